@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Dirvane needs to build, run and test, or says what to install.
+# Usage: scripts/deps.sh run|test
+set -euo pipefail
+
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 fonts-wine)
+if [ "${1:-run}" = test ]; then
+    need+=(libgtest-dev xvfb xauth imagemagick)
+fi
+
+missing=()
+for p in "${need[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+    echo "Dirvane needs these Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi

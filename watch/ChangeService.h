@@ -1,0 +1,37 @@
+#pragma once
+
+#include "watch/ShellTypes.h"
+
+#include <QObject>
+#include <vector>
+
+namespace dirvane::watch {
+
+class NotifyReceiver;
+
+// What the watcher needs of the platform's change-notification service. A registration names one
+// folder (or none), a recursive flag and an event mask; the service then delivers notifications
+// to the receiver on the receiver's thread with deliverToReceiver(), never blocking on it.
+class ChangeService
+{
+public:
+    virtual ~ChangeService() = default;
+
+    // Returns a non-zero registration number, or 0 when the registration is refused.
+    virtual uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                          const IdList &folder, bool recursive) = 0;
+    // After this returns, no further notification of that registration reaches its receiver.
+    virtual void deregisterNotification(uint32_t registrationId) = 0;
+
+    // The service the watchers use unless one is handed to them: the Linux service, or a fake
+    // one that a test installs with setDefault().
+    static ChangeService &defaultService();
+    static void setDefault(ChangeService *service);
+
+protected:
+    // Thread-safe hand-off of a batch of notifications to the receiver's thread; returns at once.
+    static void deliverToReceiver(NotifyReceiver *receiver, uint32_t registrationId,
+                                  std::vector<ChangeNotification> batch);
+};
+
+} // namespace dirvane::watch

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "watch/ShellTypes.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace dirvane::watch {
+
+// One object of the shell namespace (a file, a folder, the Desktop), built from its absolute
+// item identifier list. Details (size, time, attributes) are read once, on first request.
+class TShellItem
+{
+public:
+    explicit TShellItem(const IdList &list = std::nullopt);
+    virtual ~TShellItem();
+
+    const IdList &ItemIdList() const { return m_itemIdList; }
+    // The last element of the list: the base name as bytes.
+    const QByteArray &LastItemId() const { return m_lastItemId; }
+    // The parent folder's list; the Desktop's when there is no reachable parent.
+    const QByteArray &ParentFolder() const { return m_parentFolder; }
+
+    const QString &Path() const { return m_path; }
+    const QString &DisplayName() const { return m_displayName; }
+    void setDisplayName(const QString &name) { m_displayName = name; }
+    bool IsFileSystem() const { return m_isFileSystem; }
+    bool IsFolder() const { return m_isFolder; }
+    bool IsFile() const { return m_isFile; }
+    bool IsDesktop() const { return m_isDesktop; }
+    int IconIndex() const { return m_iconIndex; }
+    void setIconIndex(int index) { m_iconIndex = index; }
+
+    int32_t Size();
+    uint32_t DosDateTime();
+    QDateTime Modified();
+    uint32_t FileAttributes();
+    QString AttributesText();
+    void LoadDetails();
+
+private:
+    void ensureDetails();
+
+    IdList m_itemIdList;
+    QByteArray m_lastItemId;
+    QByteArray m_parentFolder;
+    QString m_path;
+    QString m_displayName;
+    bool m_isFileSystem = false;
+    bool m_isFolder = false;
+    bool m_isFile = false;
+    bool m_isDesktop = false;
+    int m_iconIndex = -1;
+    int32_t m_size = -1;
+    uint32_t m_dosDateTime = 0;
+    QDateTime m_modified;
+    uint32_t m_fileAttributes = 0;
+    QString m_attributesText;
+    bool m_detailsAsked = false;
+};
+
+// The shell namespace on Linux: the Desktop is the user's desktop folder.
+QByteArray desktopFolderPath();
+QByteArray homeFolderPath();
+
+} // namespace dirvane::watch

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "watch/ChangeService.h"
+#include "watch/ShellItem.h"
+#include "watch/ShellTypes.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QMutex>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace dirvane::watch {
+
+class TCustomShellNotification;
+
+using TNotifyEvent = std::function<void(TCustomShellNotification *Sender)>;
+using TShellNotifyEvent1 = std::function<void(TCustomShellNotification *Sender, TShellItem *ShellItem)>;
+using TShellNotifyEvent2 = std::function<void(TCustomShellNotification *Sender,
+                                              TShellItem *OldShellItem, TShellItem *NewShellItem)>;
+using TShellNotifyEvent3
+    = std::function<void(TCustomShellNotification *Sender, TShellItem *OldShellItem,
+                         TShellItem *NewShellItem, TShellNotifyEventsSet Events)>;
+using TShellNotifyEvent4 = std::function<void(TCustomShellNotification *Sender, uint32_t Drive)>;
+
+// One queued notification: the watcher's own copies of the lists and the event code.
+struct TNotificationItem
+{
+    IdList ItemIdList1;
+    IdList ItemIdList2;
+    uint32_t EventCode = 0;
+    uint32_t Drive = 0;
+};
+
+// The shell's notify message: one batch of notifications of one registration.
+class ShellNotifyEvent : public QEvent
+{
+public:
+    ShellNotifyEvent(uint32_t registrationId, std::vector<ChangeNotification> batch);
+    uint32_t RegistrationId;
+    std::vector<ChangeNotification> Batch;
+};
+
+// The watcher's hidden receiver (the notify window): the change service posts notifications to
+// it, and the watcher posts itself the drain message through it. Both arrive through the
+// owning thread's event loop, also inside a modal dialog's nested loop.
+class NotifyReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr QEvent::Type ShellNotifyMessage = QEvent::Type(QEvent::User + 1);
+    static constexpr QEvent::Type DrainQueueMessage = QEvent::Type(QEvent::User + 2);
+
+    explicit NotifyReceiver(TCustomShellNotification *watcher);
+
+protected:
+    void customEvent(QEvent *event) override;
+
+private:
+    TCustomShellNotification *m_watcher;
+};
+
+class TCustomShellNotification : public QObject
+{
+    Q_OBJECT
+public:
+    // service: nullptr uses ChangeService::defaultService().
+    explicit TCustomShellNotification(QObject *owner = nullptr, ChangeService *service = nullptr);
+    ~TCustomShellNotification() override;
+
+    // Runs once the stored properties of the owning form have been applied; until then setting
+    // Active only stores it.
+    void Loaded();
+    // Marks the watcher as being loaded (stored properties still being applied).
+    void BeginLoading();
+
+    bool Active() const { return m_active; }
+    void setActive(bool value);
+    TShellNotifyEventsSet NotifyEvents() const { return m_notifyEvents; }
+    void setNotifyEvents(TShellNotifyEventsSet value);
+    TSpecialRootFolder SpecialWatchFolder() const { return m_specialWatchFolder; }
+    void setSpecialWatchFolder(TSpecialRootFolder value); // EShellError
+    const QString &WatchFolder() const { return m_watchFolder; }
+    void setWatchFolder(const QString &value); // EInvalidFolder
+    bool WatchSubFolders() const { return m_watchSubFolders; }
+    void setWatchSubFolders(bool value);
+    const IdList &WatchItemIdList() const { return m_watchItemIdList; }
+    void setWatchItemIdList(const IdList &value);
+    int32_t QueueLimit() const { return m_queueLimit; }
+    void setQueueLimit(int32_t value) { m_queueLimit = value; }
+
+    // Internal state, readable for tests and the window.
+    uint32_t RegistrationId() const { return m_registrationId; }
+    bool Registered() const { return m_registrationId != 0; }
+    double ShellVersion() const { return m_shellVersion; }
+    void setShellVersion(double version) { m_shellVersion = version; }
+    int pendingCount() const;
+    NotifyReceiver *NotifyWindow() const { return m_notifyWindow.get(); }
+
+    // Events; a handler left empty is not called.
+    TNotifyEvent OnAssociationChange;
+    TShellNotifyEvent2 OnAttributeChange;
+    TShellNotifyEvent1 OnDriveAdd;
+    TShellNotifyEvent1 OnDriveRemove;
+    TShellNotifyEvent4 OnDriveSpaceChange;
+    TShellNotifyEvent1 OnFileChange;
+    TShellNotifyEvent1 OnFileCreate;
+    TShellNotifyEvent2 OnFileDelete;
+    TShellNotifyEvent2 OnFileRename;
+    TShellNotifyEvent1 OnFolderChange;
+    TShellNotifyEvent1 OnFolderCreate;
+    TShellNotifyEvent1 OnFolderDelete;
+    TShellNotifyEvent2 OnFolderRename;
+    TNotifyEvent OnImageListChange;
+    TShellNotifyEvent1 OnMediaInsert;
+    TShellNotifyEvent1 OnMediaRemove;
+    TShellNotifyEvent1 OnNetShare;
+    TShellNotifyEvent1 OnNetUnShare;
+    TShellNotifyEvent1 OnServerDisconnect;
+    TShellNotifyEvent3 OnShellChangeNotify;
+    TShellNotifyEvent1 OnShellDriveAdd;
+
+    // The receive step for one notification (the shell's notify message); the change service's
+    // deliveries end up here, and tests may call it directly.
+    void receive(const ChangeNotification &notification);
+
+protected:
+    virtual void DoAssociationChange();
+    virtual void DoAttributeChange(TShellItem *OldShellItem, TShellItem *NewShellItem);
+    virtual void DoDriveAdd(TShellItem *ShellItem);
+    virtual void DoDriveRemove(TShellItem *ShellItem);
+    virtual void DoDriveSpaceChange(uint32_t Drive);
+    virtual void DoFileChange(TShellItem *ShellItem);
+    virtual void DoFileCreate(TShellItem *ShellItem);
+    virtual void DoFileDelete(TShellItem *OldShellItem, TShellItem *NewShellItem);
+    virtual void DoFileRename(TShellItem *OldShellItem, TShellItem *NewShellItem);
+    virtual void DoFolderChange(TShellItem *ShellItem);
+    virtual void DoFolderCreate(TShellItem *ShellItem);
+    virtual void DoFolderDelete(TShellItem *ShellItem);
+    virtual void DoFolderRename(TShellItem *OldShellItem, TShellItem *NewShellItem);
+    virtual void DoImageListChange();
+    virtual void DoMediaInsert(TShellItem *ShellItem);
+    virtual void DoMediaRemove(TShellItem *ShellItem);
+    virtual void DoNetShare(TShellItem *ShellItem);
+    virtual void DoNetUnShare(TShellItem *ShellItem);
+    virtual void DoServerDisconnect(TShellItem *ShellItem);
+    virtual void DoShellDriveAdd(TShellItem *ShellItem);
+    virtual void DoShellChangeNotify(TShellItem *OldShellItem, TShellItem *NewShellItem,
+                                     TShellNotifyEventsSet Events);
+
+private:
+    friend class NotifyReceiver;
+    void RegisterNotification();
+    void UnregisterNotification();
+    void receiveBatch(uint32_t registrationId, const std::vector<ChangeNotification> &batch);
+    void drainQueue();
+
+    ChangeService *m_service;
+    std::unique_ptr<NotifyReceiver> m_notifyWindow;
+    bool m_loading = false;
+    bool m_active = false;
+    TShellNotifyEventsSet m_notifyEvents = TShellNotifyEventsSet::all();
+    TSpecialRootFolder m_specialWatchFolder = sfNone;
+    QString m_watchFolder;
+    bool m_watchSubFolders = false;
+    IdList m_watchItemIdList;
+    int32_t m_queueLimit = 0;
+    uint32_t m_registrationId = 0;
+    double m_shellVersion = 6.0;
+    mutable QMutex m_queueLock;
+    std::deque<std::unique_ptr<TNotificationItem>> m_pendingQueue;
+    bool m_draining = false;
+};
+
+// Publishes the properties and events; adds nothing.
+class TShellNotification : public TCustomShellNotification
+{
+    Q_OBJECT
+public:
+    using TCustomShellNotification::TCustomShellNotification;
+};
+
+} // namespace dirvane::watch
