@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <exception>
+#include <functional>
 
 namespace dirvane {
 
@@ -37,5 +38,21 @@ class EShellError : public Exception
 public:
     using Exception::Exception;
 };
+
+// The application's one error display. Every error that leaves a handler ends up here: Qt's event
+// loop must never see an exception, so whoever dispatches a handler (the watcher's drain, the
+// window's slots, the start-up code) catches and calls HandleException.
+using ErrorDisplay = std::function<void(const QString &text)>;
+void setErrorDisplay(ErrorDisplay display);
+
+// The text the display shows: the error's message, with "." appended when its last character
+// sorts after ".".
+QString errorDisplayText(const QString &message);
+
+// Shows the current exception (call from a catch block) or the given one in the error display.
+void HandleException(std::exception_ptr error = std::current_exception());
+
+// Runs fn and hands any error it raises to the error display; returns false when one was raised.
+bool runGuarded(const std::function<void()> &fn);
 
 } // namespace dirvane
