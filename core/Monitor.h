@@ -1,0 +1,204 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "core/LiveLog.h"
+#include "core/MonitorView.h"
+#include "core/ProgramLauncher.h"
+#include "watch/ShellItem.h"
+#include "watch/ShellNotification.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <memory>
+
+namespace dirvane::core {
+
+// The fifteen entries of the argument list, in index order.
+inline constexpr int ArgumentEntryCount = 15;
+QString argumentEntryText(int index);
+
+enum TProgressBarState { pbstNormal, pbstMarquee };
+
+// The monitor settings as the controls show them.
+struct MonitorSettings
+{
+    // tv1: the selected folder, null while none is selected.
+    std::shared_ptr<watch::TShellItem> Folder;
+    // chk1..chk18 at their numbers; Checked[0] is unused.
+    std::array<bool, 19> Checked {};
+    QString ProgramPath; // edt1
+    QString LogPath; // edt2
+    int ArgumentChoice = -1; // cbb1: -1 for none, else 0..14
+    QString ArgumentText; // cbb1's text: the chosen entry's text, or empty
+};
+
+// The main window's logic: the settings record, the action flags, EventArgument, the live log,
+// the watcher ShNotify1 and the launcher lnchr1, and every handler. Handlers raise errors and
+// catch none; whoever dispatches them (the window's slots, the watcher's drain, the start-up)
+// runs them through dirvane::runGuarded.
+class Monitor : public QObject
+{
+    Q_OBJECT
+public:
+    // service: the change service of the watcher; nullptr uses the default (inotify) one.
+    explicit Monitor(QObject *parent = nullptr, watch::ChangeService *service = nullptr);
+    ~Monitor() override;
+
+    void setView(MonitorView *view) { m_view = view; }
+    MonitorView *view() const { return m_view; }
+
+    // The action flags: what the reports and actions test.
+    bool ExecEnabled = false;
+    bool LogEnabled = false;
+    bool PopupEnabled = false;
+    bool AlertEnabled = false;
+    bool ArgsEnabled = false;
+    // Clears all five flags.
+    void clearFlags();
+
+    // The argument of the launched program; written only by the event reports.
+    TEventArgument EventArgument;
+
+    // --- Settings, set the way a control does -------------------------------------------------
+    // Changes chkN and, when the value differs, runs chkNClick once. chkNumber outside 1..18
+    // is a programming error (asserted).
+    void setChecked(int chkNumber, bool checked);
+    void setProgramPath(const QString &path);
+    void setLogPath(const QString &path);
+    // Radio mode: entry index becomes the only choice; cbb1Change runs when the text changes.
+    // Raises EListError "List index out of bounds (%d)" outside 0..14.
+    void checkArgument(int index);
+    // No choice and empty text (only "Clear" does this).
+    void clearArgument();
+    // Selects the folder at path (absolute, or relative to the working folder); runs
+    // tv1FolderSelected when the selection changes. Raises EInvalidFolder "Invalid folder" when
+    // the path names no folder.
+    void selectFolder(const QString &path);
+    void selectFolderPath(const QByteArray &path);
+    // Selects the shell's Desktop (the user's desktop folder).
+    void selectDesktop();
+
+    // --- Queries ------------------------------------------------------------------------------
+    const MonitorSettings &settings() const { return m_settings; }
+    bool isChecked(int chkNumber) const;
+    const QString &programPath() const { return m_settings.ProgramPath; }
+    const QString &logPath() const { return m_settings.LogPath; }
+    int argumentChoice() const { return m_settings.ArgumentChoice; }
+    bool isArgumentChecked(int index) const { return m_settings.ArgumentChoice == index; }
+    const QString &argumentText() const { return m_settings.ArgumentText; }
+    // nullptr while no folder is selected.
+    watch::TShellItem *selectedFolder() const { return m_settings.Folder.get(); }
+    // Enabled state of a settings control or button by object name (see MonitorView).
+    bool isEnabled(const QString &objectName) const;
+    const QString &btn1Caption() const { return m_btn1Caption; }
+    TProgressBarState progressBarState() const { return m_progressBarState; }
+    bool marqueeEnabled() const { return m_marqueeEnabled; }
+    // Monitoring is on exactly while the watcher is active.
+    bool monitoring() const;
+
+    watch::TShellNotification &ShNotify1() { return *m_watcher; }
+    ProgramLauncher &lnchr1() { return m_launcher; }
+
+    // --- Live log -----------------------------------------------------------------------------
+    LiveLog &liveLog() { return m_liveLog; }
+    void BlackLineColor();
+    void GreenLineColor();
+    void BlueLineColor();
+    void RedLineColor();
+    // Adds a line in the current colour.
+    void AddLine(const QString &text);
+    // Empties the live log and adds the black title line "Dirvane 2.3".
+    void ResetLiveLog();
+
+    // --- Handlers -----------------------------------------------------------------------------
+    void chk1Click();
+    void chk2Click();
+    void chk3Click();
+    void chk4Click();
+    void chk5Click();
+    void chk6Click();
+    void chk7Click();
+    void chk8Click();
+    void chk9Click();
+    void chk10Click();
+    void chk11Click();
+    void chk12Click();
+    void chk13Click();
+    void chk14Click();
+    void chk15Click();
+    void chk16Click();
+    void chk17Click();
+    void chk18Click();
+    void cbb1Change();
+    void tv1FolderSelected(const watch::TShellItem &Folder);
+    // Start or stop monitoring, after the checks.
+    void btn1Click();
+    // "Clear".
+    void btn6Click();
+
+    void SetFlags();
+    void ExecuteProgram();
+    // Appends line + CR LF to the log file when LogEnabled; raises EInOutError.
+    void WriteToLog(const QString &line);
+    void ShowPopUpMsg(const QString &text);
+    void ShowDesktopAlert(const QString &text);
+    void DisableControlls();
+    void EnableControlls();
+
+    // --- Event reports (bound to ShNotify1's events) ---------------------------------------------
+    void ShNotify1FileCreate(watch::TCustomShellNotification *Sender, watch::TShellItem *ShellItem);
+    void ShNotify1FileDelete(watch::TCustomShellNotification *Sender,
+                             watch::TShellItem *OldShellItem, watch::TShellItem *NewShellItem);
+    void ShNotify1FileChange(watch::TCustomShellNotification *Sender, watch::TShellItem *ShellItem);
+    void ShNotify1FileRename(watch::TCustomShellNotification *Sender,
+                             watch::TShellItem *OldShellItem, watch::TShellItem *NewShellItem);
+    void ShNotify1AssociationChange(watch::TCustomShellNotification *Sender);
+    void ShNotify1DriveSpaceChange(watch::TCustomShellNotification *Sender, uint32_t Drive);
+    void ShNotify1FolderCreate(watch::TCustomShellNotification *Sender,
+                               watch::TShellItem *ShellItem);
+    void ShNotify1FolderDelete(watch::TCustomShellNotification *Sender,
+                               watch::TShellItem *ShellItem);
+    void ShNotify1FolderRename(watch::TCustomShellNotification *Sender,
+                               watch::TShellItem *OldShellItem, watch::TShellItem *NewShellItem);
+    void ShNotify1FolderChange(watch::TCustomShellNotification *Sender,
+                               watch::TShellItem *ShellItem);
+    void ShNotify1MediaInsert(watch::TCustomShellNotification *Sender,
+                              watch::TShellItem *ShellItem);
+    void ShNotify1MediaRemove(watch::TCustomShellNotification *Sender,
+                              watch::TShellItem *ShellItem);
+
+    // The folder that check 5 compares with the selected folder: the log file path's folder,
+    // made absolute, "." and ".." resolved and symbolic links followed for the part that exists.
+    // Empty for an empty path; a bare file name lies in the working folder.
+    static QByteArray resolvedLogFolder(const QByteArray &logPath);
+    // True when the log file's folder is the watched folder or lies below it (letter case folded).
+    static bool logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath);
+
+private:
+    enum Control : int;
+    void setControlEnabled(int control, bool enabled);
+    void notify(const QString &objectName);
+    void blueLine(const QString &text);
+    void applySelection(std::shared_ptr<watch::TShellItem> folder);
+    void report(const QString &eventLine);
+    void startMonitoring();
+    void stopMonitoring();
+    bool runChecks();
+
+    MonitorView *m_view = nullptr;
+    MonitorSettings m_settings;
+    std::array<bool, 32> m_enabled {};
+    QString m_btn1Caption;
+    TProgressBarState m_progressBarState = pbstNormal;
+    bool m_marqueeEnabled = false;
+    LiveLog m_liveLog;
+    std::unique_ptr<watch::TShellNotification> m_watcher;
+    ProgramLauncher m_launcher;
+};
+
+// Control characters in a name as escapes (\n, \t, \r, \x1b, \u2028, ...), so that a file name
+// cannot forge lines of the live log or the log file. Returns name itself when nothing needs it.
+QString escapeControlCharacters(const QString &name);
+
+} // namespace dirvane::core

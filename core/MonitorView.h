@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace dirvane::core {
+
+// Kinds of message box; the title is the kind's name ("Error", "Warning", "Information").
+enum TMsgDlgType { mtError, mtWarning, mtInformation };
+
+// What the monitor needs of a screen. The main window implements it; tests fake it. Every call
+// comes on the user-interface thread.
+class MonitorView
+{
+public:
+    virtual ~MonitorView() = default;
+
+    // A modal message box of the kind with one OK button; returns when it is closed.
+    virtual void showMessage(TMsgDlgType kind, const QString &text) = 0;
+
+    // Moves the input focus to the control of that object name ("edt1", "edt2", "cbb1", ...).
+    virtual void focusControl(const QString &objectName) = 0;
+
+    // A control's value, caption or enabled state changed in the monitor's record: the window
+    // reads it back from Monitor and shows it. Names: "tv1", "chk1".."chk18", "edt1", "edt2",
+    // "cbb1", "btn1" (caption), "btn4".."btn7", "prgrsbr1" (progress bar state).
+    virtual void controlChanged(const QString &objectName) = 0;
+
+    // The popup message: a modal "Information" box with the text and an OK button. Returns only
+    // when the user has closed it (the window runs a nested event loop meanwhile).
+    virtual void showPopUp(const QString &text) = 0;
+
+    // The desktop alert with the text; returns at once.
+    virtual void showDesktopAlert(const QString &text) = 0;
+};
+
+} // namespace dirvane::core

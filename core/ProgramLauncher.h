@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+namespace dirvane::core {
+
+// The argument handed to a started program. Text is what the program line shows (the quoted
+// paths); Arguments are the paths it was made of, as raw bytes, one argv entry each, so a name
+// with blanks, quotes or "$(...)" reaches the program unchanged and no shell ever parses it.
+struct TEventArgument
+{
+    QString Text;
+    QList<QByteArray> Arguments;
+
+    friend bool operator==(const TEventArgument &, const TEventArgument &) = default;
+};
+
+// How a file is started: the program to execute and its full argument vector.
+struct LaunchCommand
+{
+    enum Kind { Direct, Interpreter, Opener, Missing };
+    Kind kind = Missing;
+    QByteArray program; // path handed to posix_spawn (Opener: "xdg-open", looked up in PATH)
+    QList<QByteArray> argv; // argv[0] included
+};
+
+// "Open" on Linux: an executable regular file is started directly; a file whose first line starts
+// with "#!" is run by the interpreter named there (with its one optional argument), then the file,
+// then the arguments; anything else that exists goes to the desktop's opener, which takes the file
+// alone. A path that does not exist gives Missing.
+LaunchCommand resolveLaunchCommand(const QByteArray &file, const QList<QByteArray> &arguments);
+
+// Starts one program at a time and watches it on a thread of its own until it ends. While a
+// started program runs, every further request is ignored. The caller is held only until the
+// start has succeeded or failed. The child gets our environment and working folder and none of
+// our descriptors beyond 0, 1 and 2.
+class ProgramLauncher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProgramLauncher(QObject *parent = nullptr);
+    // A program still running keeps running; its watch thread goes on reaping it and its end is
+    // no longer handed back.
+    ~ProgramLauncher() override;
+
+    const QString &FileName() const { return m_fileName; }
+    void setFileName(const QString &fileName) { m_fileName = fileName; }
+    const TEventArgument &Parameters() const { return m_parameters; }
+    void setParameters(const TEventArgument &parameters) { m_parameters = parameters; }
+
+    // Starts FileName with Parameters' arguments unless busy or FileName is empty; failures are
+    // silent (LastError keeps the errno value).
+    void Launch();
+
+    // True from the moment the started process exists until its end has been handed back to the
+    // thread that owns the launcher.
+    bool Busy() const { return m_busy.load(); }
+    int LastError() const { return m_lastError.load(); }
+    int ExitCode() const { return m_exitCode; }
+    // Process id of the program being watched, 0 when idle.
+    qint64 ProcessId() const { return m_pid; }
+
+signals:
+    // Emitted on the owning thread after busy has been cleared. exitCode: the program's exit
+    // status, or 128 + signal number when a signal ended it.
+    void finished(int exitCode);
+
+private:
+    struct Shared;
+    void handBack(int exitCode);
+
+    QString m_fileName;
+    TEventArgument m_parameters;
+    std::atomic<bool> m_busy {false};
+    std::atomic<int> m_lastError {0};
+    int m_exitCode = 0;
+    qint64 m_pid = 0;
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace dirvane::core
