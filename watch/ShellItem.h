@@ -38,6 +38,10 @@ public:
     QString AttributesText();
     void LoadDetails();
 
+    // The display name the item would get if it were built now (a medium's label may have
+    // changed since); the item itself is left unchanged.
+    QString freshDisplayName() const;
+
 private:
     void ensureDetails();
 
@@ -58,6 +62,9 @@ private:
     QString m_attributesText;
     bool m_detailsAsked = false;
 };
+
+// The attribute letters H, S, R, C, A (in that order) of the bits that are set.
+QString attributesText(uint32_t attributes);
 
 // The shell namespace on Linux: the Desktop is the user's desktop folder.
 QByteArray desktopFolderPath();

@@ -5,8 +5,8 @@
 #include "watch/ShellTypes.h"
 
 #include <QEvent>
-#include <QObject>
 #include <QMutex>
+#include <QObject>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,7 +16,8 @@ namespace dirvane::watch {
 class TCustomShellNotification;
 
 using TNotifyEvent = std::function<void(TCustomShellNotification *Sender)>;
-using TShellNotifyEvent1 = std::function<void(TCustomShellNotification *Sender, TShellItem *ShellItem)>;
+using TShellNotifyEvent1
+    = std::function<void(TCustomShellNotification *Sender, TShellItem *ShellItem)>;
 using TShellNotifyEvent2 = std::function<void(TCustomShellNotification *Sender,
                                               TShellItem *OldShellItem, TShellItem *NewShellItem)>;
 using TShellNotifyEvent3
@@ -53,6 +54,7 @@ public:
     static constexpr QEvent::Type DrainQueueMessage = QEvent::Type(QEvent::User + 2);
 
     explicit NotifyReceiver(TCustomShellNotification *watcher);
+    TCustomShellNotification *watcher() const { return m_watcher; }
 
 protected:
     void customEvent(QEvent *event) override;
@@ -155,6 +157,9 @@ private:
     void UnregisterNotification();
     void receiveBatch(uint32_t registrationId, const std::vector<ChangeNotification> &batch);
     void drainQueue();
+    void postDrain();
+    void dispatch(const TNotificationItem &entry);
+    void refreshMedia(TShellItem *item);
 
     ChangeService *m_service;
     std::unique_ptr<NotifyReceiver> m_notifyWindow;
@@ -171,6 +176,7 @@ private:
     mutable QMutex m_queueLock;
     std::deque<std::unique_ptr<TNotificationItem>> m_pendingQueue;
     bool m_draining = false;
+    bool m_drainPosted = false;
 };
 
 // Publishes the properties and events; adds nothing.

@@ -1,0 +1,513 @@
+#include "watch/ShellNotification.h"
+
+#include "watch/Errors.h"
+#include "watch/SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <sys/stat.h>
+
+namespace dirvane::watch {
+
+namespace {
+
+bool needsNewerShell(TSpecialRootFolder folder)
+{
+    switch (folder) {
+    case sfInternet:
+    case sfAltStartup:
+    case sfCommonAltStartup:
+    case sfCommonFavorites:
+    case sfInternetCache:
+    case sfCookies:
+    case sfHistory:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString NotSupportedMessage
+    = QStringLiteral("Operation not supported in this version of the shell");
+
+} // namespace
+
+ShellNotifyEvent::ShellNotifyEvent(uint32_t registrationId, std::vector<ChangeNotification> batch)
+    : QEvent(NotifyReceiver::ShellNotifyMessage)
+    , RegistrationId(registrationId)
+    , Batch(std::move(batch))
+{
+}
+
+NotifyReceiver::NotifyReceiver(TCustomShellNotification *watcher)
+    : m_watcher(watcher)
+{
+    setObjectName(QStringLiteral("NotifyWindow"));
+}
+
+void NotifyReceiver::customEvent(QEvent *event)
+{
+    // Whatever a handler raises is shown by the error display: it must never reach Qt's loop.
+    if (event->type() == ShellNotifyMessage) {
+        auto *notify = static_cast<ShellNotifyEvent *>(event);
+        m_watcher->receiveBatch(notify->RegistrationId, notify->Batch);
+    } else if (event->type() == DrainQueueMessage) {
+        runGuarded([&] { m_watcher->drainQueue(); });
+    } else {
+        QObject::customEvent(event);
+    }
+}
+
+TCustomShellNotification::TCustomShellNotification(QObject *owner, ChangeService *service)
+    : QObject(owner)
+    , m_service(service ? service : &ChangeService::defaultService())
+    , m_notifyWindow(std::make_unique<NotifyReceiver>(this))
+{
+}
+
+TCustomShellNotification::~TCustomShellNotification()
+{
+    UnregisterNotification();
+    // Deleting the receiver also discards the events still posted to it.
+    m_notifyWindow.reset();
+    QMutexLocker lock(&m_queueLock);
+    m_pendingQueue.clear();
+}
+
+void TCustomShellNotification::BeginLoading()
+{
+    m_loading = true;
+}
+
+void TCustomShellNotification::Loaded()
+{
+    m_loading = false;
+    if (m_active && !Registered())
+        RegisterNotification();
+}
+
+void TCustomShellNotification::setActive(bool value)
+{
+    m_active = value;
+    if (value && !Registered())
+        RegisterNotification();
+    else if (!value && Registered())
+        UnregisterNotification();
+}
+
+void TCustomShellNotification::setNotifyEvents(TShellNotifyEventsSet value)
+{
+    m_notifyEvents = value;
+    if (m_active)
+        RegisterNotification();
+}
+
+void TCustomShellNotification::setWatchSubFolders(bool value)
+{
+    m_watchSubFolders = value;
+    if (m_active)
+        RegisterNotification();
+}
+
+void TCustomShellNotification::setWatchItemIdList(const IdList &value)
+{
+    m_watchItemIdList = value;
+    if (m_active)
+        RegisterNotification();
+}
+
+void TCustomShellNotification::setWatchFolder(const QString &value)
+{
+    m_watchFolder = value;
+    // A bare drive names its root. Linux has no drive letters, so such a text only resolves when
+    // a folder of that name exists.
+    if (m_watchFolder.size() == 2 && m_watchFolder.contains(QLatin1Char(':')))
+        m_watchFolder += QLatin1Char('\\');
+    if (m_watchFolder.isEmpty())
+        return;
+    setSpecialWatchFolder(sfNone);
+
+    // Any length the system accepts: stat() itself says when a path is too long.
+    const QByteArray path = absoluteNormalisedPath(QFile::encodeName(m_watchFolder));
+    struct stat st
+    {
+    };
+    if (path.isEmpty() || path.contains('\0') || ::stat(path.constData(), &st) != 0
+        || !S_ISDIR(st.st_mode)) {
+        // The registration in force stays as it is.
+        m_watchItemIdList = std::nullopt;
+        throw EInvalidFolder(QStringLiteral("Invalid folder"));
+    }
+    m_watchItemIdList = path;
+    if (m_active)
+        RegisterNotification();
+}
+
+void TCustomShellNotification::setSpecialWatchFolder(TSpecialRootFolder value)
+{
+    if (needsNewerShell(value) && m_shellVersion < 4.7)
+        throw EShellError(NotSupportedMessage);
+    if (value == m_specialWatchFolder)
+        return;
+    IdList list;
+    if (!specialFolderList(value, list))
+        throw EShellError(NotSupportedMessage);
+    m_specialWatchFolder = value;
+    if (value == sfNone)
+        return;
+    setWatchFolder(QString());
+    setWatchItemIdList(list);
+}
+
+int TCustomShellNotification::pendingCount() const
+{
+    QMutexLocker lock(&m_queueLock);
+    return int(m_pendingQueue.size());
+}
+
+void TCustomShellNotification::RegisterNotification()
+{
+    if (m_loading)
+        return;
+    if (m_registrationId != 0)
+        UnregisterNotification();
+    m_registrationId = m_service->registerNotification(
+        m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders);
+}
+
+void TCustomShellNotification::UnregisterNotification()
+{
+    if (m_registrationId == 0)
+        return;
+    const uint32_t id = m_registrationId;
+    m_registrationId = 0;
+    m_service->deregisterNotification(id);
+}
+
+void TCustomShellNotification::receiveBatch(uint32_t registrationId,
+                                            const std::vector<ChangeNotification> &batch)
+{
+    for (const ChangeNotification &notification : batch) {
+        // A batch posted before a deregistration may still be on its way: it belongs to a
+        // registration that is over. Checked per notification, as an attribute handler may
+        // change the registration half-way through a batch.
+        if (registrationId == 0 || registrationId != m_registrationId)
+            return;
+        // An attribute handler that raises ends its own notification only.
+        runGuarded([&] { receive(notification); });
+    }
+}
+
+void TCustomShellNotification::receive(const ChangeNotification &notification)
+{
+    {
+        QMutexLocker lock(&m_queueLock);
+        if (m_queueLimit != 0 && int64_t(m_queueLimit) < int64_t(m_pendingQueue.size()))
+            return;
+    }
+
+    if (notification.EventCode & SHCNE_ATTRIBUTES) {
+        // Attribute changes skip the queue; an absent list gives an empty item here.
+        TShellItem item1(notification.List1);
+        TShellItem item2(notification.List2);
+        const TShellNotifyEventsSet kindsRaised {neAttributesChange};
+        DoAttributeChange(&item1, &item2);
+        DoShellChangeNotify(&item1, &item2, kindsRaised);
+        return;
+    }
+
+    auto entry = std::make_unique<TNotificationItem>();
+    entry->ItemIdList1 = notification.List1;
+    entry->ItemIdList2 = notification.List2;
+    entry->EventCode = notification.EventCode;
+    entry->Drive = notification.Drive;
+    bool first;
+    {
+        QMutexLocker lock(&m_queueLock);
+        m_pendingQueue.push_back(std::move(entry));
+        first = m_pendingQueue.size() == 1;
+    }
+    if (first)
+        postDrain();
+}
+
+void TCustomShellNotification::postDrain()
+{
+    m_drainPosted = true;
+    QCoreApplication::postEvent(m_notifyWindow.get(),
+                                new QEvent(NotifyReceiver::DrainQueueMessage));
+}
+
+void TCustomShellNotification::drainQueue()
+{
+    // A drain already running further up the stack (a handler's nested loop) takes every entry
+    // appended meanwhile, in order.
+    m_drainPosted = false;
+    if (m_draining)
+        return;
+    m_draining = true;
+    std::exception_ptr error;
+    for (;;) {
+        TNotificationItem *head;
+        {
+            QMutexLocker lock(&m_queueLock);
+            if (m_pendingQueue.empty())
+                break;
+            head = m_pendingQueue.front().get();
+        }
+        try {
+            dispatch(*head);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            QMutexLocker lock(&m_queueLock);
+            m_pendingQueue.pop_front();
+        }
+        if (error)
+            break;
+    }
+    m_draining = false;
+
+    if (error) {
+        // The failed entry is finished; the error display may run a modal loop, during which
+        // new arrivals only append. Whatever waits afterwards gets a drain of its own.
+        HandleException(error);
+        if (pendingCount() > 0 && !m_draining && !m_drainPosted)
+            postDrain();
+    }
+}
+
+void TCustomShellNotification::dispatch(const TNotificationItem &entry)
+{
+    TShellNotifyEventsSet kindsRaised;
+    std::unique_ptr<TShellItem> item1;
+    std::unique_ptr<TShellItem> item2;
+    if (entry.ItemIdList1)
+        item1 = std::make_unique<TShellItem>(entry.ItemIdList1);
+    if (entry.ItemIdList2)
+        item2 = std::make_unique<TShellItem>(entry.ItemIdList2);
+    TShellItem *one = item1.get();
+    TShellItem *two = item2.get();
+    const uint32_t code = entry.EventCode;
+
+    if (code & SHCNE_ASSOCCHANGED) {
+        kindsRaised.insert(neAssociationChange);
+        DoAssociationChange();
+    }
+    if (code & SHCNE_UPDATEITEM) {
+        kindsRaised.insert(neFileChange);
+        DoFileChange(one);
+    }
+    if (code & SHCNE_CREATE) {
+        kindsRaised.insert(neFileCreate);
+        DoFileCreate(one);
+    }
+    if (code & SHCNE_DELETE) {
+        kindsRaised.insert(neFileDelete);
+        DoFileDelete(one, two);
+    }
+    if (code & SHCNE_RENAMEITEM) {
+        kindsRaised.insert(neFileRename);
+        DoFileRename(one, two);
+    }
+    if (code & SHCNE_DRIVEADD) {
+        kindsRaised.insert(neDriveAdd);
+        DoDriveAdd(one);
+    }
+    if (code & SHCNE_DRIVEREMOVED) {
+        kindsRaised.insert(neDriveRemove);
+        DoDriveRemove(one);
+    }
+    if (code & SHCNE_DRIVEADDGUI) {
+        kindsRaised.insert(neShellDriveAdd);
+        DoShellDriveAdd(one);
+    }
+    if (code & SHCNE_MEDIAINSERTED) {
+        kindsRaised.insert(neMediaInsert);
+        refreshMedia(one);
+        DoMediaInsert(one);
+    }
+    if (code & SHCNE_MEDIAREMOVED) {
+        kindsRaised.insert(neMediaRemove);
+        refreshMedia(one);
+        DoMediaRemove(one);
+    }
+    if (code & SHCNE_MKDIR) {
+        kindsRaised.insert(neFolderCreate);
+        DoFolderCreate(one);
+    }
+    if (code & SHCNE_RMDIR) {
+        kindsRaised.insert(neFolderDelete);
+        DoFolderDelete(one);
+    }
+    if (code & SHCNE_RENAMEFOLDER) {
+        kindsRaised.insert(neFolderRename);
+        DoFolderRename(one, two);
+    }
+    if (code & SHCNE_UPDATEDIR) {
+        kindsRaised.insert(neFolderUpdate);
+        DoFolderChange(one);
+    }
+    if (code & SHCNE_NETSHARE) {
+        kindsRaised.insert(neNetShare);
+        DoNetShare(one);
+    }
+    if (code & SHCNE_NETUNSHARE) {
+        kindsRaised.insert(neNetUnShare);
+        DoNetUnShare(one);
+    }
+    if (code & SHCNE_SERVERDISCONNECT) {
+        kindsRaised.insert(neServerDisconnect);
+        DoServerDisconnect(one);
+    }
+    if (code & SHCNE_UPDATEIMAGE) {
+        kindsRaised.insert(neImageListChange);
+        DoImageListChange();
+    }
+    if (code & SHCNE_FREESPACE) {
+        kindsRaised.insert(neDriveSpaceChange);
+        DoDriveSpaceChange(entry.Drive);
+    }
+    DoShellChangeNotify(one, two, kindsRaised);
+}
+
+void TCustomShellNotification::refreshMedia(TShellItem *item)
+{
+    // Without a first list there is nothing to refresh.
+    if (!item)
+        return;
+    // A medium's label can change between the notification and its dispatch. There is no
+    // system image list to index, so the icon index stays as it is.
+    item->setDisplayName(item->freshDisplayName());
+}
+
+void TCustomShellNotification::DoAssociationChange()
+{
+    if (OnAssociationChange)
+        OnAssociationChange(this);
+}
+
+void TCustomShellNotification::DoAttributeChange(TShellItem *OldShellItem, TShellItem *NewShellItem)
+{
+    if (OnAttributeChange)
+        OnAttributeChange(this, OldShellItem, NewShellItem);
+}
+
+void TCustomShellNotification::DoDriveAdd(TShellItem *ShellItem)
+{
+    if (OnDriveAdd)
+        OnDriveAdd(this, ShellItem);
+}
+
+void TCustomShellNotification::DoDriveRemove(TShellItem *ShellItem)
+{
+    if (OnDriveRemove)
+        OnDriveRemove(this, ShellItem);
+}
+
+void TCustomShellNotification::DoDriveSpaceChange(uint32_t Drive)
+{
+    if (OnDriveSpaceChange)
+        OnDriveSpaceChange(this, Drive);
+}
+
+void TCustomShellNotification::DoFileChange(TShellItem *ShellItem)
+{
+    if (OnFileChange)
+        OnFileChange(this, ShellItem);
+}
+
+void TCustomShellNotification::DoFileCreate(TShellItem *ShellItem)
+{
+    if (OnFileCreate)
+        OnFileCreate(this, ShellItem);
+}
+
+void TCustomShellNotification::DoFileDelete(TShellItem *OldShellItem, TShellItem *NewShellItem)
+{
+    if (OnFileDelete)
+        OnFileDelete(this, OldShellItem, NewShellItem);
+}
+
+void TCustomShellNotification::DoFileRename(TShellItem *OldShellItem, TShellItem *NewShellItem)
+{
+    if (OnFileRename)
+        OnFileRename(this, OldShellItem, NewShellItem);
+}
+
+void TCustomShellNotification::DoFolderChange(TShellItem *ShellItem)
+{
+    if (OnFolderChange)
+        OnFolderChange(this, ShellItem);
+}
+
+void TCustomShellNotification::DoFolderCreate(TShellItem *ShellItem)
+{
+    if (OnFolderCreate)
+        OnFolderCreate(this, ShellItem);
+}
+
+void TCustomShellNotification::DoFolderDelete(TShellItem *ShellItem)
+{
+    if (OnFolderDelete)
+        OnFolderDelete(this, ShellItem);
+}
+
+void TCustomShellNotification::DoFolderRename(TShellItem *OldShellItem, TShellItem *NewShellItem)
+{
+    if (OnFolderRename)
+        OnFolderRename(this, OldShellItem, NewShellItem);
+}
+
+void TCustomShellNotification::DoImageListChange()
+{
+    if (OnImageListChange)
+        OnImageListChange(this);
+}
+
+void TCustomShellNotification::DoMediaInsert(TShellItem *ShellItem)
+{
+    if (OnMediaInsert)
+        OnMediaInsert(this, ShellItem);
+}
+
+void TCustomShellNotification::DoMediaRemove(TShellItem *ShellItem)
+{
+    if (OnMediaRemove)
+        OnMediaRemove(this, ShellItem);
+}
+
+void TCustomShellNotification::DoNetShare(TShellItem *ShellItem)
+{
+    if (OnNetShare)
+        OnNetShare(this, ShellItem);
+}
+
+void TCustomShellNotification::DoNetUnShare(TShellItem *ShellItem)
+{
+    if (OnNetUnShare)
+        OnNetUnShare(this, ShellItem);
+}
+
+void TCustomShellNotification::DoServerDisconnect(TShellItem *ShellItem)
+{
+    if (OnServerDisconnect)
+        OnServerDisconnect(this, ShellItem);
+}
+
+void TCustomShellNotification::DoShellDriveAdd(TShellItem *ShellItem)
+{
+    if (OnShellDriveAdd)
+        OnShellDriveAdd(this, ShellItem);
+}
+
+void TCustomShellNotification::DoShellChangeNotify(TShellItem *OldShellItem,
+                                                   TShellItem *NewShellItem,
+                                                   TShellNotifyEventsSet Events)
+{
+    if (OnShellChangeNotify)
+        OnShellChangeNotify(this, OldShellItem, NewShellItem, Events);
+}
+
+} // namespace dirvane::watch

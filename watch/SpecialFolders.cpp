@@ -1,0 +1,174 @@
+#include "watch/SpecialFolders.h"
+
+#include "watch/ShellItem.h"
+
+#include <QFile>
+#include <QList>
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dirvane::watch {
+
+namespace {
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An XDG base folder from its variable, which only counts when it holds an absolute path.
+QByteArray xdgBase(const char *variable, const char *fallbackBelowHome)
+{
+    const char *value = std::getenv(variable);
+    if (value && value[0] == '/')
+        return absoluteNormalisedPath(QByteArray(value));
+    return homeFolderPath() + '/' + fallbackBelowHome;
+}
+
+QByteArray configHome()
+{
+    return xdgBase("XDG_CONFIG_HOME", ".config");
+}
+
+QByteArray dataHome()
+{
+    return xdgBase("XDG_DATA_HOME", ".local/share");
+}
+
+QByteArray cacheHome()
+{
+    return xdgBase("XDG_CACHE_HOME", ".cache");
+}
+
+} // namespace
+
+QByteArray absoluteNormalisedPath(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return path;
+    QByteArray full = path;
+    if (!full.startsWith('/')) {
+        QByteArray cwd(4096, '\0');
+        while (::getcwd(cwd.data(), size_t(cwd.size())) == nullptr) {
+            if (errno != ERANGE)
+                return QByteArray();
+            cwd.resize(cwd.size() * 2);
+        }
+        cwd.truncate(int(qstrlen(cwd.constData())));
+        full = cwd + '/' + full;
+    }
+    QList<QByteArray> parts;
+    for (const QByteArray &part : full.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    QByteArray result;
+    for (const QByteArray &part : parts)
+        result += '/' + part;
+    return result.isEmpty() ? QByteArray("/") : result;
+}
+
+QByteArray homeFolderPath()
+{
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return absoluteNormalisedPath(QByteArray(home));
+    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return absoluteNormalisedPath(QByteArray(pw->pw_dir));
+    return QByteArray("/");
+}
+
+QByteArray xdgUserDir(const char *key)
+{
+    QFile file(QFile::decodeName(configHome() + "/user-dirs.dirs"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    // The file is shell syntax written by xdg-user-dirs-update: KEY="$HOME/Name" or KEY="/abs".
+    const QByteArray wanted = QByteArray(key) + '=';
+    QByteArray value;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(64 * 1024).trimmed();
+        if (line.startsWith(wanted))
+            value = line.mid(wanted.size());
+    }
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+    value.replace("\\\"", "\"");
+    if (value.startsWith("$HOME"))
+        value = homeFolderPath() + value.mid(5);
+    if (!value.startsWith('/'))
+        return QByteArray();
+    value = absoluteNormalisedPath(value);
+    return isDirectory(value) ? value : QByteArray();
+}
+
+QByteArray desktopFolderPath()
+{
+    QByteArray desktop = xdgUserDir("XDG_DESKTOP_DIR");
+    if (!desktop.isEmpty())
+        return desktop;
+    const QByteArray home = homeFolderPath();
+    desktop = absoluteNormalisedPath(home + "/Desktop");
+    return isDirectory(desktop) ? desktop : home;
+}
+
+bool specialFolderList(TSpecialRootFolder folder, IdList &list)
+{
+    switch (folder) {
+    case sfNone:
+    case sfDesktop:
+        list = std::nullopt;
+        return true;
+    case sfDesktopDir:
+        list = desktopFolderPath();
+        return true;
+    case sfPersonal: {
+        QByteArray documents = xdgUserDir("XDG_DOCUMENTS_DIR");
+        list = documents.isEmpty() ? homeFolderPath() : documents;
+        return true;
+    }
+    case sfTemplates: {
+        QByteArray templates = xdgUserDir("XDG_TEMPLATES_DIR");
+        list = templates.isEmpty() ? homeFolderPath() + "/Templates" : templates;
+        return true;
+    }
+    case sfAppData:
+        list = configHome();
+        return true;
+    case sfStartup:
+        list = configHome() + "/autostart";
+        return true;
+    case sfPrograms:
+    case sfStartMenu:
+        list = dataHome() + "/applications";
+        return true;
+    case sfFonts:
+        list = dataHome() + "/fonts";
+        return true;
+    case sfBitBucket:
+        list = dataHome() + "/Trash/files";
+        return true;
+    case sfInternetCache:
+        list = cacheHome();
+        return true;
+    case sfDrives:
+        list = QByteArray("/");
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace dirvane::watch

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "watch/ShellTypes.h"
+
+#include <QByteArray>
+
+namespace dirvane::watch {
+
+// A path made absolute (against the current folder) and cleaned of ".", ".." and repeated or
+// trailing slashes, by text alone: symbolic links stay as they are spelled. Empty stays empty.
+QByteArray absoluteNormalisedPath(const QByteArray &path);
+
+// One of the user's XDG folders ("XDG_DOCUMENTS_DIR", ...) as $XDG_CONFIG_HOME/user-dirs.dirs
+// names it, when that names an existing folder; otherwise an empty array.
+QByteArray xdgUserDir(const char *key);
+
+// The folder a special folder stands for on Linux. Returns false for members that have no
+// equivalent here; sfDesktop and sfNone give "no list" (std::nullopt) and true.
+bool specialFolderList(TSpecialRootFolder folder, IdList &list);
+
+} // namespace dirvane::watch
