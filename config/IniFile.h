@@ -1,0 +1,115 @@
+#pragma once
+
+#include "watch/Errors.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <sys/types.h>
+
+namespace dirvane::config {
+
+// A configuration file could not be written: "Unable to write to %s".
+class EIniFileException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// A reader and writer of INI text with the Windows private-profile rules, so that files written
+// by the original program load unchanged and ours load there:
+// - section and key names match without regard to (ASCII) letter case; blanks around names and
+//   values are ignored; one pair of matching single or double quotes around a value is removed;
+//   a value is read with at most MaxValueLength characters;
+// - a section is present only when it holds at least one key (a "name=value" line); comment
+//   lines (";" or "#") and lines without "=" are not keys; a key before the first header belongs
+//   to no section; sections of the same name act as one, and the first occurrence of a key wins;
+// - a UTF-8 byte-order mark at the start is skipped and kept.
+//
+// Writes edit the text in memory and touch nothing else: an existing key is replaced where it
+// stands, a new key goes after the last key of its section, a new section at the end of the file;
+// every other byte stays as it was. New lines take the file's own line end (CR LF for a new file).
+// Save() replaces the file atomically, so it holds either the old or the new text, never a mix.
+//
+// The file is read once, when the object is made: a load applies one consistent snapshot.
+class IniFile
+{
+public:
+    static constexpr int MaxValueLength = 2047;
+    // Larger files are not configuration files: reading them would only cost memory (a video
+    // dropped on the window by mistake).
+    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+
+    // Replaces ::write() for the new content during Save(); lets tests fail a save part way.
+    using WriteHook = std::function<ssize_t(int fd, const char *data, size_t size)>;
+
+    // A name without a folder refers to the current working folder.
+    explicit IniFile(const QString &fileName);
+    // Parses the given text; Save() then writes to fileName.
+    static IniFile fromBytes(const QByteArray &content, const QString &fileName = QString());
+
+    const QString &FileName() const { return m_fileName; }
+    const QByteArray &content() const { return m_content; }
+
+    // The value of key in section under the rules above; empty when the file, the section or the
+    // key is absent.
+    QByteArray ReadString(QByteArrayView section, QByteArrayView key) const;
+    // Names of the keys of section, in file order, each once (first spelling).
+    QList<QByteArray> ReadSection(QByteArrayView section) const;
+    bool SectionExists(QByteArrayView section) const;
+    bool ValueExists(QByteArrayView section, QByteArrayView key) const;
+
+    // Sets key in section in memory. The value is stored so that ReadString gives it back
+    // unchanged: a value with blanks at either end or enclosed in a pair of quotes is written
+    // inside double quotes. Raises EIniFileException for a value no INI line can hold (a line
+    // break or NUL, or longer than MaxValueLength) and std::invalid_argument for a malformed
+    // section or key name.
+    void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
+
+    // Writes the text to the file: a temporary file in the same folder is written, flushed to
+    // disk, given the old file's permissions and renamed over it. A symbolic link is written
+    // through: its target is replaced and the link stays. Raises EIniFileException
+    // ("Unable to write to %s") when the file cannot be written or when it exists but could not be
+    // read (saving would lose its content); the file is then unchanged.
+    void Save();
+
+    void setWriteHook(WriteHook hook) { m_writeHook = std::move(hook); }
+
+private:
+    enum class LineKind { Other, Section, Key };
+    struct Line
+    {
+        qsizetype start = 0; // first byte of the line
+        qsizetype end = 0; // end of the text, before the line end
+        qsizetype next = 0; // first byte of the next line
+        LineKind kind = LineKind::Other;
+        int group = -1; // index of the section this line belongs to, -1 before the first
+        QByteArray name; // trimmed section or key name
+        qsizetype valueStart = 0; // key lines: first byte after "="
+    };
+    struct Group
+    {
+        QByteArray name;
+        int headerLine = -1;
+        int lastKeyLine = -1;
+    };
+
+    IniFile() = default;
+    void parse();
+    const Line *findKey(QByteArrayView section, QByteArrayView key) const;
+    QByteArray lineEnd() const;
+    [[noreturn]] void failWrite(const QString &why) const;
+
+    QString m_fileName;
+    QByteArray m_content;
+    bool m_readable = true; // false when the file exists but could not be read
+    QString m_readError;
+    qsizetype m_bodyStart = 0; // after a byte-order mark
+    QList<Line> m_lines;
+    QList<Group> m_groups;
+    WriteHook m_writeHook;
+};
+
+} // namespace dirvane::config
