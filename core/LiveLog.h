@@ -54,7 +54,7 @@ public:
     // The line's UTF-8 bytes, valid until the next Clear.
     QByteArrayView utf8(qsizetype line) const;
     TLineColor color(qsizetype line) const;
-    // Every line joined with "\n" (tests, copying).
+    // Every line's text, oldest first.
     QStringList lines() const;
 
     // Bytes held for text and index (figures for the benchmark).

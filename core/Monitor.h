@@ -176,7 +176,6 @@ public:
     static bool logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath);
 
 private:
-    enum Control : int;
     void setControlEnabled(int control, bool enabled);
     void notify(const QString &objectName);
     void blueLine(const QString &text);

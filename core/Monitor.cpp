@@ -1,0 +1,936 @@
+#include "core/Monitor.h"
+
+#include "core/TimeStamp.h"
+#include "watch/FileAttributes.h"
+
+#include <QFile>
+#include <QStringEncoder>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dirvane::core {
+
+using watch::TCustomShellNotification;
+using watch::TShellItem;
+
+namespace {
+
+const char *const ArgumentEntries[ArgumentEntryCount] = {
+    "File Create - FileName",          "File Delete - FileName",     "File Change - FileName",
+    "File Rename - NewFile OldFile",   "File Rename - NewFile",      "File Rename - OldFile",
+    "Association - FolderName",        "Folder Create - FolderName", "Folder Delete - FolderName",
+    "Folder Rename - NewName OldName", "Folder Rename - NewName",    "Folder Rename - OldName",
+    "Folder Changed - FileName",       "Media Insert - MediaName",   "Media Remove - MediaName",
+};
+
+// The controls whose enabled state the monitor keeps, by object name.
+enum ControlId : int {
+    ctTv1 = 0, // chk1..chk18 take 1..18
+    ctEdt1 = 19,
+    ctEdt2,
+    ctCbb1,
+    ctBtn4,
+    ctBtn5,
+    ctBtn6,
+    ctBtn7,
+    ctCount
+};
+
+QString controlName(int control)
+{
+    switch (control) {
+    case ctTv1:
+        return QStringLiteral("tv1");
+    case ctEdt1:
+        return QStringLiteral("edt1");
+    case ctEdt2:
+        return QStringLiteral("edt2");
+    case ctCbb1:
+        return QStringLiteral("cbb1");
+    case ctBtn4:
+        return QStringLiteral("btn4");
+    case ctBtn5:
+        return QStringLiteral("btn5");
+    case ctBtn6:
+        return QStringLiteral("btn6");
+    case ctBtn7:
+        return QStringLiteral("btn7");
+    default:
+        return QStringLiteral("chk%1").arg(control);
+    }
+}
+
+// The event switches chk5..chk16: their member and the name their lines use.
+struct EventSwitch
+{
+    watch::TShellNotifyEvents member;
+    const char *lineName;
+};
+const EventSwitch EventSwitches[12] = {
+    {watch::neFileCreate, "File Create"},
+    {watch::neFileDelete, "File Delete"},
+    {watch::neFileChange, "File Change"},
+    {watch::neFileRename, "File Rename"},
+    {watch::neAssociationChange, "Association Change"},
+    {watch::neDriveSpaceChange, "Free Space Change"},
+    {watch::neFolderCreate, "Folder Create"},
+    {watch::neFolderDelete, "Folder Delete"},
+    {watch::neFolderRename, "Folder Rename"},
+    {watch::neFolderUpdate, "Folder Update"},
+    {watch::neMediaInsert, "Media Insert"},
+    {watch::neMediaRemove, "Media Removed"},
+};
+
+QString onOffLine(const char *name, bool on)
+{
+    return QLatin1String(name)
+        + (on ? QLatin1String(" Monitor Added") : QLatin1String(" Monitor Removed"));
+}
+
+QByteArray itemBytes(const TShellItem *item)
+{
+    if (!item)
+        return {};
+    if (item->ItemIdList())
+        return *item->ItemIdList();
+    return QFile::encodeName(item->Path());
+}
+
+QString itemPath(const TShellItem *item)
+{
+    return item ? escapeControlCharacters(item->Path()) : QString();
+}
+
+QString itemName(const TShellItem *item)
+{
+    return item ? escapeControlCharacters(item->DisplayName()) : QString();
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+TEventArgument pathArgument(const TShellItem *item)
+{
+    return {quoted(item ? item->Path() : QString()), {itemBytes(item)}};
+}
+
+TEventArgument nameArgument(const TShellItem *item)
+{
+    const QString name = item ? item->DisplayName() : QString();
+    return {quoted(name), {name.toUtf8()}};
+}
+
+TEventArgument newOldArgument(const TShellItem *oldItem, const TShellItem *newItem)
+{
+    const TEventArgument n = pathArgument(newItem);
+    const TEventArgument o = pathArgument(oldItem);
+    return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
+}
+
+QByteArray currentFolder()
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    if (!::getcwd(buffer.data(), std::size_t(buffer.size())))
+        return QByteArrayLiteral("/");
+    buffer.truncate(qsizetype(std::strlen(buffer.constData())));
+    return buffer;
+}
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// Absolute, "." and ".." folded, no doubled or trailing slash; no look at the file system.
+QByteArray cleanAbsolute(const QByteArray &path)
+{
+    QByteArray result = "/";
+    const QByteArray absolute = path.startsWith('/') ? path : joinPath(currentFolder(), path);
+    for (const QByteArray &part : absolute.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            result = parentOf(result);
+        else
+            result = joinPath(result, part);
+    }
+    return result;
+}
+
+// Absolute with links followed as far as the path exists; the rest is folded lexically.
+QByteArray resolvePath(const QByteArray &path)
+{
+    const QByteArray absolute = path.startsWith('/') ? path : joinPath(currentFolder(), path);
+    QByteArray result = "/";
+    bool exists = true;
+    for (const QByteArray &part : absolute.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (exists) {
+            const QByteArray candidate = joinPath(result, part);
+            char resolved[PATH_MAX];
+            if (::realpath(candidate.constData(), resolved)) {
+                result = resolved;
+                continue;
+            }
+            exists = false;
+        }
+        if (part == "..")
+            result = parentOf(result);
+        else
+            result = joinPath(result, part);
+    }
+    return result;
+}
+
+} // namespace
+
+QString argumentEntryText(int index)
+{
+    if (index < 0 || index >= ArgumentEntryCount)
+        return {};
+    return QLatin1String(ArgumentEntries[index]);
+}
+
+QString escapeControlCharacters(const QString &name)
+{
+    auto needsEscape = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    qsizetype first = 0;
+    while (first < name.size() && !needsEscape(name[first].unicode()))
+        ++first;
+    if (first == name.size())
+        return name;
+
+    QString out = name.left(first);
+    out.reserve(name.size() + 8);
+    for (qsizetype i = first; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!needsEscape(c)) {
+            out += QChar(c);
+            continue;
+        }
+        switch (c) {
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            if (c > 0xFF)
+                out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+            else
+                out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+Monitor::Monitor(QObject *parent, watch::ChangeService *service)
+    : QObject(parent)
+    , m_btn1Caption(QStringLiteral("4. Start Monitoring"))
+    , m_watcher(std::make_unique<watch::TShellNotification>(nullptr, service))
+{
+    m_enabled.fill(true);
+    m_enabled[ctEdt1] = false;
+    m_enabled[18] = false;
+    m_enabled[ctCbb1] = false;
+    m_enabled[ctEdt2] = false;
+
+    watch::TShellNotification &w = *m_watcher;
+    w.OnFileCreate = [this](auto *s, auto *i) { ShNotify1FileCreate(s, i); };
+    w.OnFileDelete = [this](auto *s, auto *o, auto *n) { ShNotify1FileDelete(s, o, n); };
+    w.OnFileChange = [this](auto *s, auto *i) { ShNotify1FileChange(s, i); };
+    w.OnFileRename = [this](auto *s, auto *o, auto *n) { ShNotify1FileRename(s, o, n); };
+    w.OnAssociationChange = [this](auto *s) { ShNotify1AssociationChange(s); };
+    w.OnDriveSpaceChange = [this](auto *s, uint32_t d) { ShNotify1DriveSpaceChange(s, d); };
+    w.OnFolderCreate = [this](auto *s, auto *i) { ShNotify1FolderCreate(s, i); };
+    w.OnFolderDelete = [this](auto *s, auto *i) { ShNotify1FolderDelete(s, i); };
+    w.OnFolderRename = [this](auto *s, auto *o, auto *n) { ShNotify1FolderRename(s, o, n); };
+    w.OnFolderChange = [this](auto *s, auto *i) { ShNotify1FolderChange(s, i); };
+    w.OnMediaInsert = [this](auto *s, auto *i) { ShNotify1MediaInsert(s, i); };
+    w.OnMediaRemove = [this](auto *s, auto *i) { ShNotify1MediaRemove(s, i); };
+}
+
+Monitor::~Monitor() = default;
+
+void Monitor::clearFlags()
+{
+    ExecEnabled = LogEnabled = PopupEnabled = AlertEnabled = ArgsEnabled = false;
+}
+
+bool Monitor::monitoring() const
+{
+    return m_watcher->Active();
+}
+
+// --- Settings --------------------------------------------------------------------------------
+
+void Monitor::notify(const QString &objectName)
+{
+    if (m_view)
+        m_view->controlChanged(objectName);
+}
+
+void Monitor::setControlEnabled(int control, bool enabled)
+{
+    if (m_enabled[std::size_t(control)] == enabled)
+        return;
+    m_enabled[std::size_t(control)] = enabled;
+    notify(controlName(control));
+}
+
+bool Monitor::isEnabled(const QString &objectName) const
+{
+    for (int c = 0; c < ctCount; ++c)
+        if (controlName(c) == objectName)
+            return m_enabled[std::size_t(c)];
+    return true;
+}
+
+bool Monitor::isChecked(int chkNumber) const
+{
+    return chkNumber >= 1 && chkNumber <= 18 && m_settings.Checked[std::size_t(chkNumber)];
+}
+
+void Monitor::setChecked(int chkNumber, bool checked)
+{
+    Q_ASSERT(chkNumber >= 1 && chkNumber <= 18);
+    if (chkNumber < 1 || chkNumber > 18 || m_settings.Checked[std::size_t(chkNumber)] == checked)
+        return;
+    m_settings.Checked[std::size_t(chkNumber)] = checked;
+    notify(controlName(chkNumber));
+    static constexpr void (Monitor::*handlers[19])() = {
+        nullptr,
+        &Monitor::chk1Click,
+        &Monitor::chk2Click,
+        &Monitor::chk3Click,
+        &Monitor::chk4Click,
+        &Monitor::chk5Click,
+        &Monitor::chk6Click,
+        &Monitor::chk7Click,
+        &Monitor::chk8Click,
+        &Monitor::chk9Click,
+        &Monitor::chk10Click,
+        &Monitor::chk11Click,
+        &Monitor::chk12Click,
+        &Monitor::chk13Click,
+        &Monitor::chk14Click,
+        &Monitor::chk15Click,
+        &Monitor::chk16Click,
+        &Monitor::chk17Click,
+        &Monitor::chk18Click,
+    };
+    (this->*handlers[chkNumber])();
+}
+
+void Monitor::setProgramPath(const QString &path)
+{
+    if (m_settings.ProgramPath == path)
+        return;
+    m_settings.ProgramPath = path;
+    notify(QStringLiteral("edt1"));
+}
+
+void Monitor::setLogPath(const QString &path)
+{
+    if (m_settings.LogPath == path)
+        return;
+    m_settings.LogPath = path;
+    notify(QStringLiteral("edt2"));
+}
+
+void Monitor::checkArgument(int index)
+{
+    if (index < 0 || index >= ArgumentEntryCount)
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    const QString text = argumentEntryText(index);
+    const bool textChanged = m_settings.ArgumentText != text;
+    if (m_settings.ArgumentChoice == index && !textChanged)
+        return;
+    m_settings.ArgumentChoice = index;
+    m_settings.ArgumentText = text;
+    notify(QStringLiteral("cbb1"));
+    if (textChanged)
+        cbb1Change();
+}
+
+void Monitor::clearArgument()
+{
+    const bool textChanged = !m_settings.ArgumentText.isEmpty();
+    if (m_settings.ArgumentChoice == -1 && !textChanged)
+        return;
+    m_settings.ArgumentChoice = -1;
+    m_settings.ArgumentText.clear();
+    notify(QStringLiteral("cbb1"));
+    if (textChanged)
+        cbb1Change();
+}
+
+void Monitor::applySelection(std::shared_ptr<TShellItem> folder)
+{
+    const TShellItem *current = m_settings.Folder.get();
+    if (current && current->ItemIdList() == folder->ItemIdList())
+        return;
+    m_settings.Folder = std::move(folder);
+    notify(QStringLiteral("tv1"));
+    tv1FolderSelected(*m_settings.Folder);
+}
+
+void Monitor::selectFolder(const QString &path)
+{
+    selectFolderPath(QFile::encodeName(path));
+}
+
+void Monitor::selectFolderPath(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    const QByteArray clean = path.isEmpty() ? QByteArray() : cleanAbsolute(path);
+    if (clean.isEmpty() || ::stat(clean.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw EInvalidFolder(QStringLiteral("Invalid folder"));
+    applySelection(std::make_shared<TShellItem>(watch::IdList(clean)));
+}
+
+void Monitor::selectDesktop()
+{
+    applySelection(std::make_shared<TShellItem>(watch::IdList(watch::desktopFolderPath())));
+}
+
+// --- Live log --------------------------------------------------------------------------------
+
+void Monitor::BlackLineColor()
+{
+    m_liveLog.setCurrentColor(TLineColor::Black);
+}
+
+void Monitor::GreenLineColor()
+{
+    m_liveLog.setCurrentColor(TLineColor::Green);
+}
+
+void Monitor::BlueLineColor()
+{
+    m_liveLog.setCurrentColor(TLineColor::Blue);
+}
+
+void Monitor::RedLineColor()
+{
+    m_liveLog.setCurrentColor(TLineColor::Red);
+}
+
+void Monitor::AddLine(const QString &text)
+{
+    m_liveLog.AddLine(text);
+}
+
+void Monitor::ResetLiveLog()
+{
+    m_liveLog.Clear();
+    BlackLineColor();
+    AddLine(QStringLiteral("Dirvane 2.3"));
+}
+
+void Monitor::blueLine(const QString &text)
+{
+    BlueLineColor();
+    AddLine(text);
+}
+
+// --- Switch handlers -------------------------------------------------------------------------
+
+void Monitor::chk1Click()
+{
+    blueLine(isChecked(1) ? QStringLiteral("Sub Folder Monitor Added")
+                          : QStringLiteral("Sub Folder Monitor Removed"));
+}
+
+void Monitor::chk2Click()
+{
+    const bool on = isChecked(2);
+    setControlEnabled(ctEdt1, on);
+    setControlEnabled(18, on);
+    ExecEnabled = on;
+    if (on) {
+        if (isChecked(18)) {
+            ArgsEnabled = true;
+            setControlEnabled(ctCbb1, true);
+        }
+    } else {
+        // The argument switch keeps its check mark, so turning the program back on restores it.
+        setControlEnabled(ctCbb1, false);
+        ArgsEnabled = false;
+    }
+}
+
+void Monitor::chk3Click()
+{
+    const bool on = isChecked(3);
+    setControlEnabled(ctEdt2, on);
+    LogEnabled = on;
+}
+
+void Monitor::chk4Click()
+{
+    PopupEnabled = isChecked(4);
+    blueLine(PopupEnabled ? QStringLiteral("Events Popup Messages enabled")
+                          : QStringLiteral("Events Popup Message Disabled"));
+}
+
+#define DIRVANE_EVENT_SWITCH(n)                                                                    \
+    void Monitor::chk##n##Click()                                                                  \
+    {                                                                                              \
+        blueLine(onOffLine(EventSwitches[n - 5].lineName, isChecked(n)));                          \
+    }
+DIRVANE_EVENT_SWITCH(5)
+DIRVANE_EVENT_SWITCH(6)
+DIRVANE_EVENT_SWITCH(7)
+DIRVANE_EVENT_SWITCH(8)
+DIRVANE_EVENT_SWITCH(9)
+DIRVANE_EVENT_SWITCH(10)
+DIRVANE_EVENT_SWITCH(11)
+DIRVANE_EVENT_SWITCH(12)
+DIRVANE_EVENT_SWITCH(13)
+DIRVANE_EVENT_SWITCH(14)
+DIRVANE_EVENT_SWITCH(15)
+DIRVANE_EVENT_SWITCH(16)
+#undef DIRVANE_EVENT_SWITCH
+
+void Monitor::chk17Click()
+{
+    AlertEnabled = isChecked(17);
+    blueLine(AlertEnabled ? QStringLiteral("Events Desktop Alert enabled")
+                          : QStringLiteral("Events Desktop Alert Disabled"));
+}
+
+void Monitor::chk18Click()
+{
+    ArgsEnabled = isChecked(18);
+    setControlEnabled(ctCbb1, ArgsEnabled);
+    blueLine(ArgsEnabled ? QStringLiteral("Use Arguments Enabled")
+                         : QStringLiteral("Use Arguments Disabled"));
+}
+
+void Monitor::cbb1Change()
+{
+    blueLine(m_settings.ArgumentText.isEmpty()
+                 ? QStringLiteral("No Arguments Selected")
+                 : QStringLiteral("Selected Argument: ") + m_settings.ArgumentText);
+}
+
+void Monitor::tv1FolderSelected(const TShellItem &Folder)
+{
+    blueLine(QStringLiteral("Monitored Folder change to: ")
+             + escapeControlCharacters(Folder.Path()));
+}
+
+void Monitor::btn6Click()
+{
+    for (int n = 1; n <= 17; ++n)
+        setChecked(n, false);
+    clearArgument();
+    setChecked(18, false);
+    setProgramPath(QString());
+    setLogPath(QString());
+    selectDesktop();
+    ResetLiveLog();
+    clearFlags();
+}
+
+void Monitor::SetFlags()
+{
+    watch::TShellNotifyEventsSet events;
+    for (int n = 5; n <= 16; ++n)
+        if (isChecked(n))
+            events.insert(EventSwitches[n - 5].member);
+    m_watcher->setNotifyEvents(events);
+}
+
+// --- Actions ---------------------------------------------------------------------------------
+
+void Monitor::ExecuteProgram()
+{
+    if (!ExecEnabled)
+        return;
+    RedLineColor();
+    m_launcher.setFileName(m_settings.ProgramPath);
+    m_launcher.setParameters(ArgsEnabled ? EventArgument : TEventArgument {});
+    m_launcher.Launch();
+
+    const bool withArguments = ArgsEnabled;
+    auto programLine = [&] {
+        QString line = QStringLiteral("Program: ") + escapeControlCharacters(m_launcher.FileName());
+        if (withArguments)
+            line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
+        return line + QStringLiteral(" ,Executed at ") + TimeStamp();
+    };
+    if (LogEnabled)
+        WriteToLog(programLine());
+    AddLine(programLine());
+}
+
+void Monitor::WriteToLog(const QString &line)
+{
+    if (!LogEnabled)
+        return;
+    const QByteArray path = QFile::encodeName(m_settings.LogPath);
+
+    // One write() per line on an O_APPEND descriptor: other writers' lines never interleave
+    // with ours, and the file is never truncated.
+    QByteArray data(line.size() * 3 + 2, Qt::Uninitialized);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char *end = encoder.appendToBuffer(data.data(), line);
+    *end++ = '\r';
+    *end++ = '\n';
+    const qsizetype size = end - data.constData();
+
+    const int fd
+        = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        throw EInOutError(EInOutError::codeForErrno(errno));
+    qsizetype written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data.constData() + written, std::size_t(size - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw EInOutError(EInOutError::codeForErrno(error));
+        }
+        written += n;
+    }
+    // On Linux the descriptor is gone even when close reports EINTR; other errors (a full disk
+    // on network file systems) are real.
+    if (::close(fd) != 0 && errno != EINTR)
+        throw EInOutError(EInOutError::codeForErrno(errno));
+}
+
+void Monitor::ShowPopUpMsg(const QString &text)
+{
+    if (PopupEnabled && m_view)
+        m_view->showPopUp(text);
+}
+
+void Monitor::ShowDesktopAlert(const QString &text)
+{
+    if (AlertEnabled && m_view)
+        m_view->showDesktopAlert(text);
+}
+
+// --- Event reports ---------------------------------------------------------------------------
+
+void Monitor::report(const QString &eventLine)
+{
+    RedLineColor();
+    AddLine(eventLine);
+    ExecuteProgram();
+    WriteToLog(eventLine);
+    ShowPopUpMsg(eventLine);
+    ShowDesktopAlert(eventLine);
+}
+
+void Monitor::ShNotify1FileCreate(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    const QString line
+        = TimeStamp() + QStringLiteral(": File create event, file name: ") + itemPath(ShellItem);
+    if (isArgumentChecked(0))
+        EventArgument = pathArgument(ShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1FileDelete(TCustomShellNotification *, TShellItem *OldShellItem,
+                                  TShellItem *)
+{
+    const QString line
+        = TimeStamp() + QStringLiteral(": File delete event, file name: ") + itemPath(OldShellItem);
+    if (isArgumentChecked(1))
+        EventArgument = pathArgument(OldShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1FileChange(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    QString line = TimeStamp() + QStringLiteral(": File change event, file name: ")
+        + itemPath(ShellItem) + QStringLiteral(" Attributes:");
+    // A file that is already gone has no attributes: reporting the all-ones value as every
+    // word would describe a file that does not exist.
+    const uint32_t attributes
+        = ShellItem ? watch::fileAttributes(itemBytes(ShellItem)) : watch::INVALID_FILE_ATTRIBUTES;
+    if (attributes != watch::INVALID_FILE_ATTRIBUTES) {
+        if (attributes & watch::FILE_ATTRIBUTE_HIDDEN)
+            line += QStringLiteral(" Hidden");
+        if (attributes & watch::FILE_ATTRIBUTE_READONLY)
+            line += QStringLiteral(" ReadOnly");
+        if (attributes & watch::FILE_ATTRIBUTE_SYSTEM)
+            line += QStringLiteral(" SysFile");
+        if (attributes & watch::FILE_ATTRIBUTE_ARCHIVE)
+            line += QStringLiteral(" Archive");
+    }
+    if (isArgumentChecked(2))
+        EventArgument = pathArgument(ShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1FileRename(TCustomShellNotification *, TShellItem *OldShellItem,
+                                  TShellItem *NewShellItem)
+{
+    const QString line = TimeStamp() + QStringLiteral(": File rename event, file name: ")
+        + itemPath(OldShellItem) + QStringLiteral(" changed to: ") + itemPath(NewShellItem)
+        + (NewShellItem ? NewShellItem->AttributesText() : QString());
+    if (isArgumentChecked(3))
+        EventArgument = newOldArgument(OldShellItem, NewShellItem);
+    else if (isArgumentChecked(4))
+        EventArgument = pathArgument(NewShellItem);
+    else if (isArgumentChecked(5))
+        EventArgument = pathArgument(OldShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1AssociationChange(TCustomShellNotification *)
+{
+    const QString line = TimeStamp() + QStringLiteral(": Association change event at folde: ")
+        + itemPath(selectedFolder());
+    if (isArgumentChecked(6))
+        EventArgument = pathArgument(selectedFolder());
+    report(line);
+}
+
+void Monitor::ShNotify1DriveSpaceChange(TCustomShellNotification *, uint32_t)
+{
+    report(TimeStamp() + QStringLiteral(": Folder Space change event, folder name: ")
+           + itemPath(selectedFolder()));
+}
+
+void Monitor::ShNotify1FolderCreate(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    const QString line = TimeStamp() + QStringLiteral(": Folder create event, folder name: ")
+        + itemPath(ShellItem);
+    if (isArgumentChecked(7))
+        EventArgument = pathArgument(ShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1FolderDelete(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    const QString line = TimeStamp() + QStringLiteral(": Folder delete event, folder name: ")
+        + itemPath(ShellItem);
+    if (isArgumentChecked(8))
+        EventArgument = pathArgument(ShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1FolderRename(TCustomShellNotification *, TShellItem *OldShellItem,
+                                    TShellItem *NewShellItem)
+{
+    const QString line = TimeStamp() + QStringLiteral(": Folder rename event, folder: ")
+        + itemPath(OldShellItem) + QStringLiteral(" changed to: ") + itemPath(NewShellItem);
+    if (isArgumentChecked(9))
+        EventArgument = newOldArgument(OldShellItem, NewShellItem);
+    else if (isArgumentChecked(10))
+        EventArgument = pathArgument(NewShellItem);
+    else if (isArgumentChecked(11))
+        EventArgument = pathArgument(OldShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1FolderChange(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    const QString line = TimeStamp() + QStringLiteral(": Folder change event, folder name: ")
+        + itemPath(ShellItem);
+    if (isArgumentChecked(12))
+        EventArgument = pathArgument(ShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1MediaInsert(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    const QString line
+        = TimeStamp() + QStringLiteral(": Media Insert event, media name: ") + itemName(ShellItem);
+    if (isArgumentChecked(13))
+        EventArgument = nameArgument(ShellItem);
+    report(line);
+}
+
+void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *ShellItem)
+{
+    const QString line
+        = TimeStamp() + QStringLiteral(": Media Remove event, media name: ") + itemName(ShellItem);
+    if (isArgumentChecked(14))
+        EventArgument = nameArgument(ShellItem);
+    report(line);
+}
+
+// --- Start and stop --------------------------------------------------------------------------
+
+QByteArray Monitor::resolvedLogFolder(const QByteArray &logPath)
+{
+    if (logPath.isEmpty())
+        return {};
+    const qsizetype slash = logPath.lastIndexOf('/');
+    QByteArray folder;
+    if (slash == 0)
+        folder = "/";
+    else if (slash > 0)
+        folder = logPath.left(slash);
+    // A bare name lies in the working folder: resolving "" there keeps it from slipping past.
+    return resolvePath(folder.isEmpty() ? currentFolder() : folder);
+}
+
+bool Monitor::logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath)
+{
+    const QByteArray logFolder = resolvedLogFolder(logPath);
+    if (logFolder.isEmpty() || folderPath.isEmpty())
+        return false;
+    const QString log = QString::fromLocal8Bit(logFolder).toLower();
+    const QString watched = QString::fromLocal8Bit(resolvePath(folderPath)).toLower();
+    if (log == watched)
+        return true;
+    return log.startsWith(watched)
+        && (watched.endsWith(QLatin1Char('/')) || log.at(watched.size()) == QLatin1Char('/'));
+}
+
+bool Monitor::runChecks()
+{
+    auto fail = [this](const char *message, const char *focus) {
+        if (m_view) {
+            m_view->showMessage(mtError, QLatin1String(message));
+            if (focus)
+                m_view->focusControl(QLatin1String(focus));
+        }
+        return false;
+    };
+    if (!m_settings.Folder)
+        return fail("No folder selected to monitor", nullptr);
+    if (ExecEnabled && m_settings.ProgramPath.isEmpty())
+        return fail("You selected to run a program on event, enter the program full path and name",
+                    "edt1");
+    if (ArgsEnabled && m_settings.ArgumentText.isEmpty())
+        return fail("You selected to use arguments, select an argument from list", "cbb1");
+    if (LogEnabled && m_settings.LogPath.isEmpty())
+        return fail("You selected to write a log file on event, enter the log file full path and "
+                    "name",
+                    "edt2");
+    if (logInsideFolder(QFile::encodeName(m_settings.LogPath), itemBytes(selectedFolder())))
+        return fail("Log file can't be inside the monitored path", "edt2");
+    return true;
+}
+
+void Monitor::btn1Click()
+{
+    if (!runChecks())
+        return;
+    if (m_watcher->Active())
+        stopMonitoring();
+    else
+        startMonitoring();
+}
+
+void Monitor::startMonitoring()
+{
+    // Held here: a handler run from a nested loop must not free the item under us.
+    const std::shared_ptr<TShellItem> folder = m_settings.Folder;
+    const QByteArray bytes = itemBytes(folder.get());
+    // A name that is not valid in the locale's charset cannot round-trip through the path text:
+    // hand the watcher the exact bytes instead.
+    if (folder->IsFolder() && QFile::encodeName(folder->Path()) == bytes)
+        m_watcher->setWatchFolder(folder->Path());
+    else
+        m_watcher->setWatchItemIdList(folder->ItemIdList());
+    m_watcher->setWatchSubFolders(isChecked(1));
+    SetFlags();
+    m_watcher->setActive(true);
+    m_progressBarState = pbstMarquee;
+    m_marqueeEnabled = true;
+    notify(QStringLiteral("prgrsbr1"));
+    GreenLineColor();
+    const QString name = itemName(folder.get());
+    AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor started Monitoring folder: ") + name);
+
+    auto lockControls = [this] {
+        m_btn1Caption = QStringLiteral("Stop Monitoring");
+        notify(QStringLiteral("btn1"));
+        DisableControlls();
+    };
+    try {
+        WriteToLog(QStringLiteral("***") + TimeStamp()
+                   + QStringLiteral(" Start monitoring folder: ") + name + QStringLiteral("***"));
+    } catch (...) {
+        // The watcher is active and the live log says so: the controls must be locked to match,
+        // or the settings could change under a running watch. The error still goes up.
+        lockControls();
+        throw;
+    }
+    lockControls();
+}
+
+void Monitor::stopMonitoring()
+{
+    m_watcher->setActive(false);
+    m_marqueeEnabled = false;
+    m_progressBarState = pbstNormal;
+    notify(QStringLiteral("prgrsbr1"));
+    GreenLineColor();
+    const QString name = itemName(selectedFolder());
+    AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor stopped for Folder: ") + name);
+    m_btn1Caption = QStringLiteral("4. Start Monitoring");
+    notify(QStringLiteral("btn1"));
+    try {
+        WriteToLog(QStringLiteral("***") + TimeStamp() + QStringLiteral(" Stop monitoring folder: ")
+                   + name + QStringLiteral("***"));
+    } catch (...) {
+        // Monitoring has ended: leaving the controls locked would strand the user.
+        EnableControlls();
+        throw;
+    }
+    EnableControlls();
+}
+
+void Monitor::DisableControlls()
+{
+    setControlEnabled(ctTv1, false);
+    for (int n = 1; n <= 18; ++n)
+        setControlEnabled(n, false);
+    setControlEnabled(ctEdt1, false);
+    setControlEnabled(ctEdt2, false);
+    setControlEnabled(ctBtn4, false);
+    setControlEnabled(ctBtn6, false);
+    setControlEnabled(ctBtn5, false);
+    setControlEnabled(ctBtn7, false);
+    setControlEnabled(ctCbb1, false);
+}
+
+void Monitor::EnableControlls()
+{
+    setControlEnabled(ctTv1, true);
+    for (int n = 1; n <= 17; ++n)
+        setControlEnabled(n, true);
+    setControlEnabled(ctEdt1, ExecEnabled);
+    setControlEnabled(18, ExecEnabled);
+    setControlEnabled(ctEdt2, LogEnabled);
+    setControlEnabled(ctCbb1, ArgsEnabled);
+    setControlEnabled(ctBtn4, true);
+    setControlEnabled(ctBtn6, true);
+    setControlEnabled(ctBtn5, true);
+    setControlEnabled(ctBtn7, true);
+}
+
+} // namespace dirvane::core
