@@ -1,0 +1,107 @@
+#include "ui/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace dirvane::ui {
+
+namespace {
+
+class QtMessageBoxes : public MessageBoxes
+{
+public:
+    void show(QWidget *parent, const MessageRequest &request) override
+    {
+        QMessageBox::Icon icon = QMessageBox::Information;
+        switch (request.kind) {
+        case MessageKind::Error:
+            icon = QMessageBox::Critical;
+            break;
+        case MessageKind::Warning:
+            icon = QMessageBox::Warning;
+            break;
+        case MessageKind::Information:
+            icon = QMessageBox::Information;
+            break;
+        }
+        QMessageBox box(icon, request.title, request.text, QMessageBox::Ok, parent);
+        // Escape and the close box close it like OK does.
+        box.setEscapeButton(QMessageBox::Ok);
+        box.exec();
+    }
+};
+
+class QtFileDialogs : public FileDialogs
+{
+public:
+    std::optional<QString> run(QWidget *parent, const FileDialogRequest &request) override
+    {
+        QFileDialog dialog(parent, request.title);
+        const bool save = request.mode == FileDialogRequest::Mode::Save;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // An existing file is taken as it is: the configuration writer updates it in place and the
+        // log file is only ever appended to.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setOption(QFileDialog::ReadOnly, false);
+        dialog.setNameFilters(request.filters);
+        dialog.setDefaultSuffix(request.defaultSuffix);
+        if (!request.proposedName.isEmpty())
+            dialog.selectFile(request.proposedName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    }
+};
+
+QtMessageBoxes &realBoxes()
+{
+    static QtMessageBoxes boxes;
+    return boxes;
+}
+
+QtFileDialogs &realDialogs()
+{
+    static QtFileDialogs dialogs;
+    return dialogs;
+}
+
+MessageBoxes *g_boxes = nullptr;
+FileDialogs *g_dialogs = nullptr;
+
+} // namespace
+
+MessageBoxes &messageBoxes()
+{
+    return g_boxes ? *g_boxes : realBoxes();
+}
+
+FileDialogs &fileDialogs()
+{
+    return g_dialogs ? *g_dialogs : realDialogs();
+}
+
+void setMessageBoxes(MessageBoxes *boxes)
+{
+    g_boxes = boxes;
+}
+
+void setFileDialogs(FileDialogs *dialogs)
+{
+    g_dialogs = dialogs;
+}
+
+QString messageKindTitle(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::Error:
+        return QStringLiteral("Error");
+    case MessageKind::Warning:
+        return QStringLiteral("Warning");
+    case MessageKind::Information:
+        return QStringLiteral("Information");
+    }
+    return {};
+}
+
+} // namespace dirvane::ui

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/LiveLog.h"
+
+#include <QAbstractScrollArea>
+#include <QTextLayout>
+#include <memory>
+#include <vector>
+
+class QMenu;
+
+namespace dirvane::ui {
+
+// The live log on screen: coloured, read-only, wrapped to the width, with a vertical scroll bar
+// that counts lines. Only the lines in sight are laid out, so a million lines scroll as fast as
+// ten. Appended lines are taken in once per event-loop turn, however many arrive; while the view
+// shows the last line it follows the new ones. Text can be selected with the mouse (Ctrl+A for
+// all) and copied with Ctrl+C or the pop-up menu's "Copy Selected Text".
+class LiveLogView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    struct Position
+    {
+        qsizetype line = 0;
+        int column = 0;
+        friend bool operator==(const Position &, const Position &) = default;
+        friend auto operator<=>(const Position &, const Position &) = default;
+    };
+
+    explicit LiveLogView(core::LiveLog &log, QWidget *parent = nullptr);
+    ~LiveLogView() override;
+
+    // Lines the view has taken in so far (the rest arrive on the next event-loop turn).
+    qsizetype shownCount() const { return m_shown; }
+    qsizetype topLine() const;
+    void scrollToLine(qsizetype line);
+    void scrollToEnd();
+
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    QString selectedText() const;
+    void setSelection(Position anchor, Position cursor);
+    void selectAll();
+    void clearSelection();
+
+    // Copies the selection to the clipboard; an empty selection leaves the clipboard as it was.
+    void CopyLogText1Click();
+    QMenu *popupMenu() const { return m_menu; }
+
+    // The position under a point of the viewport (for tests and the mouse).
+    Position positionAt(const QPoint &point);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Row
+    {
+        qsizetype line;
+        int top;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    void takeInNewLines();
+    void onCleared();
+    void updateScrollRange();
+    void layoutRows();
+    std::unique_ptr<QTextLayout> layoutLine(qsizetype line) const;
+    int lineHeight(qsizetype line) const;
+    int textWidth() const;
+    void extendSelectionTo(const QPoint &point);
+
+    core::LiveLog &m_log;
+    qsizetype m_shown = 0;
+    bool m_pending = false;
+    std::vector<Row> m_rows; // the lines in sight, laid out
+    bool m_rowsValid = false;
+    Position m_anchor;
+    Position m_cursor;
+    bool m_selecting = false;
+    QMenu *m_menu = nullptr;
+};
+
+} // namespace dirvane::ui

@@ -1,0 +1,603 @@
+#include "ui/MainWindow.h"
+
+#include "config/Configuration.h"
+#include "ui/AboutBox.h"
+#include "ui/Artwork.h"
+#include "ui/BalloonHint.h"
+#include "ui/CaptionPanel.h"
+#include "ui/CheckListCombo.h"
+#include "ui/DesktopAlert.h"
+#include "ui/Dialogs.h"
+#include "ui/FileEdit.h"
+#include "ui/FolderTree.h"
+#include "ui/LiveLogView.h"
+#include "watch/Errors.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+
+namespace dirvane::ui {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Dirvane 2.3");
+
+struct EventSwitchSpec
+{
+    int number;
+    QRect geometry;
+    const char *caption;
+    const char *hint;
+};
+
+// The four columns of event switches, as they stand on their panel.
+const EventSwitchSpec kEventSwitches[] = {
+    {5, {4, 18, 97, 17}, "File Create", "Create an event on new file"},
+    {6, {4, 41, 97, 17}, "File Delete", "Create an event on file delete"},
+    {7,
+     {4, 64, 97, 17},
+     "File Change",
+     "Create an event on existing file change (size, attributes, etc.)"},
+    {8, {89, 18, 97, 17}, "File Rename", "Create an event on file rename"},
+    {9, {89, 41, 112, 17}, "Association Change", "Create an event on file association change"},
+    {10,
+     {89, 64, 112, 17},
+     "Free Space Change",
+     "Create an event on free space size change under monitored folder or drive"},
+    {11, {214, 19, 97, 17}, "Folder Create", "Create an event on folder create"},
+    {12, {214, 41, 97, 17}, "Folder Delete", "create an event on folder delete"},
+    {13, {214, 64, 97, 17}, "Folder Rename", "Create an event on folder rename"},
+    {14, {315, 18, 90, 17}, "Folder Change", "Create an event on folder change"},
+    {15, {315, 41, 90, 17}, "Media Insert", "Create an event on meida (CD/DVD) insert"},
+    {16, {315, 64, 89, 17}, "Media Remove", "Create an event on media (DC/DVD) remove"},
+};
+
+template<typename W>
+W *place(W *widget, const char *name, const QRect &geometry, const char *hint = nullptr)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    if (hint)
+        widget->setToolTip(QLatin1String(hint));
+    return widget;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QRect &geometry,
+                        const char *caption, const char *hint)
+{
+    auto *button = place(new QPushButton(QLatin1String(caption), parent), name, geometry, hint);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
+    , m_monitor(std::make_unique<core::Monitor>(nullptr, service))
+{
+    loadApplicationFonts();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(kTitle);
+    setWindowIcon(applicationIcon());
+    setFont(windowFont());
+    setFixedSize(clientSize);
+    setAcceptDrops(true);
+
+    buildLayout();
+    buildComponents();
+    bindControls();
+    setTabOrder();
+    m_monitor->setView(this);
+    mirrorAll();
+
+    dirvane::setErrorDisplay([this](const QString &text) {
+        messageBoxes().show(isVisible() ? this : nullptr, {MessageKind::Error, kTitle, text});
+    });
+}
+
+TForm1::~TForm1()
+{
+    dirvane::setErrorDisplay({});
+    m_monitor->setView(nullptr);
+    if (m_monitor->monitoring())
+        m_monitor->ShNotify1().setActive(false);
+}
+
+// --- Layout ------------------------------------------------------------------------------------
+
+void TForm1::buildLayout()
+{
+    m_pages = place(new QTabWidget(this), "pgc1", {0, 0, 422, 388});
+    m_pages->tabBar()->setAttribute(Qt::WA_Hover);
+    auto *ts1 = new QWidget;
+    ts1->setObjectName(QStringLiteral("ts1"));
+    ts1->setToolTip(QStringLiteral("Monitor settings and operations"));
+    auto *ts2 = new QWidget;
+    ts2->setObjectName(QStringLiteral("ts2"));
+    ts2->setToolTip(QStringLiteral("Monitor Live Log"));
+    m_pages->addTab(ts1, QStringLiteral("Settings"));
+    m_pages->addTab(ts2, QStringLiteral("Live Log"));
+    m_pages->setTabToolTip(0, ts1->toolTip());
+    m_pages->setTabToolTip(1, ts2->toolTip());
+    m_pages->setCurrentWidget(ts1);
+    buildSettingsPage(ts1);
+    buildLiveLogPage(ts2);
+
+    auto *strip = place(new CaptionPanel(QString(), this), "pnl5", {3, 391, 415, 67});
+    strip->setProperty("hintStop", true);
+    buildButtonStrip(strip);
+}
+
+void TForm1::buildSettingsPage(QWidget *page)
+{
+    auto *pnl3 = place(new CaptionPanel(QStringLiteral("1. Select a Folder To Watch"), page),
+                       "pnl3", {3, 3, 408, 126}, "Select a folder to watch");
+    auto *pnl4 = place(new CaptionPanel(QStringLiteral("2. Select the Events to Monitor"), page),
+                       "pnl4", {3, 135, 408, 90}, "Select the events to monitor");
+    auto *pnl2 = place(
+        new CaptionPanel(QStringLiteral("3. Select the Actions to Trigger on Events"), page),
+        "pnl2", {3, 231, 408, 126}, "Set the actions to take on event");
+
+    m_tree = place(new FolderTree(pnl3), "tv1", {4, 17, 396, 87},
+                   "Browse and select a folder to monitor");
+    m_checks[1] = place(new QCheckBox(QStringLiteral("Watch Sub Folders"), pnl3), "chk1",
+                        {5, 104, 394, 17}, "Check to monitor subfolders also");
+
+    for (const EventSwitchSpec &spec : kEventSwitches) {
+        const QByteArray name = "chk" + QByteArray::number(spec.number);
+        m_checks[spec.number] = place(new QCheckBox(QLatin1String(spec.caption), pnl4),
+                                      name.constData(), spec.geometry, spec.hint);
+    }
+
+    m_checks[2] = place(new QCheckBox(QStringLiteral("Execute a program or a batch file:"), pnl2),
+                        "chk2", {4, 13, 315, 17}, "Check to enter a program to execute on event");
+    m_edt1 = place(new FileEdit(pnl2), "edt1", {4, 30, 185, 21},
+                   "Browse or enter full path to program that will execute on event");
+    m_edt2 = place(new FileEdit(pnl2), "edt2", {4, 73, 399, 21},
+                   "Browse or enter full path and name of the log file");
+    m_checks[3] = place(new QCheckBox(QStringLiteral("Write to a log file:"), pnl2), "chk3",
+                        {4, 55, 315, 17}, "Check to write all events to a log file");
+    m_checks[4] = place(new QCheckBox(QStringLiteral("Popup a message on selected events"), pnl2),
+                        "chk4", {4, 99, 333, 17}, "Enable popup message for selected events");
+    m_checks[17]
+        = place(new QCheckBox(QStringLiteral("Desktop alert on selected events"), pnl2), "chk17",
+                {224, 100, 190, 17}, "Display desktop alerts (same as outlook new mail) on events");
+    m_checks[18]
+        = place(new QCheckBox(QStringLiteral("Add changed object as argument:"), pnl2), "chk18",
+                {197, 13, 185, 17}, "Check to enable using arguments with executed program");
+    m_cbb1 = place(new CheckListCombo(pnl2), "cbb1", {197, 30, 206, 21},
+                   "Select the argument to return");
+    QStringList entries;
+    for (int i = 0; i < core::ArgumentEntryCount; ++i)
+        entries << core::argumentEntryText(i);
+    m_cbb1->setEntries(entries);
+
+    // chk4's box is wider than the room left of chk17: keep chk17 above it so both stay clickable.
+    m_checks[17]->raise();
+
+    FileDialogRequest program;
+    program.mode = FileDialogRequest::Mode::Open;
+    program.title = QStringLiteral("Program to run");
+    program.defaultSuffix = QStringLiteral("exe");
+    program.filters = {QStringLiteral("All files (*)"), QStringLiteral("Application files (*.exe)"),
+                       QStringLiteral("Batch files (*.bat)"), QStringLiteral("CMD files (*.cmd)"),
+                       QStringLiteral("VBS files (*.vbs)")};
+    program.mustExist = true;
+    m_edt1->setDialog(program);
+
+    FileDialogRequest log;
+    log.mode = FileDialogRequest::Mode::Save;
+    log.title = QStringLiteral("Create a log file");
+    log.defaultSuffix = QStringLiteral("txt");
+    log.filters = {QStringLiteral("Textl files (*.txt)")};
+    m_edt2->setDialog(log);
+}
+
+void TForm1::buildLiveLogPage(QWidget *page)
+{
+    auto *pnl1 = place(new CaptionPanel(QStringLiteral("Events Live Log"), page), "pnl1",
+                       {3, 3, 408, 354});
+    pnl1->setProperty("hintStop", true);
+    m_log = place(new LiveLogView(m_monitor->liveLog(), pnl1), "mmo1", {4, 16, 396, 330},
+                  "Watch the live events log here");
+}
+
+void TForm1::buildButtonStrip(CaptionPanel *strip)
+{
+    m_btn2 = makeButton(strip, "btn2", {3, 3, 40, 43}, "Tray", "Minimize to tray");
+    m_btn5 = makeButton(strip, "btn5", {46, 3, 40, 43}, "Save", "Save This Monitor Configuration");
+    m_btn7 = makeButton(strip, "btn7", {90, 3, 40, 43}, "Load", "Load a Monitor Configuration");
+    m_btn1 = makeButton(strip, "btn1", {137, 3, 130, 43}, "4. Start Monitoring",
+                        "Start / Stop the monitor");
+    m_btn1->setFont(windowFont(true));
+    m_btn6 = makeButton(strip, "btn6", {275, 3, 40, 43}, "Clear", "Clear (reset) all fields");
+    m_btn3 = makeButton(strip, "btn3", {319, 3, 45, 43}, "About", "About Dirvane 2.0");
+    m_btn4 = makeButton(strip, "btn4", {368, 3, 40, 43}, "Exit", "Exit Dirvane");
+    m_progress = place(new QProgressBar(strip), "prgrsbr1", {3, 50, 406, 10});
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+}
+
+void TForm1::buildComponents()
+{
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setObjectName(QStringLiteral("trycn1"));
+    QIcon trayIcon;
+    trayIcon.addPixmap(renderPicture(Picture::Application, QSize(48, 48)));
+    m_tray->setIcon(trayIcon);
+    m_tray->setToolTip(QStringLiteral("Click to restore Dirvane"));
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    trycn1Click();
+            });
+
+    m_alert = std::make_unique<DesktopAlert>();
+    m_alert->setHeaderText(QStringLiteral("Dirvane New Event"));
+    m_alert->setHeaderFont(windowFont(true));
+    m_alert->setMessageFont(windowFont());
+    m_alert->setImage(renderPicture(Picture::Alert, QSize(48, 48)));
+    m_alert->setWindowIcon(applicationIcon());
+    connect(m_alert.get(), &DesktopAlert::messageClicked, this, &TForm1::alrt1MessageClick);
+
+    m_hints = std::make_unique<BalloonHints>();
+}
+
+// --- Binding -----------------------------------------------------------------------------------
+
+QCheckBox *TForm1::checkBox(int number) const
+{
+    return number >= 1 && number <= 18 ? m_checks[number] : nullptr;
+}
+
+void TForm1::bindControls()
+{
+    core::Monitor &m = *m_monitor;
+    for (int n = 1; n <= 18; ++n) {
+        connect(m_checks[n], &QCheckBox::clicked, this, [this, n](bool checked) {
+            dirvane::runGuarded([&] { m_monitor->setChecked(n, checked); });
+            // A handler that failed may have left the record as it was: show what it holds.
+            controlChanged(m_checks[n]->objectName());
+        });
+    }
+    connect(m_edt1, &FileEdit::textEdited, this,
+            [&m](const QString &text) { dirvane::runGuarded([&] { m.setProgramPath(text); }); });
+    connect(m_edt1, &FileEdit::dialogConfirmed, this,
+            [&m](const QString &name) { dirvane::runGuarded([&] { m.setProgramPath(name); }); });
+    connect(m_edt2, &FileEdit::textEdited, this,
+            [&m](const QString &text) { dirvane::runGuarded([&] { m.setLogPath(text); }); });
+    connect(m_edt2, &FileEdit::dialogConfirmed, this,
+            [&m](const QString &name) { dirvane::runGuarded([&] { m.setLogPath(name); }); });
+    connect(m_cbb1, &CheckListCombo::entryChosen, this, [this](int index) {
+        dirvane::runGuarded([&] { m_monitor->checkArgument(index); });
+        controlChanged(QStringLiteral("cbb1"));
+    });
+    connect(m_tree, &FolderTree::folderSelected, this, [this](const QString &path) {
+        // Files are listed for orientation; only a folder can be watched.
+        if (!QFileInfo(path).isDir())
+            return;
+        dirvane::runGuarded([&] { m_monitor->selectFolder(path); });
+    });
+    connect(m_btn1, &QPushButton::clicked, this,
+            [this] { dirvane::runGuarded([&] { m_monitor->btn1Click(); }); });
+    connect(m_btn6, &QPushButton::clicked, this,
+            [this] { dirvane::runGuarded([&] { m_monitor->btn6Click(); }); });
+    connect(m_btn2, &QPushButton::clicked, this, &TForm1::btn2Click);
+    connect(m_btn3, &QPushButton::clicked, this, &TForm1::btn3Click);
+    connect(m_btn4, &QPushButton::clicked, this, &TForm1::btn4Click);
+    connect(m_btn5, &QPushButton::clicked, this, &TForm1::btn5Click);
+    connect(m_btn7, &QPushButton::clicked, this, &TForm1::btn7Click);
+    connect(m_tree->shellModel(), &ShellTreeModel::transferFailed, this,
+            [this](const QStringList &errors) {
+                messageBoxes().show(this,
+                                    {MessageKind::Warning, messageKindTitle(MessageKind::Warning),
+                                     errors.join(QLatin1Char('\n'))});
+            });
+}
+
+void TForm1::setTabOrder()
+{
+    // Panels in tab order on the page (pnl2, pnl3, pnl4), the controls of each in theirs, then
+    // the button strip.
+    const QList<QWidget *> chain = {
+        m_pages,      m_checks[2],  m_edt1,       m_edt2,       m_checks[3],  m_checks[4],
+        m_checks[17], m_checks[18], m_cbb1,       m_tree,       m_checks[1],  m_checks[5],
+        m_checks[6],  m_checks[7],  m_checks[8],  m_checks[9],  m_checks[10], m_checks[11],
+        m_checks[12], m_checks[13], m_checks[14], m_checks[15], m_checks[16], m_btn1,
+        m_btn2,       m_btn3,       m_btn4,       m_btn6,       m_btn5,       m_btn7,
+    };
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    m_progress->setFocusPolicy(Qt::NoFocus);
+}
+
+// --- Mirroring the monitor's record -------------------------------------------------------------
+
+void TForm1::mirrorFolder()
+{
+    m_tree->setEnabled(m_monitor->isEnabled(QStringLiteral("tv1")));
+    if (const watch::TShellItem *folder = m_monitor->selectedFolder())
+        m_tree->selectPath(folder->Path());
+}
+
+void TForm1::controlChanged(const QString &name)
+{
+    const core::Monitor &m = *m_monitor;
+    if (name == QLatin1String("tv1")) {
+        mirrorFolder();
+    } else if (name.startsWith(QLatin1String("chk"))) {
+        if (QCheckBox *box = checkBox(name.mid(3).toInt())) {
+            box->setChecked(m.isChecked(name.mid(3).toInt()));
+            box->setEnabled(m.isEnabled(name));
+        }
+    } else if (name == QLatin1String("edt1")) {
+        m_edt1->setText(m.programPath());
+        m_edt1->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("edt2")) {
+        m_edt2->setText(m.logPath());
+        m_edt2->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("cbb1")) {
+        m_cbb1->checkOnly(m.argumentChoice());
+        m_cbb1->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("btn1")) {
+        m_btn1->setText(m.btn1Caption());
+    } else if (name == QLatin1String("btn4")) {
+        m_btn4->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("btn5")) {
+        m_btn5->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("btn6")) {
+        m_btn6->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("btn7")) {
+        m_btn7->setEnabled(m.isEnabled(name));
+    } else if (name == QLatin1String("prgrsbr1")) {
+        if (m.progressBarState() == core::pbstMarquee && m.marqueeEnabled()) {
+            m_progress->setRange(0, 0); // the endless sweep
+        } else {
+            m_progress->setRange(0, 100);
+            m_progress->setValue(0);
+        }
+    }
+}
+
+void TForm1::mirrorAll()
+{
+    for (const char *name :
+         {"tv1", "edt1", "edt2", "cbb1", "btn1", "btn4", "btn5", "btn6", "btn7", "prgrsbr1"})
+        controlChanged(QLatin1String(name));
+    for (int n = 1; n <= 18; ++n)
+        controlChanged(QStringLiteral("chk%1").arg(n));
+}
+
+// --- core::MonitorView -------------------------------------------------------------------------
+
+void TForm1::showMessage(core::TMsgDlgType kind, const QString &text)
+{
+    MessageKind k = MessageKind::Information;
+    if (kind == core::mtError)
+        k = MessageKind::Error;
+    else if (kind == core::mtWarning)
+        k = MessageKind::Warning;
+    messageBoxes().show(isVisible() ? this : nullptr, {k, messageKindTitle(k), text});
+}
+
+void TForm1::focusControl(const QString &objectName)
+{
+    auto *target = findChild<QWidget *>(objectName);
+    if (!target)
+        return;
+    // The field may sit on the page not shown; bring its page up so the user sees where to look.
+    if (m_pages->widget(0)->isAncestorOf(target))
+        m_pages->setCurrentIndex(0);
+    if (target->isEnabled())
+        target->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::showPopUp(const QString &text)
+{
+    messageBoxes().show(
+        isVisible() ? this : nullptr,
+        {MessageKind::Information, messageKindTitle(MessageKind::Information), text});
+}
+
+void TForm1::showDesktopAlert(const QString &text)
+{
+    m_alert->setMessageText(text);
+    m_alert->Show();
+}
+
+// --- Window handlers ---------------------------------------------------------------------------
+
+void TForm1::sendToTray()
+{
+    btn2Click();
+}
+
+void TForm1::btn2Click()
+{
+    const bool trayAvailable
+        = m_trayAvailable ? m_trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayAvailable) {
+        // Without a tray a hidden window could not be brought back.
+        showMinimized();
+        return;
+    }
+    hide();
+    m_tray->show();
+}
+
+void TForm1::trycn1Click()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    m_tray->hide();
+}
+
+void TForm1::alrt1MessageClick()
+{
+    m_pages->setCurrentIndex(1);
+    if (isMinimized() || !isVisible())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+TAboutBox *TForm1::aboutBox()
+{
+    if (!m_aboutBox) {
+        m_ownAboutBox = std::make_unique<TAboutBox>(this);
+        m_aboutBox = m_ownAboutBox.get();
+    }
+    return m_aboutBox;
+}
+
+void TForm1::btn3Click()
+{
+    aboutBox()->exec();
+}
+
+void TForm1::btn4Click()
+{
+    close();
+}
+
+void TForm1::btn5Click()
+{
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::Save;
+    request.title = QStringLiteral("Save Monitor Configuration");
+    request.filters = {QStringLiteral("Ini Files (*.ini)")};
+    request.defaultSuffix = QStringLiteral("ini");
+    request.proposedName
+        = m_lastSaveName.isEmpty() ? QStringLiteral("MonitorConfig.ini") : m_lastSaveName;
+    const std::optional<QString> name = fileDialogs().run(this, request);
+    if (!name)
+        return;
+    m_lastSaveName = *name;
+    dirvane::runGuarded([&] { config::SaveConfiguration(*m_monitor, *name); });
+}
+
+void TForm1::btn7Click()
+{
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::Open;
+    request.title = QStringLiteral("Load a Monitor Configuration File");
+    request.filters = {QStringLiteral("Ini Files (*.ini)")};
+    request.defaultSuffix = QStringLiteral("ini");
+    request.proposedName = m_lastLoadName;
+    const std::optional<QString> name = fileDialogs().run(this, request);
+    if (!name)
+        return;
+    m_lastLoadName = *name;
+    dirvane::runGuarded([&] { config::LoadFromIni(*m_monitor, *name); });
+}
+
+void TForm1::CopyLogText1Click()
+{
+    m_log->CopyLogText1Click();
+}
+
+void TForm1::dropFiles(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    dirvane::runGuarded([&] { config::DropFiles(*m_monitor, files, m_btn7->isEnabled()); });
+}
+
+void TForm1::setAcceptsDroppedFiles(bool accept)
+{
+    m_acceptDrops = accept;
+    setAcceptDrops(accept);
+}
+
+// --- Window events -----------------------------------------------------------------------------
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    const bool ran = dirvane::runGuarded([&] {
+        if (m_closeQuery) {
+            canClose = m_closeQuery();
+        } else if (m_monitor->monitoring()) {
+            m_monitor->ShNotify1().setActive(false);
+        }
+    });
+    if (!ran)
+        canClose = true;
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    m_alert->closeAlert();
+    m_hints->balloon()->hide();
+    m_tray->hide();
+    event->accept();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+namespace {
+QStringList localFiles(const QMimeData *data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (m_acceptDrops && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (m_acceptDrops && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QStringList files = localFiles(event->mimeData());
+    if (!m_acceptDrops || files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    dropFiles(files);
+}
+
+} // namespace dirvane::ui

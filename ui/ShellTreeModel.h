@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QByteArray>
+#include <QFileIconProvider>
+#include <QFileSystemWatcher>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace dirvane::ui {
+
+// The shell namespace as a tree: the Desktop (the user's desktop folder) at the top, under it
+// "Home", "File System" and the desktop folder's own entries; below those the file system. Files
+// and hidden entries are listed too. Folders are read when first expanded and kept current by a
+// file-system watcher on every folder read. Paths are held as bytes, as the file system spells
+// them.
+class ShellTreeModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    enum Role { PathRole = Qt::UserRole + 1, IsFolderRole };
+
+    // Folders default to the user's desktop and home folders.
+    explicit ShellTreeModel(QByteArray desktop = {}, QByteArray home = {},
+                            QObject *parent = nullptr);
+    ~ShellTreeModel() override;
+
+    QModelIndex desktopIndex() const;
+    // The node showing the path, reading folders on the way; invalid when it cannot be reached.
+    QModelIndex indexForPath(const QByteArray &path);
+    QByteArray pathOf(const QModelIndex &index) const;
+    QString pathTextOf(const QModelIndex &index) const;
+
+    // Reads the folder of this node again now (the watcher does it by itself).
+    void refresh(const QModelIndex &index);
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+
+signals:
+    // Copying or moving dropped items failed for some of them; one text per failure.
+    void transferFailed(const QStringList &errors);
+
+private:
+    struct Node;
+    Node *nodeOf(const QModelIndex &index) const;
+    QModelIndex indexOf(Node *node) const;
+    void fetch(Node *node);
+    void rescan(Node *node);
+    void forget(Node *node);
+    void onDirectoryChanged(const QString &path);
+    std::vector<std::unique_ptr<Node>> readFolder(Node *parent) const;
+
+    QByteArray m_desktop;
+    QByteArray m_home;
+    std::unique_ptr<Node> m_root;
+    QFileSystemWatcher m_watcher;
+    std::unordered_multimap<std::string, Node *> m_watched;
+    QFileIconProvider m_icons;
+};
+
+// Copies or moves local files and folders into a folder, as a file manager does on a drop. An
+// item never replaces what is there: it gets the first free name "name (2).ext", "name (3).ext"...
+// Returns one text per item that could not be transferred.
+QStringList transferFiles(const QStringList &sources, const QString &targetFolder,
+                          Qt::DropAction action);
+
+} // namespace dirvane::ui
