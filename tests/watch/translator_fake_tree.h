@@ -1,0 +1,141 @@
+#pragma once
+
+#include "watch/linux/TreeTranslator.h"
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dirvane::watch::inotify::test {
+
+// A folder tree in memory that stands in for the kernel: watches are keyed by inode as the
+// kernel's are, so a moved folder keeps its watch descriptor.
+class FakeTree : public TreeHost
+{
+public:
+    struct Node
+    {
+        EntryKind kind = EntryKind::File;
+        uint64_t ino = 0;
+        uint64_t size = 0;
+        int64_t mtime = 0;
+    };
+
+    explicit FakeTree(QByteArray root = "/r")
+        : m_root(std::move(root))
+    {
+        nodes[m_root] = Node {EntryKind::Folder, m_nextIno++, 0, 0};
+    }
+
+    QByteArray abs(const std::string &rel) const
+    {
+        return rel.empty() ? m_root : m_root + '/' + QByteArray::fromStdString(rel);
+    }
+
+    void mkdir(const std::string &rel) { nodes[abs(rel)] = Node {EntryKind::Folder, m_nextIno++}; }
+    void file(const std::string &rel, uint64_t size = 0)
+    {
+        nodes[abs(rel)] = Node {EntryKind::File, m_nextIno++, size, ++m_clock};
+    }
+    void write(const std::string &rel, uint64_t size)
+    {
+        Node &n = nodes.at(abs(rel));
+        n.size = size;
+        n.mtime = ++m_clock;
+    }
+    void remove(const std::string &rel)
+    {
+        const QByteArray path = abs(rel);
+        for (auto it = nodes.begin(); it != nodes.end();)
+            it = it->first == path || it->first.startsWith(path + '/') ? nodes.erase(it) : ++it;
+    }
+    void move(const std::string &from, const std::string &to)
+    {
+        const QByteArray a = abs(from), b = abs(to);
+        remove(to);
+        std::map<QByteArray, Node> moved;
+        for (auto it = nodes.begin(); it != nodes.end();) {
+            if (it->first == a || it->first.startsWith(a + '/')) {
+                moved[b + it->first.mid(a.size())] = it->second;
+                it = nodes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        nodes.merge(moved);
+    }
+    // The watch descriptor of the folder now at rel; -1 if it is not watched.
+    int wd(const std::string &rel) const
+    {
+        const auto it = nodes.find(abs(rel));
+        if (it != nodes.end()) {
+            const auto w = m_wdByIno.find(it->second.ino);
+            return w == m_wdByIno.end() ? -1 : w->second;
+        }
+        const auto f = m_wdByPath.find(abs(rel));
+        return f == m_wdByPath.end() ? -1 : f->second;
+    }
+    bool watched(const std::string &rel) const { return wd(rel) >= 0 && !removed.count(wd(rel)); }
+
+    int addWatch(const QByteArray &path, uint32_t, bool, int *error) override
+    {
+        if (const auto f = failures.find(path); f != failures.end()) {
+            *error = f->second;
+            return -1;
+        }
+        const auto it = nodes.find(path);
+        if (it == nodes.end() || it->second.kind != EntryKind::Folder) {
+            *error = it == nodes.end() ? ENOENT : ENOTDIR;
+            return -1;
+        }
+        auto [w, added] = m_wdByIno.try_emplace(it->second.ino, m_nextWd);
+        if (added)
+            ++m_nextWd;
+        m_wdByPath[path] = w->second;
+        ++addWatchCalls;
+        return w->second;
+    }
+    void removeWatch(int wd) override { removed.insert(wd); }
+    bool list(const QByteArray &path, Listing &out, int *error) override
+    {
+        if (!nodes.count(path)) {
+            *error = ENOENT;
+            return false;
+        }
+        const QByteArray prefix = path + '/';
+        for (const auto &[p, n] : nodes)
+            if (p.startsWith(prefix) && !p.mid(prefix.size()).contains('/'))
+                out.add(p.mid(prefix.size()).toStdString(),
+                        EntryStat {n.kind, n.ino, n.size, n.mtime});
+        return true;
+    }
+    bool stat(const QByteArray &path, EntryStat &out) override
+    {
+        const auto it = nodes.find(path);
+        if (it == nodes.end())
+            return false;
+        out = EntryStat {it->second.kind, it->second.ino, it->second.size, it->second.mtime};
+        return true;
+    }
+    QByteArray currentRootPath() override { return rootNowAt; }
+    void warn(const QByteArray &line) override { warnings.push_back(line); }
+
+    std::map<QByteArray, Node> nodes;
+    std::map<QByteArray, int> failures;
+    std::set<int> removed;
+    std::vector<QByteArray> warnings;
+    QByteArray rootNowAt;
+    int addWatchCalls = 0;
+
+private:
+    QByteArray m_root;
+    uint64_t m_nextIno = 2;
+    int64_t m_clock = 1000;
+    int m_nextWd = 1;
+    std::map<uint64_t, int> m_wdByIno;
+    std::map<QByteArray, int> m_wdByPath;
+};
+
+} // namespace dirvane::watch::inotify::test

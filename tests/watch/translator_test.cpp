@@ -1,0 +1,623 @@
+#include "translator_fake_tree.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace dirvane::watch;
+using namespace dirvane::watch::inotify;
+using dirvane::watch::inotify::test::FakeTree;
+
+namespace {
+
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+
+std::string codeName(uint32_t code)
+{
+    switch (code) {
+    case SHCNE_CREATE:
+        return "CREATE";
+    case SHCNE_DELETE:
+        return "DELETE";
+    case SHCNE_RENAMEITEM:
+        return "RENAMEITEM";
+    case SHCNE_MKDIR:
+        return "MKDIR";
+    case SHCNE_RMDIR:
+        return "RMDIR";
+    case SHCNE_RENAMEFOLDER:
+        return "RENAMEFOLDER";
+    case SHCNE_UPDATEITEM:
+        return "UPDATEITEM";
+    case SHCNE_UPDATEDIR:
+        return "UPDATEDIR";
+    default:
+        return std::to_string(code);
+    }
+}
+
+// Runs a translator on a fake tree: records are collected into one buffer per read, and time
+// only moves when the test says so.
+struct Driver
+{
+    explicit Driver(const std::function<void(FakeTree &)> &setup = {}, uint32_t mask = TreeKinds,
+                    bool recursive = true)
+        : translator(fs, TranslatorOptions {"/r", mask, recursive})
+    {
+        if (setup)
+            setup(fs);
+        int error = 0;
+        EXPECT_TRUE(translator.watchRoot(&error));
+        translator.scanScope();
+        translator.takeReady(out);
+    }
+
+    void rec(const std::string &folder, uint32_t mask, const std::string &name = {},
+             uint32_t cookie = 0)
+    {
+        appendRecord(buffer, fs.wd(folder), mask, name, cookie);
+    }
+    void overflow() { appendRecord(buffer, -1, IN_Q_OVERFLOW); }
+    void read()
+    {
+        translator.feed(buffer.data(), buffer.size(), now);
+        buffer.clear();
+        translator.advance(now);
+        translator.takeReady(out);
+    }
+    void wait(int64_t ms)
+    {
+        now += ms;
+        translator.advance(now);
+        translator.takeReady(out);
+    }
+
+    std::vector<std::string> described()
+    {
+        wait(5000);
+        std::vector<std::string> lines;
+        for (const ChangeNotification &n : out) {
+            std::string line = codeName(n.EventCode) + ' ' + relative(*n.List1);
+            if (n.List2)
+                line += " -> " + relative(*n.List2);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    static std::string relative(const QByteArray &path)
+    {
+        if (path == "/r")
+            return ".";
+        return path.startsWith("/r/") ? path.mid(3).toStdString() : path.toStdString();
+    }
+
+    FakeTree fs;
+    TreeTranslator translator;
+    std::string buffer;
+    int64_t now = 100000;
+    std::vector<ChangeNotification> out;
+};
+
+struct Case
+{
+    const char *name;
+    std::function<void(FakeTree &)> setup;
+    std::function<void(Driver &)> act;
+    std::vector<std::string> expected;
+    uint32_t mask = TreeKinds;
+    bool recursive = true;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TranslatorTable : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(TranslatorTable, ReportsWhatChanged)
+{
+    const Case &c = GetParam();
+    Driver d(c.setup, c.mask, c.recursive);
+    c.act(d);
+    EXPECT_EQ(d.described(), c.expected);
+}
+
+const uint32_t Dir = IN_ISDIR;
+
+const Case cases[] = {
+    {"file_created",
+     {},
+     [](Driver &d) {
+         d.fs.file("f");
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {"CREATE f"}},
+    // mkdir -p a/b/c && touch a/b/c/f without pauses: the kernel only told about a in time;
+    // the listing finds the rest, and the kernel's own late records add nothing.
+    {"new_tree_without_pauses_each_part_once",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/b");
+         d.fs.mkdir("a/b/c");
+         d.fs.file("a/b/c/f");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("a", IN_CREATE | Dir, "b");
+         d.rec("a/b", IN_CREATE | Dir, "c");
+         d.rec("a/b/c", IN_CREATE, "f");
+         d.rec("a/b/c", IN_MODIFY, "f");
+         d.rec("a/b/c", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/b", "MKDIR a/b/c", "CREATE a/b/c/f"}},
+    {"file_renamed",
+     [](FakeTree &fs) { fs.file("x"); },
+     [](Driver &d) {
+         d.fs.move("x", "y");
+         d.rec("", IN_MOVED_FROM, "x", 7);
+         d.rec("", IN_MOVED_TO, "y", 7);
+         d.read();
+     },
+     {"RENAMEITEM x -> y"}},
+    {"file_moved_across_folders_of_the_scope",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("b");
+         fs.file("a/x");
+     },
+     [](Driver &d) {
+         d.fs.move("a/x", "b/x");
+         d.rec("a", IN_MOVED_FROM, "x", 9);
+         d.rec("b", IN_MOVED_TO, "x", 9);
+         d.read();
+     },
+     {"RENAMEITEM a/x -> b/x"}},
+    {"rename_split_over_two_reads",
+     [](FakeTree &fs) { fs.file("x"); },
+     [](Driver &d) {
+         d.fs.move("x", "y");
+         d.rec("", IN_MOVED_FROM, "x", 7);
+         d.read();
+         d.wait(3);
+         d.rec("", IN_MOVED_TO, "y", 7);
+         d.read();
+     },
+     {"RENAMEITEM x -> y"}},
+    {"folder_renamed_later_changes_use_the_new_path",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/f");
+     },
+     [](Driver &d) {
+         d.fs.move("a", "b");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 3);
+         d.rec("", IN_MOVED_TO | Dir, "b", 3);
+         d.read();
+         d.fs.file("b/g");
+         d.rec("b", IN_CREATE, "g");
+         d.rec("b", IN_DELETE, "f");
+         d.read();
+     },
+     {"RENAMEFOLDER a -> b", "CREATE b/g", "DELETE b/f"}},
+    {"moved_out_is_a_delete_and_keeps_its_place",
+     [](FakeTree &fs) { fs.file("x"); },
+     [](Driver &d) {
+         d.fs.remove("x");
+         d.rec("", IN_MOVED_FROM, "x", 4);
+         d.fs.file("y");
+         d.rec("", IN_CREATE, "y");
+         d.read();
+     },
+     {"DELETE x", "CREATE y"}},
+    {"name_reused_while_its_move_waits",
+     [](FakeTree &fs) { fs.file("x"); },
+     [](Driver &d) {
+         d.fs.remove("x");
+         d.fs.file("x");
+         d.rec("", IN_MOVED_FROM, "x", 4);
+         d.rec("", IN_CREATE, "x");
+         d.read();
+     },
+     {"DELETE x", "CREATE x"}},
+    {"moved_in_is_a_create",
+     {},
+     [](Driver &d) {
+         d.fs.file("x");
+         d.rec("", IN_MOVED_TO, "x", 5);
+         d.read();
+     },
+     {"CREATE x"}},
+    {"folder_moved_in_is_one_folder_create",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("m");
+         d.fs.mkdir("m/sub");
+         d.fs.file("m/sub/f");
+         d.rec("", IN_MOVED_TO | Dir, "m", 6);
+         d.read();
+         d.fs.file("m/sub/g");
+         d.rec("m/sub", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR m", "CREATE m/sub/g"}},
+    {"folder_moved_out_is_a_folder_delete",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/f");
+     },
+     [](Driver &d) {
+         const int wd = d.fs.wd("a");
+         d.fs.remove("a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 8);
+         d.read();
+         d.wait(20);
+         // Records from its old watch, before the removal reached the kernel, are not ours.
+         appendRecord(d.buffer, wd, IN_CREATE, "late");
+         d.read();
+     },
+     {"RMDIR a"}},
+    {"burst_of_writes_is_one_change",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.fs.write("f", 30);
+         for (int i = 0; i < 3; ++i)
+             d.rec("", IN_MODIFY, "f");
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"UPDATEITEM f"}},
+    {"touch_of_an_existing_file_is_one_change",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.rec("", IN_ATTRIB, "f");
+         d.read();
+         d.wait(1);
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"UPDATEITEM f"}},
+    {"attribute_change_alone_once_quiet",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.rec("", IN_ATTRIB, "f");
+         d.rec("", IN_ATTRIB, "f");
+         d.read();
+     },
+     {"UPDATEITEM f"}},
+    {"open_for_writing_without_a_write_is_no_change",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {}},
+    {"writes_of_the_creating_program_belong_to_the_creation",
+     {},
+     [](Driver &d) {
+         d.fs.file("f", 10);
+         d.rec("", IN_CREATE, "f");
+         d.rec("", IN_MODIFY, "f");
+         d.read();
+         d.wait(5);
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"CREATE f"}},
+    {"writes_after_the_creator_closed_are_changes",
+     {},
+     [](Driver &d) {
+         d.fs.file("f");
+         d.rec("", IN_CREATE, "f");
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+         d.rec("", IN_MODIFY, "f");
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"CREATE f", "UPDATEITEM f"}},
+    {"writes_long_after_a_creation_never_closed_are_changes",
+     {},
+     [](Driver &d) {
+         d.fs.file("f");
+         d.rec("", IN_CREATE, "f"); // a hard link: no close follows
+         d.read();
+         d.wait(TreeTranslator::FreshMs + 10);
+         d.rec("", IN_MODIFY, "f");
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"CREATE f", "UPDATEITEM f"}},
+    {"writer_that_keeps_the_file_open_is_reported_while_it_writes",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         for (int i = 0; i < 30; ++i) { // 1.2 s of writes every 40 ms
+             d.rec("", IN_MODIFY, "f");
+             d.read();
+             d.wait(40);
+         }
+     },
+     {"UPDATEITEM f", "UPDATEITEM f"}},
+    {"folder_attribute_change",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.rec("", IN_ATTRIB | Dir, "a");
+         d.rec("a", IN_ATTRIB | Dir); // the folder's own watch says it again
+         d.read();
+     },
+     {"UPDATEDIR a"}},
+    {"watched_folder_deleted",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_DELETE_SELF);
+         d.rec("", IN_IGNORED);
+         d.read();
+     },
+     {"RMDIR ."}},
+    {"watched_folder_moved",
+     {},
+     [](Driver &d) {
+         d.fs.rootNowAt = "/elsewhere/r2";
+         d.rec("", IN_MOVE_SELF);
+         d.read();
+         d.fs.file("f");
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {"RENAMEFOLDER . -> /elsewhere/r2"}},
+    {"folder_tree_deleted_deepest_first",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("a/b");
+         fs.file("a/b/f");
+     },
+     [](Driver &d) {
+         d.fs.remove("a");
+         d.rec("a/b", IN_DELETE, "f");
+         d.rec("a", IN_DELETE | Dir, "b");
+         d.rec("a/b", IN_DELETE_SELF);
+         d.rec("a/b", IN_IGNORED);
+         d.rec("", IN_DELETE | Dir, "a");
+         d.rec("a", IN_DELETE_SELF);
+         d.rec("a", IN_IGNORED);
+         d.read();
+     },
+     {"DELETE a/b/f", "RMDIR a/b", "RMDIR a"}},
+    {"records_the_snapshot_already_tells_are_dropped",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.rec("", IN_DELETE, "never-there");
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {}},
+    {"same_name_new_inode_is_the_old_one_going",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.fs.file("f"); // replaced while its removal was lost
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {"DELETE f", "CREATE f"}},
+    {"only_kinds_in_the_mask",
+     {},
+     [](Driver &d) {
+         d.fs.file("f");
+         d.fs.mkdir("d");
+         d.fs.file("d/g");
+         d.rec("", IN_CREATE, "f");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.read();
+     },
+     {"MKDIR d"},
+     SHCNE_MKDIR},
+    {"non_recursive_reports_direct_children_only",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("d");
+         d.fs.file("d/g");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.read();
+     },
+     {"MKDIR d"},
+     TreeKinds,
+     false},
+    {"overflow_reports_the_differences_then_one_folder_change",
+     [](FakeTree &fs) {
+         fs.file("keep");
+         fs.file("gone");
+         fs.file("edit");
+         fs.file("old");
+         fs.mkdir("dir");
+         fs.file("dir/x");
+     },
+     [](Driver &d) {
+         d.fs.remove("gone");
+         d.fs.write("edit", 99);
+         d.fs.move("old", "new");
+         d.fs.mkdir("n");
+         d.fs.file("n/y");
+         d.fs.move("dir", "dir2");
+         d.fs.file("dir2/z");
+         d.overflow();
+         d.read();
+     },
+     {"UPDATEITEM edit", "RENAMEFOLDER dir -> dir2", "RENAMEITEM old -> new", "MKDIR n",
+      "CREATE n/y", "CREATE dir2/z", "DELETE gone", "UPDATEDIR ."}},
+    {"overflow_reports_a_vanished_folder_with_its_content",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/f");
+         fs.mkdir("a/b");
+         fs.file("a/b/g");
+     },
+     [](Driver &d) {
+         d.fs.remove("a");
+         d.overflow();
+         d.read();
+     },
+     {"DELETE a/b/g", "RMDIR a/b", "DELETE a/f", "RMDIR a", "UPDATEDIR ."}},
+    {"records_after_an_overflow_add_nothing_to_the_rescan",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.fs.file("n");
+         d.fs.remove("f");
+         d.overflow();
+         d.read();
+         d.rec("", IN_CREATE, "n");
+         d.rec("", IN_DELETE, "f");
+         d.read();
+     },
+     {"CREATE n", "DELETE f", "UPDATEDIR ."}},
+    {"overflow_while_a_move_waits",
+     [](FakeTree &fs) { fs.file("x"); },
+     [](Driver &d) {
+         d.fs.move("x", "y");
+         d.rec("", IN_MOVED_FROM, "x", 2);
+         d.overflow();
+         d.read();
+     },
+     {"DELETE x", "CREATE y", "UPDATEDIR ."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Translator, UnpairedMoveHoldsBackWhatFollowsUntilItSettles)
+{
+    Driver d([](FakeTree &fs) { fs.file("x"); });
+    d.fs.remove("x");
+    d.rec("", IN_MOVED_FROM, "x", 4);
+    d.fs.file("y");
+    d.rec("", IN_CREATE, "y");
+    d.read();
+    EXPECT_TRUE(d.out.empty());
+    EXPECT_EQ(d.translator.nextDeadline(), d.now + TreeTranslator::MoveWaitMs);
+    d.wait(TreeTranslator::MoveWaitMs);
+    ASSERT_EQ(d.out.size(), 2u);
+    EXPECT_EQ(d.translator.nextDeadline(), -1); // nothing left: no timer while idle
+}
+
+TEST(Translator, FolderMovedOutLosesItsWatchesAndMovedInGetsThem)
+{
+    Driver d([](FakeTree &fs) {
+        fs.mkdir("a");
+        fs.mkdir("a/b");
+    });
+    const int a = d.fs.wd("a"), b = d.fs.wd("a/b");
+    d.fs.remove("a");
+    d.rec("", IN_MOVED_FROM | Dir, "a", 8);
+    d.read();
+    d.wait(TreeTranslator::MoveWaitMs);
+    EXPECT_TRUE(d.fs.removed.count(a));
+    EXPECT_TRUE(d.fs.removed.count(b));
+    EXPECT_EQ(d.translator.watchCount(), 1u);
+
+    d.fs.mkdir("m");
+    d.fs.mkdir("m/sub");
+    d.rec("", IN_MOVED_TO | Dir, "m", 9);
+    d.read();
+    EXPECT_TRUE(d.fs.watched("m"));
+    EXPECT_TRUE(d.fs.watched("m/sub"));
+}
+
+TEST(Translator, NonRecursiveScopeWatchesNoSubfolder)
+{
+    Driver d([](FakeTree &fs) { fs.mkdir("old"); }, TreeKinds, false);
+    d.fs.mkdir("d");
+    d.rec("", IN_CREATE | Dir, "d");
+    d.read();
+    EXPECT_FALSE(d.fs.watched("old"));
+    EXPECT_FALSE(d.fs.watched("d"));
+    EXPECT_EQ(d.fs.addWatchCalls, 1);
+}
+
+TEST(Translator, WatchLimitIsReportedAsFolderChangeAndOneLineNamingTheSetting)
+{
+    Driver d;
+    d.fs.mkdir("a");
+    d.fs.mkdir("a/b");
+    d.fs.mkdir("a/c");
+    d.fs.failures["/r/a/b"] = ENOSPC;
+    d.fs.failures["/r/a/c"] = ENOSPC;
+    d.rec("", IN_CREATE | Dir, "a");
+    d.read();
+    d.fs.mkdir("e");
+    d.fs.failures["/r/e"] = ENOSPC;
+    d.rec("", IN_CREATE | Dir, "e");
+    d.read();
+    EXPECT_EQ(d.described(),
+              (std::vector<std::string> {"MKDIR a", "MKDIR a/b", "MKDIR a/c", "UPDATEDIR a",
+                                         "MKDIR e", "UPDATEDIR ."}));
+    ASSERT_EQ(d.fs.warnings.size(), 1u);
+    EXPECT_TRUE(d.fs.warnings[0].contains("fs.inotify.max_user_watches"));
+    EXPECT_TRUE(d.fs.warnings[0].contains("/r/a/b"));
+}
+
+TEST(Translator, FolderThatVanishesBeforeItsWatchIsReportedOnce)
+{
+    Driver d;
+    d.rec("", IN_CREATE | Dir, "gone"); // already removed again
+    d.read();
+    d.rec("", IN_DELETE | Dir, "gone");
+    d.read();
+    EXPECT_EQ(d.described(),
+              (std::vector<std::string> {"MKDIR gone", "UPDATEDIR .", "RMDIR gone"}));
+    ASSERT_EQ(d.fs.warnings.size(), 1u);
+    EXPECT_TRUE(d.fs.warnings[0].contains("vanished"));
+}
+
+TEST(Translator, UnreadableFolderInTheInitialScanIsReportedAndSkipped)
+{
+    Driver d([](FakeTree &fs) {
+        fs.mkdir("locked");
+        fs.mkdir("locked/inner");
+        fs.mkdir("open");
+        fs.failures["/r/locked"] = EACCES;
+    });
+    EXPECT_EQ(d.described(), std::vector<std::string> {"UPDATEDIR ."});
+    EXPECT_TRUE(d.fs.watched("open"));
+    EXPECT_FALSE(d.fs.watched("locked/inner"));
+    ASSERT_EQ(d.fs.warnings.size(), 1u);
+    EXPECT_TRUE(d.fs.warnings[0].contains("/r/locked"));
+}
+
+TEST(Translator, ControlCharactersInNamesCannotForgeLinesOnStandardError)
+{
+    Driver d;
+    d.fs.mkdir("x\ny");
+    d.fs.failures["/r/x\ny"] = EACCES;
+    d.rec("", IN_CREATE | Dir, "x\ny");
+    d.read();
+    ASSERT_EQ(d.fs.warnings.size(), 1u);
+    EXPECT_FALSE(d.fs.warnings[0].contains('\n'));
+    EXPECT_TRUE(d.fs.warnings[0].contains("x\\ny"));
+}
+
+TEST(InotifyRecords, WalksWholeRecordsAndStopsAtACutOne)
+{
+    std::string buffer;
+    appendRecord(buffer, 1, IN_CREATE, "first");
+    appendRecord(buffer, 2, IN_DELETE_SELF);
+    appendRecord(buffer, 3, IN_MOVED_TO, "a-name-longer-than-sixteen", 42);
+    std::vector<InotifyRecord> seen;
+    const auto collect = [&](const InotifyRecord &r) { seen.push_back(r); };
+
+    EXPECT_EQ(forEachRecord(buffer.data(), buffer.size(), collect), buffer.size());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "first");
+    EXPECT_EQ(seen[1].name, "");
+    EXPECT_EQ(seen[2].name, "a-name-longer-than-sixteen");
+    EXPECT_EQ(seen[2].cookie, 42u);
+
+    seen.clear();
+    const size_t cut = buffer.size() - 5;
+    EXPECT_LT(forEachRecord(buffer.data(), cut, collect), cut);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,678 @@
+#include "watch/linux/TreeTranslator.h"
+
+#include "watch/linux/Printable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+namespace dirvane::watch::inotify {
+
+namespace {
+uint32_t createCode(bool isDir)
+{
+    return isDir ? SHCNE_MKDIR : SHCNE_CREATE;
+}
+uint32_t deleteCode(bool isDir)
+{
+    return isDir ? SHCNE_RMDIR : SHCNE_DELETE;
+}
+} // namespace
+
+TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
+    : m_host(host)
+    , m_options(std::move(options))
+    , m_mask(m_options.eventMask)
+{
+    // Creations, deletions and moves keep the snapshot and the watches right, so they are
+    // always asked for; writes and attribute changes only when they are to be reported.
+    m_kernelMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+        | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+    if (m_mask & SHCNE_UPDATEITEM)
+        m_kernelMask |= IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+    if (m_mask & SHCNE_UPDATEDIR)
+        m_kernelMask |= IN_ATTRIB;
+}
+
+bool TreeTranslator::watchRoot(int *error)
+{
+    m_root = m_snapshot.addRoot(m_options.root);
+    const int wd = m_host.addWatch(m_options.root, m_kernelMask, true, error);
+    if (wd < 0)
+        return false;
+    m_snapshot.folder(m_root).wd = wd;
+    m_byWd[wd] = m_root;
+    return true;
+}
+
+void TreeTranslator::scanScope()
+{
+    if (m_root != NoFolder && !m_gone)
+        watchTree(m_root, false);
+}
+
+void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
+{
+    // A failure that hits many subfolders of one folder says the same thing once.
+    if (code == SHCNE_UPDATEDIR && !m_out.empty() && m_out.back().EventCode == code
+        && m_out.back().List1 == list1)
+        return;
+    m_out.push_back(ChangeNotification {code, std::move(list1), std::move(list2), 0});
+}
+
+void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
+{
+    pruneFresh(nowMs);
+    forEachRecord(buffer, length, [&](const InotifyRecord &record) { process(record, nowMs); });
+}
+
+void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
+{
+    m_now = nowMs;
+    if (m_gone)
+        return;
+    if (record.mask & IN_Q_OVERFLOW) {
+        onOverflow();
+        return;
+    }
+    const auto it = m_byWd.find(record.wd);
+    if (it == m_byWd.end())
+        return; // a watch we have dropped; its IN_IGNORED may still come
+    const uint32_t id = it->second;
+    if (record.name.empty() || (record.mask & IN_IGNORED)) {
+        onSelf(id, record.mask);
+        return;
+    }
+    // A folder that was moved away is out of the scope until its IN_MOVED_TO says otherwise.
+    if (m_snapshot.folder(id).detached)
+        return;
+    const bool isDir = record.mask & IN_ISDIR;
+    const uint32_t mask = record.mask;
+    if (mask & IN_CREATE)
+        onCreated(id, record.name, isDir, nowMs);
+    else if (mask & IN_DELETE)
+        onDeleted(id, record.name);
+    else if (mask & IN_MOVED_FROM)
+        onMovedFrom(id, record.name, record.cookie, nowMs);
+    else if (mask & IN_MOVED_TO)
+        onMovedTo(id, record.name, isDir, record.cookie);
+    else if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB))
+        onWritten(id, record.name, mask, isDir, nowMs);
+}
+
+void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDir, int64_t now)
+{
+    QByteArray path = m_snapshot.pathOf(folder, name);
+    EntryStat stat;
+    const bool found = m_host.stat(path, stat);
+    if (!found)
+        stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
+    int index = m_snapshot.find(folder, name);
+    if (index >= 0) {
+        Entry &e = m_snapshot.entry(folder, index);
+        if (!found || (e.ino == stat.ino && e.kind == stat.kind)) {
+            // Already reported by the listing of a new folder: its writes still belong to it.
+            if (!e.isFolder() && !(e.flags & EntryFresh)) {
+                e.flags |= EntryFresh;
+                m_fresh.push_back({now, folder, std::string(name)});
+            }
+            return;
+        }
+        removeKnown(folder, index);
+    }
+    index = m_snapshot.put(folder, name, stat);
+    const bool folderMade = stat.kind == EntryKind::Folder;
+    if (!folderMade) {
+        m_snapshot.entry(folder, index).flags |= EntryFresh;
+        m_fresh.push_back({now, folder, std::string(name)});
+    }
+    report(createCode(folderMade), std::move(path));
+    if (folderMade && m_options.recursive)
+        watchTree(m_snapshot.makeChild(folder, index), true);
+}
+
+void TreeTranslator::onDeleted(uint32_t folder, std::string_view name)
+{
+    const int index = m_snapshot.find(folder, name);
+    if (index < 0)
+        return; // never there, or its removal was already reported by a rescan
+    if (!m_writes.empty())
+        m_writes.erase(writeKey(folder, name));
+    removeKnown(folder, index);
+}
+
+void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, uint32_t cookie,
+                                 int64_t now)
+{
+    const int index = m_snapshot.find(folder, name);
+    if (index < 0)
+        return;
+    flushWriteOf(folder, name);
+    const Entry &e = m_snapshot.entry(folder, index);
+    PendingMove move;
+    move.cookie = cookie;
+    move.deadline = now + MoveWaitMs;
+    move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
+    const bool isDir = e.isFolder();
+    QByteArray oldPath = m_snapshot.pathOf(folder, name);
+    if (isDir)
+        move.node = m_snapshot.detach(folder, index);
+    else
+        m_snapshot.remove(folder, index, [](Folder &) {});
+    move.sequence = m_outBase + m_out.size();
+    m_out.push_back(ChangeNotification {deleteCode(isDir), std::move(oldPath), std::nullopt, 0});
+    m_moves.push_back(move);
+}
+
+void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie)
+{
+    QByteArray path = m_snapshot.pathOf(folder, name);
+    const auto paired = std::find_if(m_moves.begin(), m_moves.end(), [&](const PendingMove &m) {
+        return cookie != 0 && m.cookie == cookie;
+    });
+    if (paired != m_moves.end()) {
+        PendingMove move = *paired;
+        m_moves.erase(paired);
+        // Renamed over an existing entry: that one is simply replaced.
+        if (const int old = m_snapshot.find(folder, name); old >= 0)
+            m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
+        const int index = m_snapshot.put(folder, name, move.stat);
+        if (move.node != NoFolder)
+            m_snapshot.attach(move.node, folder, index);
+        move.node = NoFolder;
+        settleMove(move, &path);
+        return;
+    }
+
+    // Moved in from outside the scope.
+    EntryStat stat;
+    const bool found = m_host.stat(path, stat);
+    if (!found)
+        stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
+    if (const int old = m_snapshot.find(folder, name); old >= 0) {
+        const Entry &e = m_snapshot.entry(folder, old);
+        if (!found || (e.ino == stat.ino && e.kind == stat.kind))
+            return; // a rescan has already reported it
+        removeKnown(folder, old);
+    }
+    const int index = m_snapshot.put(folder, name, stat);
+    const bool folderMoved = stat.kind == EntryKind::Folder;
+    report(createCode(folderMoved), std::move(path));
+    if (folderMoved && m_options.recursive)
+        watchTree(m_snapshot.makeChild(folder, index), false);
+}
+
+void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir,
+                               int64_t now)
+{
+    if (isDir) {
+        if (mask & IN_ATTRIB)
+            report(SHCNE_UPDATEDIR, m_snapshot.pathOf(folder, name));
+        return;
+    }
+    if (const int index = m_snapshot.find(folder, name); index >= 0) {
+        Entry &e = m_snapshot.entry(folder, index);
+        if (e.flags & EntryFresh) {
+            if (mask & IN_CLOSE_WRITE) {
+                e.flags &= ~EntryFresh;
+                refreshStat(folder, index);
+            }
+            return;
+        }
+    }
+    std::string key = writeKey(folder, name);
+    if (mask & IN_CLOSE_WRITE) {
+        // Opened for writing and closed again without a write: nothing changed.
+        const auto it = m_writes.find(key);
+        if (it != m_writes.end()) {
+            flushWrite(it->second);
+            m_writes.erase(it);
+        }
+        return;
+    }
+    auto [it, inserted] = m_writes.try_emplace(std::move(key));
+    if (inserted)
+        it->second = PendingWrite {folder, std::string(name), now, now};
+    else
+        it->second.last = now;
+}
+
+void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
+{
+    Folder &f = m_snapshot.folder(folder);
+    const bool isRoot = folder == m_root;
+    if (mask & IN_IGNORED) {
+        m_byWd.erase(f.wd);
+        f.wd = -1;
+        if (isRoot)
+            goQuiet();
+        return;
+    }
+    // Other folders' own records repeat what their parent's watch reports by name.
+    if (!isRoot)
+        return;
+    const QByteArray root = f.path;
+    if (mask & IN_DELETE_SELF) {
+        report(SHCNE_RMDIR, root);
+        goQuiet();
+    } else if (mask & IN_MOVE_SELF) {
+        const QByteArray now = m_host.currentRootPath();
+        if (!now.isEmpty() && now != root)
+            report(SHCNE_RENAMEFOLDER, root, now);
+        else
+            report(SHCNE_RMDIR, root);
+        goQuiet();
+    } else if (mask & IN_UNMOUNT) {
+        goQuiet(); // the media notifications tell about it
+    } else if (mask & IN_ATTRIB) {
+        report(SHCNE_UPDATEDIR, root);
+    }
+}
+
+void TreeTranslator::onOverflow()
+{
+    // The partner of a waiting move may be among the lost records; the rescan finds the item.
+    for (PendingMove &move : m_moves)
+        settleMove(move, nullptr);
+    m_moves.clear();
+    rescan();
+    report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
+}
+
+bool TreeTranslator::watchFolder(uint32_t node)
+{
+    int error = 0;
+    const int wd = m_host.addWatch(m_snapshot.folder(node).path, m_kernelMask, false, &error);
+    if (wd < 0) {
+        reportUnwatchable(node, error);
+        return false;
+    }
+    const auto [it, inserted] = m_byWd.try_emplace(wd, node);
+    // The kernel hands out one descriptor per folder: a folder we already watch under another
+    // name (a bind mount) is left to that node.
+    if (!inserted && it->second != node)
+        return false;
+    m_snapshot.folder(node).wd = wd;
+    return true;
+}
+
+void TreeTranslator::watchTree(uint32_t start, bool reportContent)
+{
+    std::vector<uint32_t> stack {start};
+    std::vector<int> subfolders;
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        if (m_snapshot.folder(id).wd < 0 && !watchFolder(id))
+            continue;
+        // Listed only now that the watch is in place: whatever is created from here on is
+        // reported by the kernel, what came before is in the listing, and the overlap is
+        // dropped against the snapshot.
+        Listing listing;
+        int error = 0;
+        if (!m_host.list(m_snapshot.folder(id).path, listing, &error)) {
+            reportUnwatchable(id, error);
+            continue;
+        }
+        m_snapshot.adopt(id, std::move(listing));
+        subfolders.clear();
+        const size_t count = m_snapshot.folder(id).listing.entries.size();
+        for (size_t i = 0; i < count; ++i) {
+            Entry &e = m_snapshot.entry(id, int(i));
+            if (e.isFolder())
+                subfolders.push_back(int(i));
+            if (!reportContent)
+                continue;
+            if (!e.isFolder()) {
+                e.flags |= EntryFresh;
+                m_fresh.push_back({m_now, id, std::string(m_snapshot.name(id, int(i)))});
+            }
+            report(createCode(e.isFolder()), m_snapshot.pathOf(id, m_snapshot.name(id, int(i))));
+        }
+        if (!m_options.recursive)
+            continue;
+        for (auto i = subfolders.rbegin(); i != subfolders.rend(); ++i)
+            stack.push_back(m_snapshot.makeChild(id, *i));
+    }
+}
+
+void TreeTranslator::reportUnwatchable(uint32_t node, int error)
+{
+    const Folder &f = m_snapshot.folder(node);
+    const QByteArray shown = printable(f.path);
+    report(SHCNE_UPDATEDIR, f.parent != NoFolder ? m_snapshot.folder(f.parent).path : f.path);
+    if (error == ENOSPC) {
+        if (m_limitReported)
+            return;
+        m_limitReported = true;
+        m_host.warn("dirvane: cannot watch " + shown
+                    + ": the user's limit of inotify watches is reached; changes below it are "
+                      "not reported. Raise fs.inotify.max_user_watches, for example with "
+                      "'sudo sysctl fs.inotify.max_user_watches=524288'.");
+    } else if (error == ENOENT || error == ENOTDIR) {
+        m_host.warn("dirvane: " + shown + " vanished before it could be watched.");
+    } else {
+        m_host.warn("dirvane: cannot watch " + shown + ": " + QByteArray(std::strerror(error))
+                    + "; changes inside it are not reported.");
+    }
+}
+
+void TreeTranslator::removeKnown(uint32_t folder, int index)
+{
+    const bool isDir = m_snapshot.entry(folder, index).isFolder();
+    QByteArray path = m_snapshot.pathOf(folder, m_snapshot.name(folder, index));
+    m_snapshot.remove(folder, index, [this](Folder &f) { dropNode(f); });
+    report(deleteCode(isDir), std::move(path));
+}
+
+void TreeTranslator::reportContentRemoved(uint32_t node)
+{
+    // Deepest first, as a recursive removal goes.
+    std::vector<uint32_t> order {node};
+    for (size_t i = 0; i < order.size(); ++i)
+        for (const Entry &e : m_snapshot.folder(order[i]).listing.entries)
+            if (e.isFolder() && e.size != 0)
+                order.push_back(uint32_t(e.size - 1));
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const Folder &f = m_snapshot.folder(*it);
+        for (const Entry &e : f.listing.entries)
+            report(deleteCode(e.isFolder()), joinPath(f.path, f.listing.name(e)));
+    }
+}
+
+void TreeTranslator::dropNode(Folder &f)
+{
+    if (f.wd < 0)
+        return;
+    const auto it = m_byWd.find(f.wd);
+    if (it != m_byWd.end() && &m_snapshot.folder(it->second) == &f) {
+        m_byWd.erase(it);
+        m_host.removeWatch(f.wd);
+    }
+    f.wd = -1;
+}
+
+void TreeTranslator::refreshStat(uint32_t folder, int index)
+{
+    EntryStat stat;
+    if (!m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
+        return;
+    Entry &e = m_snapshot.entry(folder, index);
+    if (stat.kind != e.kind)
+        return; // replaced: the records about that are still to come
+    e.ino = stat.ino;
+    e.mtimeNs = stat.mtimeNs;
+    if (!e.isFolder())
+        e.size = stat.size;
+}
+
+void TreeTranslator::settleMove(PendingMove &move, const QByteArray *newPath)
+{
+    ChangeNotification &n = m_out[size_t(move.sequence - m_outBase)];
+    if (newPath) {
+        n.EventCode = n.EventCode == SHCNE_RMDIR ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
+        n.List2 = *newPath;
+    } else if (move.node != NoFolder) {
+        // Moved out of the scope: its watches would go on reporting under the old path.
+        m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
+    }
+    move.node = NoFolder;
+}
+
+std::string TreeTranslator::writeKey(uint32_t folder, std::string_view name)
+{
+    std::string key(reinterpret_cast<const char *>(&folder), sizeof folder);
+    key.append(name);
+    return key;
+}
+
+void TreeTranslator::flushWrite(const PendingWrite &write)
+{
+    const Folder &f = m_snapshot.folder(write.folder);
+    if (!f.inUse || f.detached)
+        return;
+    const int index = m_snapshot.find(write.folder, write.name);
+    if (index < 0)
+        return; // deleted or renamed since; that is what gets reported
+    refreshStat(write.folder, index);
+    report(SHCNE_UPDATEITEM, m_snapshot.pathOf(write.folder, write.name));
+}
+
+void TreeTranslator::flushWriteOf(uint32_t folder, std::string_view name)
+{
+    if (m_writes.empty())
+        return;
+    const auto it = m_writes.find(writeKey(folder, name));
+    if (it == m_writes.end())
+        return;
+    flushWrite(it->second);
+    m_writes.erase(it);
+}
+
+void TreeTranslator::pruneFresh(int64_t now)
+{
+    while (!m_fresh.empty() && now - m_fresh.front().time >= FreshMs) {
+        const Fresh &fresh = m_fresh.front();
+        if (m_snapshot.folder(fresh.folder).inUse) {
+            const int index = m_snapshot.find(fresh.folder, fresh.name);
+            if (index >= 0)
+                m_snapshot.entry(fresh.folder, index).flags &= ~EntryFresh;
+        }
+        m_fresh.pop_front();
+    }
+}
+
+void TreeTranslator::advance(int64_t nowMs)
+{
+    m_now = nowMs;
+    pruneFresh(nowMs);
+    for (auto it = m_moves.begin(); it != m_moves.end();) {
+        if (it->deadline <= nowMs) {
+            settleMove(*it, nullptr);
+            it = m_moves.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_writes.begin(); it != m_writes.end();) {
+        const PendingWrite &w = it->second;
+        if (nowMs - w.last >= WriteQuietMs || nowMs - w.first >= WriteMaxAgeMs) {
+            flushWrite(w);
+            it = m_writes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int64_t TreeTranslator::nextDeadline() const
+{
+    int64_t next = -1;
+    const auto consider = [&next](int64_t t) {
+        if (next < 0 || t < next)
+            next = t;
+    };
+    for (const PendingMove &m : m_moves)
+        consider(m.deadline);
+    for (const auto &[key, w] : m_writes)
+        consider(std::min(w.last + WriteQuietMs, w.first + WriteMaxAgeMs));
+    return next;
+}
+
+void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
+{
+    uint64_t limit = UINT64_MAX;
+    for (const PendingMove &m : m_moves)
+        limit = std::min(limit, m.sequence);
+    while (!m_out.empty() && m_outBase < limit) {
+        if (wants(m_out.front().EventCode))
+            out.push_back(std::move(m_out.front()));
+        m_out.pop_front();
+        ++m_outBase;
+    }
+}
+
+void TreeTranslator::goQuiet()
+{
+    for (PendingMove &move : m_moves)
+        settleMove(move, nullptr);
+    m_moves.clear();
+    m_writes.clear();
+    m_fresh.clear();
+    for (const auto &[wd, node] : m_byWd)
+        m_host.removeWatch(wd);
+    m_byWd.clear();
+    m_snapshot.clear();
+    m_root = NoFolder;
+    m_gone = true;
+}
+
+void TreeTranslator::rescan()
+{
+    struct Gone
+    {
+        QByteArray path;
+        EntryStat stat;
+        uint32_t node = NoFolder;
+        bool matched = false;
+    };
+    struct Added
+    {
+        uint32_t folder = 0;
+        std::string name;
+        EntryStat stat;
+        bool matched = false;
+    };
+    std::vector<Gone> gone;
+    std::vector<Added> added;
+    std::vector<uint32_t> stack {m_root};
+
+    const auto diffFolder = [&](uint32_t id, const Listing &now) {
+        const size_t oldCount = m_snapshot.folder(id).listing.entries.size();
+        std::vector<uint8_t> seen(oldCount, 0);
+        std::vector<size_t> fresh;
+        for (size_t i = 0; i < now.entries.size(); ++i) {
+            const Entry &n = now.entries[i];
+            const std::string_view name = now.name(n);
+            const int index = m_snapshot.find(id, name);
+            if (index < 0) {
+                fresh.push_back(i);
+                continue;
+            }
+            Entry &o = m_snapshot.entry(id, index);
+            if (o.kind != n.kind || o.ino != n.ino) {
+                fresh.push_back(i); // replaced: the old one stays unseen and goes
+                continue;
+            }
+            seen[size_t(index)] = 1;
+            if (o.isFolder()) {
+                if (const uint32_t child = m_snapshot.childOf(id, index); child != NoFolder)
+                    stack.push_back(child);
+            } else if (o.size != n.size || o.mtimeNs != n.mtimeNs) {
+                o.size = n.size;
+                o.mtimeNs = n.mtimeNs;
+                report(SHCNE_UPDATEITEM, m_snapshot.pathOf(id, name));
+            }
+        }
+        // From the top down, so that the swap-removal only moves entries already looked at.
+        for (int index = int(oldCount) - 1; index >= 0; --index) {
+            if (seen[size_t(index)])
+                continue;
+            const Entry &o = m_snapshot.entry(id, index);
+            Gone g;
+            g.path = m_snapshot.pathOf(id, m_snapshot.name(id, index));
+            g.stat = EntryStat {o.kind, o.ino, o.size, o.mtimeNs};
+            if (o.isFolder())
+                g.node = m_snapshot.detach(id, index);
+            else
+                m_snapshot.remove(id, index, [](Folder &) {});
+            gone.push_back(std::move(g));
+        }
+        for (size_t i : fresh) {
+            const Entry &n = now.entries[i];
+            const EntryStat stat {n.kind, n.ino, n.size, n.mtimeNs};
+            m_snapshot.put(id, now.name(n), stat);
+            added.push_back(Added {id, std::string(now.name(n)), stat, false});
+        }
+    };
+
+    for (;;) {
+        while (!stack.empty()) {
+            const uint32_t id = stack.back();
+            stack.pop_back();
+            if (m_snapshot.folder(id).wd < 0)
+                continue; // never listed: nothing to compare with
+            Listing now;
+            int error = 0;
+            if (!m_host.list(m_snapshot.folder(id).path, now, &error))
+                continue; // vanished meanwhile: its parent's records tell
+            diffFolder(id, now);
+        }
+        // A folder that moved keeps its inode: hook its node in at the new place and compare
+        // its content there.
+        std::unordered_map<uint64_t, size_t> goneFolders;
+        for (size_t i = 0; i < gone.size(); ++i)
+            if (!gone[i].matched && gone[i].stat.kind == EntryKind::Folder)
+                goneFolders.emplace(gone[i].stat.ino, i);
+        for (Added &a : added) {
+            if (a.matched || a.stat.kind != EntryKind::Folder)
+                continue;
+            const auto it = goneFolders.find(a.stat.ino);
+            if (it == goneFolders.end())
+                continue;
+            Gone &g = gone[it->second];
+            goneFolders.erase(it);
+            a.matched = g.matched = true;
+            const int index = m_snapshot.find(a.folder, a.name);
+            if (g.node != NoFolder && index >= 0) {
+                m_snapshot.attach(g.node, a.folder, index);
+                stack.push_back(g.node);
+                g.node = NoFolder;
+            }
+            report(SHCNE_RENAMEFOLDER, g.path, m_snapshot.pathOf(a.folder, a.name));
+        }
+        if (stack.empty())
+            break;
+    }
+
+    std::unordered_map<uint64_t, size_t> goneFiles;
+    for (size_t i = 0; i < gone.size(); ++i)
+        if (!gone[i].matched && gone[i].stat.kind != EntryKind::Folder)
+            goneFiles.emplace(gone[i].stat.ino, i);
+    for (Added &a : added) {
+        if (a.matched || a.stat.kind == EntryKind::Folder || goneFiles.empty())
+            continue;
+        const auto it = goneFiles.find(a.stat.ino);
+        if (it == goneFiles.end() || gone[it->second].stat.kind != a.stat.kind)
+            continue;
+        Gone &g = gone[it->second];
+        goneFiles.erase(it);
+        a.matched = g.matched = true;
+        report(SHCNE_RENAMEITEM, g.path, m_snapshot.pathOf(a.folder, a.name));
+    }
+
+    for (const Added &a : added) {
+        if (a.matched)
+            continue;
+        const bool isDir = a.stat.kind == EntryKind::Folder;
+        report(createCode(isDir), m_snapshot.pathOf(a.folder, a.name));
+        if (!isDir || !m_options.recursive)
+            continue;
+        const int index = m_snapshot.find(a.folder, a.name);
+        if (index >= 0)
+            watchTree(m_snapshot.makeChild(a.folder, index), true);
+    }
+
+    for (Gone &g : gone) {
+        if (g.matched)
+            continue;
+        if (g.node != NoFolder) {
+            reportContentRemoved(g.node);
+            m_snapshot.dropSubtree(g.node, [this](Folder &f) { dropNode(f); });
+        }
+        report(deleteCode(g.stat.kind == EntryKind::Folder), g.path);
+    }
+}
+
+} // namespace dirvane::watch::inotify

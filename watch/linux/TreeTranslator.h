@@ -1,0 +1,160 @@
+#pragma once
+
+#include "watch/ShellTypes.h"
+#include "watch/linux/InotifyRecords.h"
+#include "watch/linux/Snapshot.h"
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dirvane::watch::inotify {
+
+// What the translator asks of the system: watches, folder listings, lstat and a line on
+// standard error. The service hands it the kernel; tests hand it a tree in memory.
+class TreeHost
+{
+public:
+    virtual ~TreeHost() = default;
+    // Watches a folder; returns the watch descriptor, or -1 with the errno value in *error.
+    // Subfolders are watched without following links.
+    virtual int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) = 0;
+    virtual void removeWatch(int wd) = 0;
+    // Lists a folder; false with the errno value in *error when it cannot be read.
+    virtual bool list(const QByteArray &path, Listing &out, int *error) = 0;
+    // lstat of one path.
+    virtual bool stat(const QByteArray &path, EntryStat &out) = 0;
+    // Where the watched folder lives now that it has moved; empty when that is unknown.
+    virtual QByteArray currentRootPath() = 0;
+    virtual void warn(const QByteArray &line) = 0;
+};
+
+struct TranslatorOptions
+{
+    QByteArray root;
+    uint32_t eventMask = 0;
+    bool recursive = false;
+};
+
+// Turns raw inotify records of one registration into shell notifications, keeping the watch
+// table and the snapshot of the scope current. It does no input or output of its own (all of it
+// goes through TreeHost), so it can be fed hand-made records.
+//
+// Rules beyond the plain mapping:
+// - IN_MOVED_FROM waits for the IN_MOVED_TO with its cookie for MoveWaitMs (it may come in the
+//   next read); unpaired it becomes a delete. Notifications after it are held back meanwhile so
+//   that the order stays the order of the changes.
+// - Writes to a file are reported once per burst: when the writer closes the file, or when the
+//   file has been quiet for WriteQuietMs, or every WriteMaxAgeMs while writes go on. An attribute
+//   change joins the burst (touch gives one change, not two).
+// - The writes and the close of the program that creates a file are part of its creation: no
+//   change is reported for them (up to FreshMs after the creation).
+// - A new folder is watched first and then listed, and what it holds is reported as created; a
+//   folder moved in from outside the scope is reported as one folder creation and only watched.
+// - Records that tell what the snapshot already holds (a creation that the listing of a new
+//   folder or a rescan has already reported, a deletion of something not there) are dropped.
+// - IN_Q_OVERFLOW rescans the scope, reports the differences as ordinary notifications (an
+//   inode that moved becomes a rename) and then one folder change of the watched folder.
+class TreeTranslator
+{
+public:
+    static constexpr int64_t MoveWaitMs = 10;
+    static constexpr int64_t WriteQuietMs = 50;
+    static constexpr int64_t WriteMaxAgeMs = 1000;
+    static constexpr int64_t FreshMs = 1000;
+
+    TreeTranslator(TreeHost &host, TranslatorOptions options);
+
+    // Watches the folder itself; false (with the errno value) when it cannot be watched.
+    bool watchRoot(int *error);
+    // Lists the scope and watches every folder below, reporting nothing of what is there (but
+    // reporting folders that cannot be watched).
+    void scanScope();
+
+    // One read of the inotify descriptor.
+    void feed(const char *buffer, size_t length, int64_t nowMs);
+    void process(const InotifyRecord &record, int64_t nowMs);
+    // Settles what has waited long enough; call at the deadline and after every read.
+    void advance(int64_t nowMs);
+    // The next time advance() has work, or -1.
+    int64_t nextDeadline() const;
+    // Appends the notifications that are final.
+    void takeReady(std::vector<ChangeNotification> &out);
+
+    // The watched folder is gone (deleted, moved away, unmounted): nothing more will come.
+    bool gone() const { return m_gone; }
+    uint32_t kernelMask() const { return m_kernelMask; }
+    const Snapshot &snapshot() const { return m_snapshot; }
+    size_t watchCount() const { return m_byWd.size(); }
+
+private:
+    struct PendingMove
+    {
+        uint32_t cookie = 0;
+        uint64_t sequence = 0; // position of its notification in m_out
+        int64_t deadline = 0;
+        EntryStat stat;
+        uint32_t node = NoFolder; // the detached folder node
+    };
+    struct PendingWrite
+    {
+        uint32_t folder = 0;
+        std::string name;
+        int64_t first = 0;
+        int64_t last = 0;
+    };
+    struct Fresh
+    {
+        int64_t time = 0;
+        uint32_t folder = 0;
+        std::string name;
+    };
+
+    void report(uint32_t code, QByteArray list1, IdList list2 = std::nullopt);
+    void onCreated(uint32_t folder, std::string_view name, bool isDir, int64_t now);
+    void onDeleted(uint32_t folder, std::string_view name);
+    void onMovedFrom(uint32_t folder, std::string_view name, uint32_t cookie, int64_t now);
+    void onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie);
+    void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
+    void onSelf(uint32_t folder, uint32_t mask);
+    void onOverflow();
+
+    // Watches and lists new folders (node and its subfolders), reporting their content when
+    // asked to.
+    void watchTree(uint32_t node, bool reportContent);
+    bool watchFolder(uint32_t node);
+    void reportUnwatchable(uint32_t node, int error);
+    // Removes an entry that was reported before, reporting its removal.
+    void removeKnown(uint32_t folder, int index);
+    // Reports every entry below a folder node as deleted, deepest first.
+    void reportContentRemoved(uint32_t node);
+    void dropNode(Folder &f);
+    void refreshStat(uint32_t folder, int index);
+    void settleMove(PendingMove &move, const QByteArray *newPath);
+    void flushWrite(const PendingWrite &write);
+    void flushWriteOf(uint32_t folder, std::string_view name);
+    void pruneFresh(int64_t now);
+    void goQuiet();
+    void rescan();
+    static std::string writeKey(uint32_t folder, std::string_view name);
+    bool wants(uint32_t code) const { return (m_mask & code) != 0; }
+
+    TreeHost &m_host;
+    TranslatorOptions m_options;
+    uint32_t m_mask = 0;
+    uint32_t m_kernelMask = 0;
+    Snapshot m_snapshot;
+    uint32_t m_root = NoFolder;
+    std::unordered_map<int, uint32_t> m_byWd;
+    std::deque<ChangeNotification> m_out;
+    uint64_t m_outBase = 0; // sequence number of m_out.front()
+    std::vector<PendingMove> m_moves;
+    std::unordered_map<std::string, PendingWrite> m_writes;
+    std::deque<Fresh> m_fresh;
+    int64_t m_now = 0;
+    bool m_gone = false;
+    bool m_limitReported = false;
+};
+
+} // namespace dirvane::watch::inotify
