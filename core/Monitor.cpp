@@ -317,28 +317,44 @@ void Monitor::setChecked(int chkNumber, bool checked)
         return;
     m_settings.Checked[std::size_t(chkNumber)] = checked;
     notify(controlName(chkNumber));
-    static constexpr void (Monitor::*handlers[19])() = {
-        nullptr,
-        &Monitor::chk1Click,
-        &Monitor::chk2Click,
-        &Monitor::chk3Click,
-        &Monitor::chk4Click,
-        &Monitor::chk5Click,
-        &Monitor::chk6Click,
-        &Monitor::chk7Click,
-        &Monitor::chk8Click,
-        &Monitor::chk9Click,
-        &Monitor::chk10Click,
-        &Monitor::chk11Click,
-        &Monitor::chk12Click,
-        &Monitor::chk13Click,
-        &Monitor::chk14Click,
-        &Monitor::chk15Click,
-        &Monitor::chk16Click,
-        &Monitor::chk17Click,
-        &Monitor::chk18Click,
-    };
-    (this->*handlers[chkNumber])();
+    switch (chkNumber) {
+    case 1:
+        return chk1Click();
+    case 2:
+        return chk2Click();
+    case 3:
+        return chk3Click();
+    case 4:
+        return chk4Click();
+    case 5:
+        return chk5Click();
+    case 6:
+        return chk6Click();
+    case 7:
+        return chk7Click();
+    case 8:
+        return chk8Click();
+    case 9:
+        return chk9Click();
+    case 10:
+        return chk10Click();
+    case 11:
+        return chk11Click();
+    case 12:
+        return chk12Click();
+    case 13:
+        return chk13Click();
+    case 14:
+        return chk14Click();
+    case 15:
+        return chk15Click();
+    case 16:
+        return chk16Click();
+    case 17:
+        return chk17Click();
+    case 18:
+        return chk18Click();
+    }
 }
 
 void Monitor::setProgramPath(const QString &path)

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "FakeChangeService.h"
+#include "TestUtil.h"
+#include "core/Monitor.h"
+#include "core/TimeStamp.h"
+#include "watch/FileAttributes.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace dirvane::test {
+
+// Records what the monitor asks of the screen; modal boxes are answered at once, and the popup
+// runs a short nested event loop, as the real one does while it waits for the user.
+class FakeMonitorView : public core::MonitorView
+{
+public:
+    std::vector<std::string> calls;
+    // Runs inside the popup's nested loop (before it closes).
+    std::function<void()> whilePopupOpen;
+
+    void showMessage(core::TMsgDlgType kind, const QString &text) override
+    {
+        static const char *const names[] = {"Error", "Warning", "Information"};
+        calls.push_back(std::string("message ") + names[kind] + ": " + text.toStdString());
+    }
+    void focusControl(const QString &objectName) override
+    {
+        calls.push_back("focus " + objectName.toStdString());
+    }
+    void controlChanged(const QString &objectName) override
+    {
+        changed.push_back(objectName.toStdString());
+    }
+    void showPopUp(const QString &text) override
+    {
+        calls.push_back("popup " + text.toStdString());
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            if (whilePopupOpen)
+                whilePopupOpen();
+            loop.quit();
+        });
+        loop.exec();
+    }
+    void showDesktopAlert(const QString &text) override
+    {
+        calls.push_back("alert " + text.toStdString());
+    }
+
+    std::vector<std::string> changed;
+};
+
+// The time every test sees: 2024-03-05 14:22:01 UTC, printed by the C locale.
+inline constexpr std::time_t FixedTime = 1709648521;
+inline const QString FixedStamp = QStringLiteral("03/05/24 14:22:01");
+
+inline void useFixedClock(std::time_t t = FixedTime)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::setlocale(LC_TIME, "C");
+    core::setClock([t] { return std::chrono::system_clock::from_time_t(t); });
+}
+
+// A monitor on a fake change service and a fake view, the clock fixed and a temporary folder.
+class MonitorFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        useFixedClock();
+        monitor.setView(&view);
+        setErrorDisplay([this](const QString &text) { errors.push_back(text.toStdString()); });
+    }
+    void TearDown() override
+    {
+        core::setClock({});
+        watch::setFileAttributeReader({});
+        setErrorDisplay({});
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QByteArray bytes(const QString &name) const { return QFile::encodeName(path(name)); }
+    // Writes a file under the temporary folder and returns its path.
+    QString makeFile(const QString &name, const QByteArray &content = {}) const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return f.fileName();
+    }
+    static QByteArray readAll(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    // Lines added to the live log since `from`, each prefixed with its colour's initial.
+    QStringList logSince(qsizetype from = 0) const
+    {
+        static const char initials[] = {'K', 'G', 'B', 'R'};
+        QStringList out;
+        core::LiveLog &log = const_cast<core::Monitor &>(monitor).liveLog();
+        for (qsizetype i = from; i < log.count(); ++i)
+            out << QString(QLatin1Char(initials[int(log.color(i))])) + QLatin1Char(' ')
+                    + log.text(i);
+        return out;
+    }
+    // Runs a handler as the window does: errors go to the error display.
+    bool guarded(const std::function<void()> &fn) { return runGuarded(fn); }
+
+    QTemporaryDir dir;
+    FakeChangeService service;
+    FakeMonitorView view;
+    core::Monitor monitor {nullptr, &service};
+    std::vector<std::string> errors;
+};
+
+} // namespace dirvane::test

@@ -1,0 +1,261 @@
+#include "CoreFixture.h"
+
+#include <QDir>
+
+using namespace dirvane;
+using namespace dirvane::core;
+using dirvane::test::MonitorFixture;
+
+namespace {
+
+struct SwitchCase
+{
+    int chk;
+    const char *lineOn;
+    const char *lineOff;
+    bool Monitor::*flag; // nullptr: the switch sets no flag
+};
+
+const SwitchCase SwitchCases[] = {
+    {1, "Sub Folder Monitor Added", "Sub Folder Monitor Removed", nullptr},
+    {4, "Events Popup Messages enabled", "Events Popup Message Disabled", &Monitor::PopupEnabled},
+    {5, "File Create Monitor Added", "File Create Monitor Removed", nullptr},
+    {6, "File Delete Monitor Added", "File Delete Monitor Removed", nullptr},
+    {7, "File Change Monitor Added", "File Change Monitor Removed", nullptr},
+    {8, "File Rename Monitor Added", "File Rename Monitor Removed", nullptr},
+    {9, "Association Change Monitor Added", "Association Change Monitor Removed", nullptr},
+    {10, "Free Space Change Monitor Added", "Free Space Change Monitor Removed", nullptr},
+    {11, "Folder Create Monitor Added", "Folder Create Monitor Removed", nullptr},
+    {12, "Folder Delete Monitor Added", "Folder Delete Monitor Removed", nullptr},
+    {13, "Folder Rename Monitor Added", "Folder Rename Monitor Removed", nullptr},
+    {14, "Folder Update Monitor Added", "Folder Update Monitor Removed", nullptr},
+    {15, "Media Insert Monitor Added", "Media Insert Monitor Removed", nullptr},
+    {16, "Media Removed Monitor Added", "Media Removed Monitor Removed", nullptr},
+    {17, "Events Desktop Alert enabled", "Events Desktop Alert Disabled", &Monitor::AlertEnabled},
+    {18, "Use Arguments Enabled", "Use Arguments Disabled", &Monitor::ArgsEnabled},
+};
+
+class SwitchLines : public MonitorFixture, public ::testing::WithParamInterface<SwitchCase>
+{
+};
+
+} // namespace
+
+// Each switch logs once per change of value, in blue, and nothing when set to what it has.
+TEST_P(SwitchLines, OneBlueLinePerChangeAndNoneWithoutChange)
+{
+    const SwitchCase &c = GetParam();
+    monitor.setChecked(c.chk, false);
+    EXPECT_EQ(monitor.liveLog().count(), 0);
+
+    monitor.setChecked(c.chk, true);
+    monitor.setChecked(c.chk, true);
+    EXPECT_EQ(logSince(), QStringList {QStringLiteral("B ") + QLatin1String(c.lineOn)});
+    if (c.flag) {
+        EXPECT_TRUE(monitor.*c.flag);
+    }
+
+    monitor.setChecked(c.chk, false);
+    EXPECT_EQ(logSince(1), QStringList {QStringLiteral("B ") + QLatin1String(c.lineOff)});
+    if (c.flag) {
+        EXPECT_FALSE(monitor.*c.flag);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SwitchLines, ::testing::ValuesIn(SwitchCases),
+                         [](const auto &info) { return "chk" + std::to_string(info.param.chk); });
+
+TEST_F(MonitorFixture, ProgramAndLogSwitchesSetFlagsAndEnabledStatesWithoutLines)
+{
+    EXPECT_FALSE(monitor.isEnabled("edt1"));
+    EXPECT_FALSE(monitor.isEnabled("chk18"));
+    EXPECT_FALSE(monitor.isEnabled("cbb1"));
+    EXPECT_FALSE(monitor.isEnabled("edt2"));
+
+    monitor.setChecked(2, true);
+    EXPECT_TRUE(monitor.ExecEnabled);
+    EXPECT_TRUE(monitor.isEnabled("edt1"));
+    EXPECT_TRUE(monitor.isEnabled("chk18"));
+    EXPECT_FALSE(monitor.isEnabled("cbb1")); // the argument switch is still off
+    EXPECT_FALSE(monitor.ArgsEnabled);
+
+    monitor.setChecked(3, true);
+    EXPECT_TRUE(monitor.LogEnabled);
+    EXPECT_TRUE(monitor.isEnabled("edt2"));
+    monitor.setChecked(3, false);
+    EXPECT_FALSE(monitor.LogEnabled);
+    EXPECT_FALSE(monitor.isEnabled("edt2"));
+
+    EXPECT_EQ(monitor.liveLog().count(), 0);
+}
+
+// Turning the program off keeps the argument switch's check mark but greys it and drops
+// ArgsEnabled; turning it on again brings both back.
+TEST_F(MonitorFixture, ProgramSwitchOffAndOnAgainRestoresArguments)
+{
+    monitor.setChecked(2, true);
+    monitor.setChecked(18, true);
+    ASSERT_TRUE(monitor.ArgsEnabled);
+    ASSERT_TRUE(monitor.isEnabled("cbb1"));
+
+    monitor.setChecked(2, false);
+    EXPECT_FALSE(monitor.ExecEnabled);
+    EXPECT_FALSE(monitor.ArgsEnabled);
+    EXPECT_TRUE(monitor.isChecked(18));
+    EXPECT_FALSE(monitor.isEnabled("chk18"));
+    EXPECT_FALSE(monitor.isEnabled("cbb1"));
+    EXPECT_FALSE(monitor.isEnabled("edt1"));
+
+    monitor.setChecked(2, true);
+    EXPECT_TRUE(monitor.ArgsEnabled);
+    EXPECT_TRUE(monitor.isEnabled("chk18"));
+    EXPECT_TRUE(monitor.isEnabled("cbb1"));
+}
+
+TEST_F(MonitorFixture, ArgumentListIsARadioList)
+{
+    monitor.checkArgument(0);
+    monitor.checkArgument(4);
+    monitor.checkArgument(4);
+    EXPECT_EQ(monitor.argumentChoice(), 4);
+    EXPECT_FALSE(monitor.isArgumentChecked(0));
+    EXPECT_EQ(monitor.argumentText(), QStringLiteral("File Rename - NewFile"));
+    EXPECT_EQ(logSince(),
+              (QStringList {"B Selected Argument: File Create - FileName",
+                            "B Selected Argument: File Rename - NewFile"}));
+
+    monitor.clearArgument();
+    monitor.clearArgument();
+    EXPECT_EQ(monitor.argumentChoice(), -1);
+    EXPECT_EQ(logSince(2), QStringList {"B No Arguments Selected"});
+}
+
+TEST_F(MonitorFixture, ArgumentIndexOutOfRangeRaisesAndChangesNothing)
+{
+    monitor.checkArgument(14);
+    EXPECT_EQ(monitor.argumentText(), QStringLiteral("Media Remove - MediaName"));
+    for (int bad : {15, -1}) {
+        try {
+            monitor.checkArgument(bad);
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const EListError &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("List index out of bounds (%1)").arg(bad));
+        }
+    }
+    EXPECT_EQ(monitor.argumentChoice(), 14);
+    EXPECT_EQ(monitor.liveLog().count(), 1);
+}
+
+namespace {
+struct FlagCase
+{
+    int chk;
+    watch::TShellNotifyEvents member;
+};
+const FlagCase FlagCases[] = {
+    {5, watch::neFileCreate},    {6, watch::neFileDelete},        {7, watch::neFileChange},
+    {8, watch::neFileRename},    {9, watch::neAssociationChange}, {10, watch::neDriveSpaceChange},
+    {11, watch::neFolderCreate}, {12, watch::neFolderDelete},     {13, watch::neFolderRename},
+    {14, watch::neFolderUpdate}, {15, watch::neMediaInsert},      {16, watch::neMediaRemove},
+};
+} // namespace
+
+TEST_F(MonitorFixture, SetFlagsMapsEachEventSwitchToItsMember)
+{
+    monitor.SetFlags();
+    EXPECT_TRUE(monitor.ShNotify1().NotifyEvents().empty());
+
+    watch::TShellNotifyEventsSet all;
+    for (const FlagCase &c : FlagCases) {
+        monitor.setChecked(c.chk, true);
+        monitor.SetFlags();
+        EXPECT_EQ(monitor.ShNotify1().NotifyEvents(), watch::TShellNotifyEventsSet {c.member})
+            << "chk" << c.chk;
+        monitor.setChecked(c.chk, false);
+        all.insert(c.member);
+    }
+    for (const FlagCase &c : FlagCases)
+        monitor.setChecked(c.chk, true);
+    monitor.setChecked(1, true); // not an event switch
+    monitor.SetFlags();
+    EXPECT_EQ(monitor.ShNotify1().NotifyEvents(), all);
+}
+
+TEST_F(MonitorFixture, FolderSelectionLogsOnChangeOnly)
+{
+    monitor.selectFolder(dir.path());
+    monitor.selectFolder(dir.path() + "/./");
+    ASSERT_NE(monitor.selectedFolder(), nullptr);
+    EXPECT_EQ(monitor.selectedFolder()->Path(), dir.path());
+    EXPECT_EQ(logSince(), QStringList {"B Monitored Folder change to: " + dir.path()});
+}
+
+TEST_F(MonitorFixture, SelectingWhatIsNoFolderRaisesInvalidFolder)
+{
+    monitor.selectFolder(dir.path());
+    const QString file = makeFile("plain.txt");
+    for (const QString &bad : {path("missing"), file, QString()}) {
+        try {
+            monitor.selectFolder(bad);
+            ADD_FAILURE() << "accepted " << bad.toStdString();
+        } catch (const EInvalidFolder &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Invalid folder"));
+        }
+    }
+    EXPECT_EQ(monitor.selectedFolder()->Path(), dir.path());
+    EXPECT_EQ(monitor.liveLog().count(), 1);
+}
+
+TEST_F(MonitorFixture, RelativeFolderIsTakenFromTheWorkingFolder)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    monitor.selectFolder("sub");
+    QDir::setCurrent(previous);
+    EXPECT_EQ(monitor.selectedFolder()->Path(), path("sub"));
+}
+
+TEST_F(MonitorFixture, ClearOnAFreshMonitor)
+{
+    monitor.btn6Click();
+    EXPECT_EQ(logSince(), QStringList {"K Dirvane 2.3"});
+    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Black);
+    for (int n = 1; n <= 18; ++n)
+        EXPECT_FALSE(monitor.isChecked(n)) << n;
+    EXPECT_TRUE(monitor.programPath().isEmpty());
+    EXPECT_TRUE(monitor.logPath().isEmpty());
+    EXPECT_EQ(monitor.argumentChoice(), -1);
+    ASSERT_NE(monitor.selectedFolder(), nullptr);
+    EXPECT_TRUE(monitor.selectedFolder()->IsDesktop());
+    EXPECT_FALSE(monitor.ExecEnabled || monitor.LogEnabled || monitor.PopupEnabled
+                 || monitor.AlertEnabled || monitor.ArgsEnabled);
+}
+
+// "Clear" switches off in its fixed order, running each handler that a change calls for, then
+// leaves only the title line; EventArgument survives it.
+TEST_F(MonitorFixture, ClearRunsItsStepsInOrderAndKeepsEventArgument)
+{
+    monitor.selectFolder(dir.path());
+    for (int n : {18, 2, 3, 16, 5, 1})
+        monitor.setChecked(n, true);
+    monitor.checkArgument(3);
+    monitor.setProgramPath("/bin/true");
+    monitor.setLogPath(path("log.txt"));
+    monitor.PopupEnabled = true; // flags are cleared even where no switch says so
+    monitor.EventArgument = {"\"x\"", {"x"}};
+    view.changed.clear();
+
+    monitor.btn6Click();
+
+    EXPECT_EQ(view.changed,
+              (std::vector<std::string> {"chk1", "chk2", "edt1", "chk18", "cbb1", "chk3", "edt2",
+                                         "chk5", "chk16", "cbb1", "chk18", "edt1", "edt2", "tv1"}));
+    EXPECT_EQ(logSince(), QStringList {"K Dirvane 2.3"});
+    EXPECT_TRUE(monitor.selectedFolder()->IsDesktop());
+    EXPECT_FALSE(monitor.ExecEnabled || monitor.LogEnabled || monitor.PopupEnabled
+                 || monitor.AlertEnabled || monitor.ArgsEnabled);
+    EXPECT_EQ(monitor.EventArgument, (TEventArgument {"\"x\"", {"x"}}));
+    EXPECT_FALSE(monitor.isEnabled("edt1"));
+    EXPECT_FALSE(monitor.isEnabled("cbb1"));
+}

@@ -1,0 +1,366 @@
+#include "CoreFixture.h"
+
+#include <QDir>
+
+using namespace dirvane;
+using namespace dirvane::core;
+using dirvane::test::FixedStamp;
+using dirvane::test::MonitorFixture;
+
+namespace {
+
+const char *const SettingsControls[]
+    = {"tv1",   "chk1",  "chk2",  "chk3",  "chk4",  "chk5",  "chk6",  "chk7",  "chk8",
+       "chk9",  "chk10", "chk11", "chk12", "chk13", "chk14", "chk15", "chk16", "chk17",
+       "chk18", "edt1",  "edt2",  "cbb1",  "btn4",  "btn5",  "btn6",  "btn7"};
+
+class StartFixture : public MonitorFixture
+{
+protected:
+    void SetUp() override
+    {
+        MonitorFixture::SetUp();
+        QDir(dir.path()).mkpath("Data/Logs");
+        QDir(dir.path()).mkpath("Database");
+        QDir(dir.path()).mkpath("outside");
+    }
+    bool press()
+    {
+        return guarded([&] { monitor.btn1Click(); });
+    }
+    // A start that passes the checks, with the log file outside the watched folder.
+    void start(bool log = true)
+    {
+        monitor.selectFolder(path("Data"));
+        monitor.setChecked(3, log);
+        monitor.setLogPath(path("outside/run.log"));
+        ASSERT_TRUE(press());
+        ASSERT_TRUE(monitor.monitoring());
+    }
+};
+
+struct CheckCase
+{
+    const char *name;
+    bool folder;
+    bool exec, args, log;
+    const char *program;
+    int argument;
+    const char *logPath; // relative to the temporary folder
+    std::vector<std::string> calls;
+};
+
+const CheckCase CheckCases[] = {
+    {"NoFolderBeatsEverything",
+     false,
+     true,
+     true,
+     true,
+     "",
+     -1,
+     "Data/x.log",
+     {"message Error: No folder selected to monitor"}},
+    {"ProgramPathBeforeArgument",
+     true,
+     true,
+     true,
+     false,
+     "",
+     -1,
+     "",
+     {"message Error: You selected to run a program on event, enter the program full path and name",
+      "focus edt1"}},
+    {"ArgumentMissingBlankProgramPasses",
+     true,
+     true,
+     true,
+     false,
+     " ",
+     -1,
+     "",
+     {"message Error: You selected to use arguments, select an argument from list", "focus cbb1"}},
+    {"LogPathMissing",
+     true,
+     false,
+     false,
+     true,
+     "",
+     -1,
+     "",
+     {"message Error: You selected to write a log file on event, enter the log file full path "
+      "and name",
+      "focus edt2"}},
+    {"LogInsideEvenWithLogOff",
+     true,
+     false,
+     false,
+     false,
+     "",
+     -1,
+     "Data/Logs/x.log",
+     {"message Error: Log file can't be inside the monitored path", "focus edt2"}},
+};
+
+class StartChecks : public StartFixture, public ::testing::WithParamInterface<CheckCase>
+{
+};
+
+} // namespace
+
+// The first failing check shows its message and moves the focus; nothing else changes.
+TEST_P(StartChecks, FirstFailingCheckAloneIsReported)
+{
+    const CheckCase &c = GetParam();
+    if (c.folder)
+        monitor.selectFolder(path("Data"));
+    monitor.ExecEnabled = c.exec;
+    monitor.ArgsEnabled = c.args;
+    monitor.LogEnabled = c.log;
+    monitor.setProgramPath(c.program);
+    if (c.argument >= 0)
+        monitor.checkArgument(c.argument);
+    if (*c.logPath)
+        monitor.setLogPath(path(c.logPath));
+    const qsizetype lines = monitor.liveLog().count();
+    view.changed.clear();
+
+    EXPECT_TRUE(press());
+    EXPECT_EQ(view.calls, c.calls);
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(service.registerCount(), 0);
+    EXPECT_EQ(monitor.liveLog().count(), lines);
+    EXPECT_TRUE(view.changed.empty());
+    EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, StartChecks, ::testing::ValuesIn(CheckCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Check 5 compares resolved paths, letter case folded: a link, "..", a relative path or other
+// letter case cannot put the log inside the watched folder, and a sibling sharing a prefix is fine.
+TEST_F(StartFixture, LogInsideWatchedFolderTable)
+{
+    ASSERT_TRUE(QFile::link(path("Data"), path("link-to-data")));
+    ASSERT_TRUE(QFile::link(path("Data/Logs"), path("outside/logs-link")));
+    const QByteArray data = bytes("Data");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(path("Data/Logs")));
+    const struct
+    {
+        const char *name;
+        QString log;
+        QByteArray watched;
+        bool inside;
+    } cases[] = {
+        {"in the folder", path("Data/run.log"), data, true},
+        {"below it", path("Data/Logs/run.log"), data, true},
+        {"below, folders not there yet", path("Data/new/deeper/run.log"), data, true},
+        {"other letter case", path("DATA/LOGS/run.log"), data, true},
+        {"sibling sharing a prefix", path("Database/run.log"), data, false},
+        {"outside", path("outside/run.log"), data, false},
+        {"link into the folder", path("link-to-data/run.log"), data, true},
+        {"link to a subfolder", path("outside/logs-link/run.log"), data, true},
+        {"dot-dot into the folder", path("outside/../Data/run.log"), data, true},
+        {"dot-dot out of the folder", path("Data/../outside/run.log"), data, false},
+        {"relative, working folder inside", "run.log", data, true},
+        {"relative with dot-dot", "../../outside/run.log", data, false},
+        {"watched through a link", path("Data/run.log"), bytes("link-to-data"), true},
+        {"root watched", path("outside/run.log"), "/", true},
+        {"empty log path", QString(), data, false},
+        {"no folder", path("Data/run.log"), QByteArray(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Monitor::logInsideFolder(QFile::encodeName(c.log), c.watched), c.inside)
+            << c.name;
+    QDir::setCurrent(previous);
+}
+
+TEST_F(StartFixture, StartThenStopInOrder)
+{
+    monitor.selectFolder(path("Data"));
+    monitor.setChecked(1, true);
+    monitor.setChecked(5, true);
+    monitor.setChecked(13, true);
+    monitor.setChecked(3, true);
+    monitor.setLogPath(path("outside/run.log"));
+    const qsizetype from = monitor.liveLog().count();
+    view.changed.clear();
+
+    ASSERT_TRUE(press());
+    ASSERT_EQ(service.registerCount(), 1);
+    EXPECT_EQ(service.last().Folder, bytes("Data"));
+    EXPECT_TRUE(service.last().Recursive);
+    EXPECT_EQ(monitor.ShNotify1().NotifyEvents(),
+              (watch::TShellNotifyEventsSet {watch::neFileCreate, watch::neFolderRename}));
+    EXPECT_EQ(monitor.progressBarState(), pbstMarquee);
+    EXPECT_TRUE(monitor.marqueeEnabled());
+    EXPECT_EQ(monitor.btn1Caption(), "Stop Monitoring");
+    for (const char *c : SettingsControls)
+        EXPECT_FALSE(monitor.isEnabled(c)) << c;
+    EXPECT_TRUE(monitor.isEnabled("btn1"));
+    ASSERT_GE(view.changed.size(), 3u);
+    EXPECT_EQ(view.changed[0], "prgrsbr1");
+    EXPECT_EQ(view.changed[1], "btn1");
+    EXPECT_EQ(view.changed[2], "tv1"); // DisableControlls after the caption
+
+    EXPECT_TRUE(press());
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(service.liveCount(), 0);
+    EXPECT_EQ(monitor.progressBarState(), pbstNormal);
+    EXPECT_FALSE(monitor.marqueeEnabled());
+    EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
+
+    EXPECT_EQ(logSince(from),
+              (QStringList {"G " + FixedStamp + " Dirvane Monitor started Monitoring folder: Data",
+                            "G " + FixedStamp + " Dirvane Monitor stopped for Folder: Data"}));
+    EXPECT_EQ(readAll(path("outside/run.log")),
+              ("***" + FixedStamp + " Start monitoring folder: Data***\r\n***" + FixedStamp
+               + " Stop monitoring folder: Data***\r\n")
+                  .toUtf8());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(StartFixture, StartWithNoEventSwitchWatchesTheEmptySet)
+{
+    start(false);
+    EXPECT_TRUE(monitor.ShNotify1().NotifyEvents().empty());
+    EXPECT_FALSE(QFile::exists(path("outside/run.log")));
+}
+
+// After a stop, controls follow the flags: edt1 and chk18 the program, edt2 the log, cbb1 the
+// arguments; every other settings control is enabled.
+TEST_F(StartFixture, StopRestoresEnabledStatesFromTheFlags)
+{
+    const struct
+    {
+        bool exec, log, args;
+    } cases[]
+        = {{false, false, false}, {true, false, false}, {true, true, true}, {false, true, true}};
+    // The checks run at the stop too: give them what they ask for.
+    monitor.setProgramPath("/bin/true");
+    monitor.checkArgument(0);
+    for (const auto &c : cases) {
+        start(false);
+        monitor.ExecEnabled = c.exec;
+        monitor.LogEnabled = c.log;
+        monitor.ArgsEnabled = c.args;
+        ASSERT_TRUE(press());
+        for (const char *name : SettingsControls) {
+            const std::string n = name;
+            const bool expected = n == "edt1" || n == "chk18" ? c.exec
+                : n == "edt2"                                 ? c.log
+                : n == "cbb1"                                 ? c.args
+                                                              : true;
+            EXPECT_EQ(monitor.isEnabled(name), expected) << n << " " << c.exec << c.log << c.args;
+        }
+        monitor.LogEnabled = false; // the next start writes no log lines
+        monitor.ExecEnabled = monitor.ArgsEnabled = false;
+    }
+}
+
+// "Invalid folder" from the watcher ends the start before anything changed.
+TEST_F(StartFixture, VanishedFolderEndsTheStartWithNothingChanged)
+{
+    monitor.selectFolder(path("Database"));
+    ASSERT_TRUE(QDir(path("Database")).removeRecursively());
+    const qsizetype lines = monitor.liveLog().count();
+    view.changed.clear();
+    EXPECT_FALSE(press());
+    EXPECT_EQ(errors, std::vector<std::string> {"Invalid folder."});
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(monitor.liveLog().count(), lines);
+    EXPECT_TRUE(view.changed.empty());
+    EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
+}
+
+// A log file that cannot be written at the start: the error is shown, but the watcher runs and
+// the controls are locked to match; at the stop the controls are unlocked all the same.
+TEST_F(StartFixture, LogFailureAtStartOrStopKeepsControlsInStepWithTheWatcher)
+{
+    monitor.selectFolder(path("Data"));
+    monitor.setChecked(3, true);
+    monitor.setLogPath(path("outside/missing/run.log"));
+    EXPECT_FALSE(press());
+    EXPECT_EQ(errors, std::vector<std::string> {"Invalid filename."});
+    EXPECT_TRUE(monitor.monitoring());
+    EXPECT_EQ(monitor.btn1Caption(), "Stop Monitoring");
+    EXPECT_FALSE(monitor.isEnabled("chk5"));
+
+    EXPECT_FALSE(press());
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
+    EXPECT_TRUE(monitor.isEnabled("chk5"));
+    EXPECT_TRUE(monitor.isEnabled("edt2"));
+}
+
+// The start and stop lines name the folder by its display name.
+TEST_F(StartFixture, StartLineUsesTheDisplayName)
+{
+    monitor.selectFolder(QDir::homePath());
+    const QString name = monitor.selectedFolder()->DisplayName();
+    ASSERT_NE(name, QDir::homePath());
+    monitor.setLogPath(path("outside/run.log"));
+    monitor.setChecked(3, true);
+    // The temporary folder may lie below home: accept a refusal there, it is the check at work.
+    if (Monitor::logInsideFolder(bytes("outside/run.log"), QFile::encodeName(QDir::homePath())))
+        GTEST_SKIP() << "temporary folder inside home";
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(readAll(path("outside/run.log"))
+                    .contains((" Start monitoring folder: " + name + "***").toUtf8()));
+}
+
+namespace {
+struct BindingCase
+{
+    const char *name;
+    uint32_t code;
+    const char *item1;
+    const char *item2;
+    const char *wording;
+};
+const BindingCase BindingCases[] = {
+    {"create", watch::SHCNE_CREATE, "Data/f.txt", nullptr, ": File create event, file name: "},
+    {"delete", watch::SHCNE_DELETE, "Data/f.txt", nullptr, ": File delete event, file name: "},
+    {"change", watch::SHCNE_UPDATEITEM, "Data/f.txt", nullptr, ": File change event, file name: "},
+    {"rename", watch::SHCNE_RENAMEITEM, "Data/f.txt", "Data/g.txt",
+     ": File rename event, file name: "},
+    {"association", watch::SHCNE_ASSOCCHANGED, nullptr, nullptr,
+     ": Association change event at folde: "},
+    {"space", watch::SHCNE_FREESPACE, nullptr, nullptr,
+     ": Folder Space change event, folder name: "},
+    {"mkdir", watch::SHCNE_MKDIR, "Data/d", nullptr, ": Folder create event, folder name: "},
+    {"rmdir", watch::SHCNE_RMDIR, "Data/d", nullptr, ": Folder delete event, folder name: "},
+    {"renamefolder", watch::SHCNE_RENAMEFOLDER, "Data/d", "Data/e",
+     ": Folder rename event, folder: "},
+    {"updatedir", watch::SHCNE_UPDATEDIR, "Data/d", nullptr,
+     ": Folder change event, folder name: "},
+    {"mediainserted", watch::SHCNE_MEDIAINSERTED, "Data/d", nullptr,
+     ": Media Insert event, media name: "},
+    {"mediaremoved", watch::SHCNE_MEDIAREMOVED, "Data/d", nullptr,
+     ": Media Remove event, media name: "},
+};
+} // namespace
+
+// The twelve reports are bound to the watcher's twelve events: a notification through the
+// watcher gives the report of its kind.
+TEST_F(StartFixture, WatcherEventsReachTheirReports)
+{
+    for (int n = 5; n <= 16; ++n)
+        monitor.setChecked(n, true);
+    start(false);
+    for (const BindingCase &c : BindingCases) {
+        const qsizetype from = monitor.liveLog().count();
+        watch::IdList l1, l2;
+        if (c.item1)
+            l1 = bytes(c.item1);
+        if (c.item2)
+            l2 = bytes(c.item2);
+        service.receive(c.code, l1, l2);
+        ASSERT_TRUE(dirvane::test::waitUntil([&] { return monitor.liveLog().count() > from; }))
+            << c.name;
+        const QStringList lines = logSince(from);
+        EXPECT_EQ(lines.size(), 1) << c.name;
+        EXPECT_TRUE(lines.value(0).startsWith("R " + FixedStamp + QLatin1String(c.wording)))
+            << c.name << ": " << lines.value(0).toStdString();
+    }
+}
