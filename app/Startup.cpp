@@ -1,0 +1,129 @@
+#include "app/Startup.h"
+
+#include "config/Configuration.h"
+#include "core/Monitor.h"
+#include "watch/Errors.h"
+
+#include <QFile>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace dirvane::app {
+
+namespace {
+
+void showMessage(core::Monitor &monitor, core::TMsgDlgType kind, const QString &text)
+{
+    if (monitor.view())
+        monitor.view()->showMessage(kind, text);
+    else
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.toLocal8Bit().constData());
+}
+
+// Anything that exists and is not a folder counts as a file; what cannot be read is then
+// reported by the load itself.
+bool fileExists(const QString &name)
+{
+    struct stat st
+    {
+    };
+    const QByteArray path = QFile::encodeName(name);
+    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+Startup::Startup(core::Monitor &monitor, StartupView &view, QStringList arguments, QObject *parent)
+    : QObject(parent)
+    , m_monitor(monitor)
+    , m_view(view)
+    , m_arguments(std::move(arguments))
+{
+    m_tmr1.setInterval(1000);
+    connect(&m_tmr1, &QTimer::timeout, this, [this] { runGuarded([this] { tmr1Timer(); }); });
+}
+
+void Startup::FormCreate()
+{
+    runGuarded([this] {
+        m_view.setDropTarget(true);
+        m_monitor.ResetLiveLog();
+        m_monitor.clearFlags();
+        ReadAndRunParams();
+    });
+}
+
+void Startup::ReadAndRunParams()
+{
+    const QStringList &args = m_arguments;
+    if (args.isEmpty())
+        return;
+    if (args.size() > 3) {
+        showMessage(m_monitor, core::mtError, QStringLiteral("Too many parameters"));
+        return;
+    }
+
+    if (!fileExists(args[0])) {
+        showMessage(m_monitor, core::mtWarning, QStringLiteral("Ini file does not exists !"));
+        return;
+    }
+    config::LoadFromIni(m_monitor, args[0]);
+    if (args.size() < 2)
+        return;
+
+    if (args[1] != QLatin1String("/s")) {
+        showMessage(m_monitor, core::mtWarning,
+                    QStringLiteral("Second parameter must be /s, can't autostart"));
+        return;
+    }
+    // A failed start check shows its own message; the command line goes on regardless.
+    m_monitor.btn1Click();
+    if (args.size() < 3)
+        return;
+
+    if (args[2] != QLatin1String("/m")) {
+        showMessage(m_monitor, core::mtWarning,
+                    QStringLiteral("Third parameter must be /m, can't start minimized"));
+        return;
+    }
+    m_tmr1.start();
+}
+
+void Startup::tmr1Timer()
+{
+    m_tmr1.stop();
+    m_view.sendToTray();
+}
+
+bool Startup::FormCloseQuery()
+{
+    if (m_monitor.ShNotify1().Active())
+        m_monitor.ShNotify1().setActive(false);
+    return true;
+}
+
+void Startup::FormDestroy()
+{
+    m_view.setDropTarget(false);
+}
+
+std::optional<QString> infoOptionText(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return std::nullopt;
+    if (arguments[0] == QLatin1String("--version"))
+        return QStringLiteral("%1\n").arg(QLatin1String(ApplicationTitle));
+    if (arguments[0] == QLatin1String("--help"))
+        return QStringLiteral(
+            "Usage: dirvane [CONFIGURATION-FILE [/s [/m]]]\n"
+            "Watches one folder and reports each change.\n"
+            "\n"
+            "  CONFIGURATION-FILE  load this monitor set-up (an INI file saved with Save)\n"
+            "  /s                  then start monitoring at once\n"
+            "  /m                  then send the window to the notification area\n"
+            "  --help              show this help and exit\n"
+            "  --version           show the version and exit\n");
+    return std::nullopt;
+}
+
+} // namespace dirvane::app

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/StartupView.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <optional>
+
+namespace dirvane::core {
+class Monitor;
+}
+
+namespace dirvane::app {
+
+// The application title: the main window's caption and the title of the error box.
+inline constexpr const char *ApplicationTitle = "Dirvane 2.3";
+
+// Start-up and shutdown of the main window, and its command line. The window (or main.cpp)
+// calls FormCreate once after the window is built, FormCloseQuery when the window is asked to
+// close and FormDestroy when it goes away.
+class Startup : public QObject
+{
+    Q_OBJECT
+public:
+    // arguments: the command-line arguments without the program name.
+    Startup(core::Monitor &monitor, StartupView &view, QStringList arguments,
+            QObject *parent = nullptr);
+
+    // Registers the drop target, empties the live log to its black title line, clears the five
+    // action flags and handles the command line. An error raised on the way goes to the
+    // application's error display and ends FormCreate; the window opens all the same.
+    void FormCreate();
+
+    // The command line: a configuration file, then "/s" (start monitoring), then "/m" (send the
+    // window to the notification area about a second after the event loop starts). Switches
+    // are compared exactly. Messages go to the monitor's view; errors are raised.
+    void ReadAndRunParams();
+
+    // Switches the watcher off if it is on, without stop lines; closing is never refused.
+    bool FormCloseQuery();
+    void FormDestroy();
+
+    // The one-shot timer armed by "/m"; fires tmr1Timer.
+    QTimer &tmr1() { return m_tmr1; }
+    void tmr1Timer();
+
+    const QStringList &arguments() const { return m_arguments; }
+
+private:
+    core::Monitor &m_monitor;
+    StartupView &m_view;
+    QStringList m_arguments;
+    QTimer m_tmr1;
+};
+
+// What "--help" or "--version" as the first argument prints (they end the program before any
+// window opens); nullopt for any other command line.
+std::optional<QString> infoOptionText(const QStringList &arguments);
+
+} // namespace dirvane::app

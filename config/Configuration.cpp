@@ -1,0 +1,216 @@
+#include "config/Configuration.h"
+
+#include "core/Monitor.h"
+
+#include <QFile>
+#include <climits>
+#include <cstdio>
+#include <functional>
+
+namespace dirvane::config {
+
+namespace {
+
+// The event switches chk5..chk16 and their keys, in the order of the file.
+const char *const EventKeys[12]
+    = {"fcreate", "fdelete", "fchange", "frename", "asso",    "space",
+       "dcreate", "ddelete", "drename", "dchange", "minsert", "mremove"};
+
+QByteArray switchValue(bool on)
+{
+    return on ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+}
+
+// Only the one-character text "1" means on: "01", "true" or "yes" do not.
+bool isOn(const QByteArray &value)
+{
+    return value == "1";
+}
+
+void showMessage(core::Monitor &monitor, core::TMsgDlgType kind, const QString &text)
+{
+    if (monitor.view())
+        monitor.view()->showMessage(kind, text);
+    else
+        std::fprintf(stderr, "Dirvane 2.3: %s\n", text.toLocal8Bit().constData());
+}
+
+void blueLine(core::Monitor &monitor, const QString &text)
+{
+    monitor.BlueLineColor();
+    monitor.AddLine(text);
+}
+
+void incompatible(core::Monitor &monitor)
+{
+    showMessage(monitor, core::mtError, QStringLiteral("Configuration file incompatible"));
+}
+
+// exec and log: a non-empty value turns the box on and sets the path; an empty one clears the
+// path first, then turns the box off.
+void applyPathSwitch(core::Monitor &monitor, int chkNumber, const QByteArray &value,
+                     void (core::Monitor::*setPath)(const QString &), bool core::Monitor::*flag)
+{
+    if (!value.isEmpty()) {
+        monitor.setChecked(chkNumber, true);
+        (monitor.*setPath)(QFile::decodeName(value));
+        monitor.*flag = true;
+    } else {
+        (monitor.*setPath)(QString());
+        monitor.setChecked(chkNumber, false);
+        monitor.*flag = false;
+    }
+}
+
+} // namespace
+
+int StrToInt(const QString &text)
+{
+    auto invalid = [&] {
+        return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    };
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == QLatin1Char('$')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == QLatin1Char('0')
+               && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size())
+        throw invalid();
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            throw invalid();
+        value = value * base + digit;
+        if (value > qint64(INT_MAX) + 1)
+            throw invalid();
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX || value < INT_MIN)
+        throw invalid();
+    return int(value);
+}
+
+void SaveToIni(core::Monitor &monitor, const QString &FileName)
+{
+    IniFile ini(FileName);
+    const watch::TShellItem *folder = monitor.selectedFolder();
+    QByteArray path;
+    if (folder)
+        path = folder->ItemIdList() ? *folder->ItemIdList() : QFile::encodeName(folder->Path());
+    ini.WriteString("folder", "path", path);
+    ini.WriteString("folder", "sub", switchValue(monitor.isChecked(1)));
+    for (int n = 5; n <= 16; ++n)
+        ini.WriteString("events", EventKeys[n - 5], switchValue(monitor.isChecked(n)));
+    ini.WriteString("actions", "exec",
+                    monitor.isChecked(2) ? QFile::encodeName(monitor.programPath()) : QByteArray());
+    ini.WriteString("actions", "log",
+                    monitor.isChecked(3) ? QFile::encodeName(monitor.logPath()) : QByteArray());
+    ini.WriteString("actions", "popup", switchValue(monitor.isChecked(4)));
+    ini.WriteString("actions", "desktop", switchValue(monitor.isChecked(17)));
+    ini.WriteString("actions", "arguments", switchValue(monitor.isChecked(18)));
+    if (monitor.argumentChoice() >= 0)
+        ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
+    ini.Save();
+}
+
+void SaveConfiguration(core::Monitor &monitor, const QString &FileName)
+{
+    SaveToIni(monitor, FileName);
+    blueLine(monitor,
+             QStringLiteral("Monitoring Configuration saved as: ")
+                 + core::escapeControlCharacters(FileName));
+}
+
+void LoadFromIni(core::Monitor &monitor, const QString &FileName)
+{
+    const IniFile ini(FileName);
+
+    if (!ini.SectionExists("folder"))
+        return incompatible(monitor);
+    // An empty path is what a set-up saved without a folder holds: it keeps the current folder.
+    const QByteArray path = ini.ReadString("folder", "path");
+    if (!path.isEmpty())
+        monitor.selectFolderPath(path);
+    monitor.setChecked(1, isOn(ini.ReadString("folder", "sub")));
+
+    if (!ini.SectionExists("events"))
+        return incompatible(monitor);
+    for (int n = 5; n <= 16; ++n)
+        monitor.setChecked(n, isOn(ini.ReadString("events", EventKeys[n - 5])));
+
+    if (!ini.SectionExists("actions"))
+        return incompatible(monitor);
+    applyPathSwitch(monitor, 2, ini.ReadString("actions", "exec"), &core::Monitor::setProgramPath,
+                    &core::Monitor::ExecEnabled);
+    applyPathSwitch(monitor, 3, ini.ReadString("actions", "log"), &core::Monitor::setLogPath,
+                    &core::Monitor::LogEnabled);
+    const bool popup = isOn(ini.ReadString("actions", "popup"));
+    monitor.setChecked(4, popup);
+    monitor.PopupEnabled = popup;
+    const bool alert = isOn(ini.ReadString("actions", "desktop"));
+    monitor.setChecked(17, alert);
+    monitor.AlertEnabled = alert;
+    if (isOn(ini.ReadString("actions", "arguments"))) {
+        monitor.setChecked(18, true);
+        monitor.ArgsEnabled = true;
+        monitor.checkArgument(StrToInt(QString::fromUtf8(ini.ReadString("actions", "argindex"))));
+    } else {
+        monitor.setChecked(18, false);
+        monitor.ArgsEnabled = false;
+    }
+
+    blueLine(monitor,
+             QStringLiteral("Monitoring Configuration loaded from: ")
+                 + core::escapeControlCharacters(FileName));
+}
+
+namespace {
+
+// The Load button is asked before each file, as the window's drop handler does.
+void dropFiles(core::Monitor &monitor, const QStringList &files,
+               const std::function<bool()> &loadButtonEnabled)
+{
+    for (const QString &file : files) {
+        if (!loadButtonEnabled()) {
+            showMessage(monitor, core::mtInformation,
+                        QStringLiteral("Can't change configuration while monitoring !"));
+            return;
+        }
+        LoadFromIni(monitor, file);
+    }
+}
+
+} // namespace
+
+void DropFiles(core::Monitor &monitor, const QStringList &files, bool loadButtonEnabled)
+{
+    dropFiles(monitor, files, [loadButtonEnabled] { return loadButtonEnabled; });
+}
+
+void DropFiles(core::Monitor &monitor, const QStringList &files)
+{
+    dropFiles(monitor, files, [&monitor] { return monitor.isEnabled(QStringLiteral("btn7")); });
+}
+
+} // namespace dirvane::config

@@ -1,0 +1,281 @@
+#include "app/Startup.h"
+
+#include "FakeChangeService.h"
+#include "TestUtil.h"
+#include "core/Monitor.h"
+#include "watch/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using dirvane::app::Startup;
+using dirvane::core::Monitor;
+using dirvane::core::TLineColor;
+using dirvane::core::TMsgDlgType;
+
+namespace {
+
+struct Message
+{
+    TMsgDlgType kind;
+    QString text;
+    bool operator==(const Message &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Message &m)
+{
+    return out << int(m.kind) << ":" << m.text.toStdString();
+}
+
+class FakeWindow : public dirvane::core::MonitorView, public dirvane::app::StartupView
+{
+public:
+    std::vector<Message> messages;
+    std::vector<bool> dropTarget;
+    int trayCount = 0;
+
+    void showMessage(TMsgDlgType kind, const QString &text) override
+    {
+        messages.push_back({kind, text});
+    }
+    void focusControl(const QString &) override { }
+    void controlChanged(const QString &) override { }
+    void showPopUp(const QString &) override { }
+    void showDesktopAlert(const QString &) override { }
+    void setDropTarget(bool accept) override { dropTarget.push_back(accept); }
+    void sendToTray() override { ++trayCount; }
+};
+
+const Message Incompatible {dirvane::core::mtError, "Configuration file incompatible"};
+const Message NoFolder {dirvane::core::mtError, "No folder selected to monitor"};
+const Message TooMany {dirvane::core::mtError, "Too many parameters"};
+const Message NoIniFile {dirvane::core::mtWarning, "Ini file does not exists !"};
+const Message SecondParameter {dirvane::core::mtWarning,
+                               "Second parameter must be /s, can't autostart"};
+const Message ThirdParameter {dirvane::core::mtWarning,
+                              "Third parameter must be /m, can't start minimized"};
+
+class StartupFixture : public testing::Test
+{
+protected:
+    StartupFixture()
+    {
+        watched = QDir::cleanPath(dir.filePath("watched"));
+        QDir().mkpath(watched);
+        good = write("good.ini",
+                     "[folder]\r\npath=" + QFile::encodeName(watched)
+                         + "\r\nsub=0\r\n[events]\r\nfcreate=1\r\n[actions]\r\n"
+                           "popup=0\r\n");
+        noFolder = write("nofolder.ini", "[events]\r\nfcreate=1\r\n[actions]\r\npopup=0\r\n");
+        badFolder = write("bad.ini", "[folder]\r\npath=/no/such/folder\r\n");
+        monitor.setView(&window);
+        dirvane::setErrorDisplay([this](const QString &text) { errors.append(text); });
+    }
+    ~StartupFixture() override { dirvane::setErrorDisplay({}); }
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return f.fileName();
+    }
+    // Fills in the names the table uses for the files of this fixture.
+    QStringList resolve(const QStringList &args) const
+    {
+        QStringList out;
+        for (const QString &a : args)
+            out.append(a == "GOOD"           ? good
+                           : a == "NOFOLDER" ? noFolder
+                           : a == "BAD"      ? badFolder
+                           : a == "DIR"      ? watched
+                           : a == "MISSING"  ? dir.filePath("missing.ini")
+                                             : a);
+        return out;
+    }
+    bool loaded()
+    {
+        return !monitor.liveLog().lines().filter("Monitoring Configuration loaded from").isEmpty();
+    }
+
+    QTemporaryDir dir;
+    QString watched, good, noFolder, badFolder;
+    dirvane::test::FakeChangeService service;
+    FakeWindow window;
+    Monitor monitor {nullptr, &service};
+    QStringList errors;
+};
+
+// ---------------------------------------------------------------- the command line
+
+struct ParamsCase
+{
+    const char *name;
+    QStringList args;
+    std::vector<Message> messages;
+    bool loaded;
+    bool monitoring;
+    bool timerArmed;
+};
+
+class ReadAndRunParams : public StartupFixture, public testing::WithParamInterface<ParamsCase>
+{
+};
+
+TEST_P(ReadAndRunParams, FollowsTheTable)
+{
+    const ParamsCase &c = GetParam();
+    Startup startup(monitor, window, resolve(c.args));
+    startup.FormCreate();
+    EXPECT_EQ(window.messages, c.messages);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_EQ(loaded(), c.loaded);
+    EXPECT_EQ(monitor.monitoring(), c.monitoring);
+    EXPECT_EQ(startup.tmr1().isActive(), c.timerArmed);
+    EXPECT_EQ(window.trayCount, 0) << "the tray waits for the event loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadAndRunParams,
+    testing::Values(
+        ParamsCase {"none", {}, {}, false, false, false},
+        ParamsCase {"fileOnly", {"GOOD"}, {}, true, false, false},
+        ParamsCase {"start", {"GOOD", "/s"}, {}, true, true, false},
+        ParamsCase {"startAndTray", {"GOOD", "/s", "/m"}, {}, true, true, true},
+        ParamsCase {"capitalS", {"GOOD", "/S"}, {SecondParameter}, true, false, false},
+        ParamsCase {"hyphenS", {"GOOD", "-s"}, {SecondParameter}, true, false, false},
+        ParamsCase {"sWithBlank", {"GOOD", "/s "}, {SecondParameter}, true, false, false},
+        ParamsCase {
+            "wrongThirdAfterStart", {"GOOD", "/s", "/M"}, {ThirdParameter}, true, true, false},
+        ParamsCase {"fourArguments", {"GOOD", "/s", "/m", "/m"}, {TooMany}, false, false, false},
+        ParamsCase {"folderAsFile", {"DIR", "/s", "/m"}, {NoIniFile}, false, false, false},
+        ParamsCase {"missingFile", {"MISSING"}, {NoIniFile}, false, false, false},
+        ParamsCase {"switchFirst", {"/s"}, {NoIniFile}, false, false, false},
+        // The load's complaint does not stop the command line: the start is tried and fails on
+        // its own check, and the window still goes to the tray.
+        ParamsCase {"incompatibleFile",
+                    {"NOFOLDER", "/s", "/m"},
+                    {Incompatible, NoFolder},
+                    false,
+                    false,
+                    true}),
+    [](const testing::TestParamInfo<ParamsCase> &info) { return std::string(info.param.name); });
+
+TEST_F(StartupFixture, ErrorDuringFormCreateGoesToTheErrorDisplayAndEndsIt)
+{
+    Startup startup(monitor, window, {badFolder, "/s", "/m"});
+    startup.FormCreate();
+    EXPECT_EQ(errors, QStringList {"Invalid folder."});
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_FALSE(startup.tmr1().isActive());
+    EXPECT_EQ(window.dropTarget, std::vector<bool> {true});
+    EXPECT_EQ(monitor.liveLog().lines(), QStringList {"Dirvane 2.3"});
+}
+
+TEST_F(StartupFixture, FormCreateStartsTheLogWithTheBlackTitleLine)
+{
+    monitor.liveLog().AddLine(u"left over");
+    monitor.PopupEnabled = monitor.LogEnabled = true;
+    Startup startup(monitor, window, {good, "/s"});
+    startup.FormCreate();
+
+    const QStringList lines = monitor.liveLog().lines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.first(), "Dirvane 2.3");
+    EXPECT_EQ(monitor.liveLog().color(0), TLineColor::Black);
+    EXPECT_EQ(lines.filter("loaded from").size(), 1);
+    EXPECT_TRUE(lines.last().contains("Dirvane Monitor started Monitoring folder: watched"))
+        << lines.last().toStdString();
+    EXPECT_EQ(monitor.liveLog().color(lines.size() - 1), TLineColor::Green);
+    EXPECT_FALSE(monitor.PopupEnabled);
+    EXPECT_FALSE(monitor.LogEnabled);
+}
+
+TEST_F(StartupFixture, TimerSendsTheWindowToTheTrayOnce)
+{
+    Startup startup(monitor, window, {good, "/s", "/m"});
+    startup.FormCreate();
+    EXPECT_EQ(startup.tmr1().interval(), 1000);
+    ASSERT_TRUE(dirvane::test::waitUntil([&] { return window.trayCount > 0; }, 5000));
+    EXPECT_FALSE(startup.tmr1().isActive());
+    // Well past a second interval: it does not fire again.
+    dirvane::test::waitUntil([] { return false; }, 1300);
+    EXPECT_EQ(window.trayCount, 1);
+}
+
+// ---------------------------------------------------------------- shutdown
+
+TEST_F(StartupFixture, ClosingWhileMonitoringStopsTheWatcherWithoutStopLines)
+{
+    const QString logFile = dir.filePath("events.log");
+    write("with-log.ini",
+          "[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\nlog=" + QFile::encodeName(logFile)
+              + "\r\n");
+    Startup startup(monitor, window, {dir.filePath("with-log.ini"), "/s"});
+    startup.FormCreate();
+    ASSERT_TRUE(monitor.monitoring());
+    const QStringList linesBefore = monitor.liveLog().lines();
+    const QByteArray logBefore = [&] {
+        QFile f(logFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(logBefore.isEmpty());
+    const QString caption = monitor.btn1Caption();
+
+    EXPECT_TRUE(startup.FormCloseQuery());
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(service.liveCount(), 0);
+    EXPECT_EQ(monitor.liveLog().lines(), linesBefore);
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), logBefore);
+    EXPECT_EQ(monitor.btn1Caption(), caption);
+
+    startup.FormDestroy();
+    EXPECT_EQ(window.dropTarget, (std::vector<bool> {true, false}));
+}
+
+TEST_F(StartupFixture, ClosingWhileIdleLeavesTheWatcherAlone)
+{
+    Startup startup(monitor, window, {});
+    startup.FormCreate();
+    EXPECT_TRUE(startup.FormCloseQuery());
+    EXPECT_EQ(service.registerCount(), 0);
+    EXPECT_EQ(service.deregisterCount(), 0);
+}
+
+// ---------------------------------------------------------------- --help and --version
+
+TEST(InfoOptions, OnlyAsFirstArgument)
+{
+    EXPECT_EQ(dirvane::app::infoOptionText({"--version"}), QString("Dirvane 2.3\n"));
+    EXPECT_TRUE(dirvane::app::infoOptionText({"--help", "x"})->startsWith("Usage: dirvane"));
+    for (const QStringList &args : {QStringList {}, QStringList {"cfg.ini", "--help"},
+                                    QStringList {"-help"}, QStringList {"--HELP"}})
+        EXPECT_FALSE(dirvane::app::infoOptionText(args)) << args.join(' ').toStdString();
+}
+
+TEST(InfoOptions, ProgramAnswersWithoutADisplay)
+{
+    for (const char *option : {"--help", "--version"}) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb"); // a window system would be needed and fail
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(DIRVANE_PROGRAM), {QString::fromLatin1(option)});
+        ASSERT_TRUE(program.waitForFinished(30000)) << option;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << option;
+        EXPECT_EQ(program.exitCode(), 0) << option;
+        EXPECT_EQ(program.readAllStandardOutput(),
+                  dirvane::app::infoOptionText({QString::fromLatin1(option)})->toUtf8());
+    }
+}
+
+} // namespace

@@ -1,0 +1,531 @@
+#include "config/Configuration.h"
+
+#include "FakeChangeService.h"
+#include "core/Monitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <climits>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using dirvane::config::DropFiles;
+using dirvane::config::EConvertError;
+using dirvane::config::EIniFileException;
+using dirvane::config::LoadFromIni;
+using dirvane::config::SaveConfiguration;
+using dirvane::config::SaveToIni;
+using dirvane::config::StrToInt;
+using dirvane::core::Monitor;
+using dirvane::core::MonitorSettings;
+using dirvane::core::TMsgDlgType;
+
+namespace {
+
+class FakeView : public dirvane::core::MonitorView
+{
+public:
+    struct Message
+    {
+        TMsgDlgType kind;
+        QString text;
+        bool operator==(const Message &) const = default;
+    };
+    std::vector<Message> messages;
+
+    void showMessage(TMsgDlgType kind, const QString &text) override
+    {
+        messages.push_back({kind, text});
+    }
+    void focusControl(const QString &) override { }
+    void controlChanged(const QString &) override { }
+    void showPopUp(const QString &) override { }
+    void showDesktopAlert(const QString &) override { }
+};
+
+const FakeView::Message Incompatible {dirvane::core::mtError,
+                                      QStringLiteral("Configuration file incompatible")};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// Everything a load can change, for comparing two monitors.
+struct Snapshot
+{
+    QByteArray folder;
+    std::array<bool, 19> checked;
+    QString programPath, logPath;
+    int choice;
+    bool exec, log, popup, alert, args;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(const Monitor &m)
+{
+    const MonitorSettings &s = m.settings();
+    return {s.Folder && s.Folder->ItemIdList() ? *s.Folder->ItemIdList() : QByteArray(),
+            s.Checked,
+            s.ProgramPath,
+            s.LogPath,
+            s.ArgumentChoice,
+            m.ExecEnabled,
+            m.LogEnabled,
+            m.PopupEnabled,
+            m.AlertEnabled,
+            m.ArgsEnabled};
+}
+
+class Configuration : public testing::Test
+{
+protected:
+    Configuration()
+    {
+        monitor.setView(&view);
+        watched = QFile::encodeName(QDir::cleanPath(dir.filePath("watched")));
+        other = QFile::encodeName(QDir::cleanPath(dir.filePath("other")));
+        QDir().mkpath(QFile::decodeName(watched));
+        QDir().mkpath(QFile::decodeName(other));
+    }
+
+    QString file(const QString &name) const { return dir.filePath(name); }
+    QString write(const QString &name, const QByteArray &content) const
+    {
+        writeAll(file(name), content);
+        return file(name);
+    }
+    QStringList lines() { return monitor.liveLog().lines(); }
+    // Lines added since the test's mark.
+    QStringList newLines() { return lines().mid(mark); }
+    void markLog() { mark = int(lines().size()); }
+
+    // A monitor with every kind of setting in use.
+    void configureEverything(Monitor &m)
+    {
+        m.selectFolderPath(watched);
+        for (int n : {1, 5, 7, 9, 12, 16, 4, 17})
+            m.setChecked(n, true);
+        m.setChecked(2, true);
+        m.setProgramPath(QStringLiteral("/usr/bin/my tool"));
+        m.setChecked(3, true);
+        m.setLogPath(QStringLiteral("/var/tmp/events.log"));
+        m.setChecked(18, true);
+        m.checkArgument(7);
+    }
+
+    QTemporaryDir dir;
+    QByteArray watched, other;
+    dirvane::test::FakeChangeService service;
+    FakeView view;
+    Monitor monitor {nullptr, &service};
+    int mark = 0;
+};
+
+// A complete file by the keys of the table, built from the rows given.
+QByteArray fullFile(const QByteArray &folder, const QByteArray &actions)
+{
+    return "[folder]\r\npath=" + folder
+        + "\r\nsub=1\r\n[events]\r\nfcreate=1\r\nfdelete=0\r\nfchange=1\r\nfrename=0\r\n"
+          "asso=0\r\nspace=0\r\ndcreate=0\r\nddelete=0\r\ndrename=0\r\ndchange=0\r\n"
+          "minsert=0\r\nmremove=1\r\n[actions]\r\n"
+        + actions;
+}
+
+// ---------------------------------------------------------------- save and load
+
+TEST_F(Configuration, NewFileHoldsTheEntriesInTableOrder)
+{
+    configureEverything(monitor);
+    SaveToIni(monitor, file("all.ini"));
+    EXPECT_EQ(readAll(file("all.ini")),
+              "[folder]\r\npath=" + watched
+                  + "\r\nsub=1\r\n"
+                    "[events]\r\nfcreate=1\r\nfdelete=0\r\nfchange=1\r\nfrename=0\r\nasso=1\r\n"
+                    "space=0\r\ndcreate=0\r\nddelete=1\r\ndrename=0\r\ndchange=0\r\nminsert=0\r\n"
+                    "mremove=1\r\n"
+                    "[actions]\r\nexec=/usr/bin/my tool\r\nlog=/var/tmp/events.log\r\npopup=1\r\n"
+                    "desktop=1\r\narguments=1\r\nargindex=7\r\n");
+
+    // Without an argument choice there is no argindex; with the boxes off, exec and log are
+    // empty although the paths are still typed in.
+    Monitor fresh {nullptr, &service};
+    fresh.selectFolderPath(watched);
+    fresh.setProgramPath(QStringLiteral("/bin/true"));
+    SaveToIni(fresh, file("none.ini"));
+    const QByteArray none = readAll(file("none.ini"));
+    EXPECT_EQ(none.count('='), 19);
+    EXPECT_TRUE(
+        none.endsWith("[actions]\r\nexec=\r\nlog=\r\npopup=0\r\ndesktop=0\r\narguments=0\r\n"));
+}
+
+TEST_F(Configuration, SaveThenLoadReproducesEverySetting)
+{
+    configureEverything(monitor);
+    SaveToIni(monitor, file("cfg.ini"));
+
+    Monitor loaded {nullptr, &service};
+    loaded.setView(&view);
+    loaded.setChecked(6, true); // on here, off in the file
+    LoadFromIni(loaded, file("cfg.ini"));
+    EXPECT_EQ(snapshot(loaded), snapshot(monitor));
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(loaded.liveLog().lines().back(),
+              "Monitoring Configuration loaded from: " + file("cfg.ini"));
+}
+
+TEST_F(Configuration, LoadingEqualValuesAddsOnlyTheLoadedFromLine)
+{
+    configureEverything(monitor);
+    SaveToIni(monitor, file("cfg.ini"));
+    LoadFromIni(monitor, file("cfg.ini"));
+    markLog();
+    LoadFromIni(monitor, file("cfg.ini"));
+    EXPECT_EQ(newLines(), QStringList {"Monitoring Configuration loaded from: " + file("cfg.ini")});
+}
+
+TEST_F(Configuration, LoadRunsTheHandlersInFileOrder)
+{
+    const QString cfg = write("cfg.ini",
+                              fullFile(watched,
+                                       "exec=/bin/true\r\nlog=\r\npopup=1\r\n"
+                                       "desktop=0\r\narguments=1\r\n"
+                                       "argindex=$0E\r\n"));
+    monitor.setChecked(3, true); // turned off by the empty log value
+    markLog();
+    LoadFromIni(monitor, cfg);
+    EXPECT_EQ(newLines(),
+              (QStringList {
+                  "Monitored Folder change to: " + QFile::decodeName(watched),
+                  "Sub Folder Monitor Added",
+                  "File Create Monitor Added",
+                  "File Change Monitor Added",
+                  "Media Removed Monitor Added",
+                  "Events Popup Messages enabled",
+                  "Use Arguments Enabled",
+                  "Selected Argument: Media Remove - MediaName",
+                  "Monitoring Configuration loaded from: " + cfg,
+              }));
+    EXPECT_TRUE(monitor.ExecEnabled);
+    EXPECT_FALSE(monitor.LogEnabled);
+    EXPECT_EQ(monitor.argumentChoice(), 14);
+}
+
+TEST_F(Configuration, SwitchValuesAreComparedAsText)
+{
+    const std::vector<std::pair<QByteArray, bool>> rows {
+        {"1", true},     {"1   ", true}, {"\"1\"", true}, {"'1'", true},  {"01", false},
+        {"true", false}, {"yes", false}, {"", false},     {"1.0", false}, {"\"1", false},
+    };
+    for (const auto &[value, on] : rows) {
+        monitor.setChecked(1, !on);
+        LoadFromIni(monitor,
+                    write("sub.ini", "[FOLDER]\r\nPath=" + watched + "\r\nSUB=" + value + "\r\n"));
+        EXPECT_EQ(monitor.isChecked(1), on) << value.toStdString();
+    }
+}
+
+TEST_F(Configuration, PathAndSwitchesAreIndependent)
+{
+    // An empty exec clears and unchecks the program even with arguments on.
+    monitor.setChecked(2, true);
+    monitor.setProgramPath(QStringLiteral("/bin/old"));
+    monitor.checkArgument(3);
+    LoadFromIni(monitor,
+                write("a.ini", fullFile(watched, "exec=\r\narguments=1\r\nargindex=3\r\n")));
+    EXPECT_FALSE(monitor.isChecked(2));
+    EXPECT_TRUE(monitor.programPath().isEmpty());
+    EXPECT_FALSE(monitor.ExecEnabled);
+    EXPECT_TRUE(monitor.isChecked(18));
+    EXPECT_TRUE(monitor.ArgsEnabled);
+
+    // An arguments value other than "1" leaves the argument list alone, whatever argindex says.
+    LoadFromIni(monitor, write("b.ini", fullFile(watched, "arguments=yes\r\nargindex=99\r\n")));
+    EXPECT_FALSE(monitor.isChecked(18));
+    EXPECT_FALSE(monitor.ArgsEnabled);
+    EXPECT_EQ(monitor.argumentChoice(), 3);
+
+    // Another index replaces the choice: one entry stays checked.
+    LoadFromIni(monitor, write("c.ini", fullFile(watched, "arguments=1\r\nargindex=0x0\r\n")));
+    EXPECT_EQ(monitor.argumentChoice(), 0);
+    EXPECT_FALSE(monitor.isArgumentChecked(3));
+    EXPECT_EQ(monitor.argumentText(), "File Create - FileName");
+}
+
+TEST_F(Configuration, SavingOverAnOlderFileKeepsWhatItDoesNotWrite)
+{
+    const QString cfg = write("old.ini",
+                              "; hand-written\r\n[extra]\r\nmine=1\r\n"
+                              "[actions]\r\nexec=/bin/old\r\nnote=keep\r\nargindex=5\r\n");
+    monitor.selectFolderPath(watched);
+    SaveToIni(monitor, cfg);
+    const QByteArray saved = readAll(cfg);
+    EXPECT_TRUE(saved.startsWith("; hand-written\r\n[extra]\r\nmine=1\r\n[actions]\r\nexec=\r\n"
+                                 "note=keep\r\nargindex=5\r\nlog=\r\npopup=0\r\ndesktop=0\r\n"
+                                 "arguments=0\r\n[folder]\r\npath="))
+        << saved.toStdString();
+    EXPECT_EQ(saved.count("argindex"), 1);
+
+    // The stale argindex is read again only when arguments is "1".
+    LoadFromIni(monitor, cfg);
+    EXPECT_EQ(monitor.argumentChoice(), -1);
+}
+
+TEST_F(Configuration, SaveWithoutAFolderKeepsTheFolderOnLoad)
+{
+    Monitor blank {nullptr, &service};
+    blank.setChecked(5, true);
+    SaveToIni(blank, file("nofolder.ini"));
+    EXPECT_TRUE(readAll(file("nofolder.ini")).startsWith("[folder]\r\npath=\r\nsub=0\r\n"));
+
+    monitor.selectFolderPath(other);
+    markLog();
+    LoadFromIni(monitor, file("nofolder.ini"));
+    EXPECT_EQ(*monitor.selectedFolder()->ItemIdList(), other);
+    EXPECT_TRUE(monitor.isChecked(5));
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(newLines().back(), "Monitoring Configuration loaded from: " + file("nofolder.ini"));
+}
+
+TEST_F(Configuration, SaveFailureReportsTheFileAndAddsNoLine)
+{
+    configureEverything(monitor);
+    markLog();
+    const QString missing = file("no/such/folder/cfg.ini");
+    try {
+        SaveConfiguration(monitor, missing);
+        FAIL();
+    } catch (const EIniFileException &e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + missing);
+    }
+    EXPECT_TRUE(newLines().isEmpty());
+
+    SaveConfiguration(monitor, file("ok.ini"));
+    EXPECT_EQ(newLines(), QStringList {"Monitoring Configuration saved as: " + file("ok.ini")});
+}
+
+TEST_F(Configuration, FolderNameWithALineBreakIsNotSaved)
+{
+    // Written as is, the name would add lines of its own: here a program to run on each event.
+    const QByteArray crafted = watched + "/x\r\n[actions]\r\nexec=/tmp/evil";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(crafted)));
+    const QString cfg = write("cfg.ini", "[folder]\r\npath=/old\r\n");
+    monitor.selectFolderPath(crafted);
+    EXPECT_THROW(SaveToIni(monitor, cfg), EIniFileException);
+    EXPECT_EQ(readAll(cfg), "[folder]\r\npath=/old\r\n");
+}
+
+TEST_F(Configuration, FolderNamesWithBlanksAndNonUtf8BytesRoundTrip)
+{
+    for (const QByteArray &name :
+         {QByteArray(" padded "), QByteArray("caf\xe9"), QByteArray("'q'")}) {
+        const QByteArray path = watched + '/' + name;
+        ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+        monitor.selectFolderPath(path);
+        SaveToIni(monitor, file("cfg.ini"));
+        Monitor loaded {nullptr, &service};
+        LoadFromIni(loaded, file("cfg.ini"));
+        ASSERT_TRUE(loaded.selectedFolder());
+        EXPECT_EQ(*loaded.selectedFolder()->ItemIdList(), path);
+    }
+}
+
+// ---------------------------------------------------------------- load failures
+
+struct FailureCase
+{
+    const char *name;
+    QByteArray content; // "@WATCHED@" stands for the watched folder
+    const char *error; // the raised error's text, or nullptr for the incompatible box
+    bool folderApplied; // folder and sub
+    bool eventsApplied;
+    bool actionsApplied; // chk2..chk4, chk17 and chk18 with their flags
+};
+
+class LoadFailure : public Configuration, public testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(LoadFailure, StopsWithItsMessageKeepingWhatCameBefore)
+{
+    const FailureCase &c = GetParam();
+    QByteArray content = c.content;
+    content.replace("@WATCHED@", watched);
+    const QString cfg = write("cfg.ini", content);
+    monitor.selectFolderPath(other);
+    monitor.checkArgument(2);
+    markLog();
+
+    QString raised;
+    try {
+        LoadFromIni(monitor, cfg);
+    } catch (const dirvane::Exception &e) {
+        raised = e.Message();
+    }
+    if (c.error) {
+        EXPECT_EQ(raised, QString::fromUtf8(c.error));
+        EXPECT_TRUE(view.messages.empty());
+    } else {
+        EXPECT_TRUE(raised.isEmpty()) << raised.toStdString();
+        EXPECT_EQ(view.messages, std::vector<FakeView::Message> {Incompatible});
+    }
+    EXPECT_EQ(*monitor.selectedFolder()->ItemIdList(), c.folderApplied ? watched : other);
+    EXPECT_EQ(monitor.isChecked(1), c.folderApplied);
+    EXPECT_EQ(monitor.isChecked(5), c.eventsApplied);
+    EXPECT_EQ(monitor.isChecked(4), c.actionsApplied);
+    EXPECT_EQ(monitor.PopupEnabled, c.actionsApplied);
+    EXPECT_EQ(monitor.isChecked(18), c.actionsApplied);
+    EXPECT_EQ(monitor.ArgsEnabled, c.actionsApplied);
+    EXPECT_EQ(monitor.argumentChoice(), 2) << "the argument choice is never half-applied";
+    for (const QString &line : newLines())
+        EXPECT_FALSE(line.startsWith("Monitoring Configuration loaded from")) << line.toStdString();
+}
+
+const QByteArray folderPart = "[folder]\r\npath=@WATCHED@\r\nsub=1\r\n";
+const QByteArray eventsPart = "[events]\r\nfcreate=1\r\n";
+const QByteArray actionsStart = "[actions]\r\npopup=1\r\narguments=1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadFailure,
+    testing::Values(
+        FailureCase {"noFolderSection", eventsPart + actionsStart, nullptr, false, false, false},
+        FailureCase {"emptyFile", "", nullptr, false, false, false},
+        FailureCase {"notIniText",
+                     "\x7f"
+                     "ELF\x02\x01 binary",
+                     nullptr, false, false, false},
+        FailureCase {"noEventsSection", folderPart + actionsStart, nullptr, true, false, false},
+        FailureCase {"eventsHeaderOnly", folderPart + "[events]\r\n" + actionsStart, nullptr, true,
+                     false, false},
+        FailureCase {"noActionsSection", folderPart + eventsPart, nullptr, true, true, false},
+        FailureCase {"actionsHeaderOnly", folderPart + eventsPart + "[actions]\r\n", nullptr, true,
+                     true, false},
+        FailureCase {"folderDoesNotExist",
+                     "[folder]\r\npath=/no/such/folder\r\nsub=1\r\n" + eventsPart + actionsStart,
+                     "Invalid folder", false, false, false},
+        FailureCase {"folderIsAFile",
+                     "[folder]\r\npath=/etc/passwd\r\n" + eventsPart + actionsStart,
+                     "Invalid folder", false, false, false},
+        FailureCase {"argindexAbsent", folderPart + eventsPart + actionsStart,
+                     "'' is not a valid integer value", true, true, true},
+        FailureCase {"argindexEmpty", folderPart + eventsPart + actionsStart + "argindex=\r\n",
+                     "'' is not a valid integer value", true, true, true},
+        FailureCase {"argindexText", folderPart + eventsPart + actionsStart + "argindex= two \r\n",
+                     "'two' is not a valid integer value", true, true, true},
+        FailureCase {"argindexTooHigh", folderPart + eventsPart + actionsStart + "argindex=15\r\n",
+                     "List index out of bounds (15)", true, true, true},
+        FailureCase {"argindexNegative", folderPart + eventsPart + actionsStart + "argindex=-1\r\n",
+                     "List index out of bounds (-1)", true, true, true}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Configuration, FilesThatAreNoIniFilesAreIncompatible)
+{
+    QDir().mkpath(file("folder.ini"));
+    for (const QString &name : {file("missing.ini"), file("folder.ini"), QString()}) {
+        view.messages.clear();
+        LoadFromIni(monitor, name);
+        EXPECT_EQ(view.messages, std::vector<FakeView::Message> {Incompatible});
+    }
+}
+
+TEST(StrToInt, AcceptsDecimalAndHexadecimal)
+{
+    const std::vector<std::pair<QString, int>> good {
+        {"0", 0},
+        {"14", 14},
+        {"  7", 7},
+        {"+3", 3},
+        {"-1", -1},
+        {"$E", 14},
+        {"$0e", 14},
+        {"0x0E", 14},
+        {"0X1f", 31},
+        {"-$10", -16},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT_MIN},
+    };
+    for (const auto &[text, value] : good)
+        EXPECT_EQ(StrToInt(text), value) << text.toStdString();
+
+    for (const QString &text :
+         QStringList {"", " ", "+", "-", "$", "0x", "1 2", "7 ", "1.5", "x1", "0xg", "$-1", "--1",
+                      "2147483648", "99999999999999999999", "١"}) {
+        try {
+            StrToInt(text);
+            ADD_FAILURE() << "accepted '" << text.toStdString() << "'";
+        } catch (const EConvertError &e) {
+            EXPECT_EQ(e.Message(), "'" + text + "' is not a valid integer value");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- dropped files
+
+TEST_F(Configuration, DroppedFilesAreAppliedInOrder)
+{
+    const QString a = write("a.ini", fullFile(other, "popup=1\r\n"));
+    const QString b = write("b.ini", "not a configuration");
+    const QString c = write("c.ini", fullFile(watched, "popup=0\r\n"));
+    markLog();
+    DropFiles(monitor, {a, b, c}, true);
+    EXPECT_EQ(*monitor.selectedFolder()->ItemIdList(), watched);
+    EXPECT_FALSE(monitor.isChecked(4));
+    EXPECT_EQ(view.messages, std::vector<FakeView::Message> {Incompatible});
+    EXPECT_EQ(newLines().filter("Monitoring Configuration loaded from: "),
+              (QStringList {"Monitoring Configuration loaded from: " + a,
+                            "Monitoring Configuration loaded from: " + c}));
+}
+
+TEST_F(Configuration, DropWhileMonitoringChangesNothing)
+{
+    const QString a = write("a.ini", fullFile(watched, "popup=1\r\n"));
+    const Snapshot before = snapshot(monitor);
+    markLog();
+    DropFiles(monitor, {a, a, a}, false);
+    EXPECT_EQ(view.messages,
+              (std::vector<FakeView::Message> {
+                  {dirvane::core::mtInformation,
+                   QStringLiteral("Can't change configuration while monitoring !")}}));
+    EXPECT_EQ(snapshot(monitor), before);
+    EXPECT_TRUE(newLines().isEmpty());
+}
+
+TEST_F(Configuration, ErrorEndsTheDropKeepingEarlierFiles)
+{
+    const QString a = write("a.ini", fullFile(other, "popup=1\r\n"));
+    const QString bad = write("bad.ini", "[folder]\r\npath=/no/such/folder\r\n");
+    const QString c = write("c.ini", fullFile(watched, "popup=0\r\n"));
+    EXPECT_THROW(DropFiles(monitor, {a, bad, c}, true), dirvane::EInvalidFolder);
+    EXPECT_EQ(*monitor.selectedFolder()->ItemIdList(), other);
+    EXPECT_TRUE(monitor.isChecked(4));
+}
+
+TEST_F(Configuration, DropAsksTheLoadButton)
+{
+    const QString a = write("a.ini", fullFile(watched, "popup=1\r\n"));
+    monitor.selectFolderPath(watched);
+    monitor.setChecked(5, true);
+    monitor.btn1Click(); // monitoring: the Load button is disabled
+    ASSERT_TRUE(monitor.monitoring());
+    markLog();
+    DropFiles(monitor, {a});
+    EXPECT_EQ(view.messages.size(), 1u);
+    EXPECT_FALSE(monitor.isChecked(4));
+
+    monitor.btn1Click();
+    ASSERT_FALSE(monitor.monitoring());
+    DropFiles(monitor, {a});
+    EXPECT_TRUE(monitor.isChecked(4));
+}
+
+} // namespace
