@@ -1,26 +1,142 @@
 #include "watch/InotifyService.h"
 
+#include "watch/ShellItem.h"
+#include "watch/linux/Reader.h"
+
+#include <atomic>
+
 namespace dirvane::watch {
 
 namespace {
-// Placeholder until the inotify service lands: accepts registrations, delivers nothing.
-class NullService : public ChangeService
-{
-public:
-    uint32_t registerNotification(NotifyReceiver *, uint32_t, const IdList &, bool) override
-    {
-        return ++m_next;
-    }
-    void deregisterNotification(uint32_t) override {}
+std::atomic<uint32_t> g_nextId {0};
 
-private:
-    uint32_t m_next = 0;
-};
+uint32_t nextRegistrationId()
+{
+    uint32_t id;
+    do
+        id = ++g_nextId;
+    while (id == 0);
+    return id;
+}
+
+QByteArray normalised(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
 } // namespace
+
+InotifyService::InotifyService()
+    : m_delivery([](NotifyReceiver *receiver, uint32_t id, std::vector<ChangeNotification> batch) {
+        deliverToReceiver(receiver, id, std::move(batch));
+    })
+{
+}
+
+InotifyService::~InotifyService()
+{
+    std::map<uint32_t, std::shared_ptr<inotify::Reader>> readers;
+    {
+        std::lock_guard lock(m_lock);
+        readers.swap(m_readers);
+    }
+    for (auto &[id, reader] : readers)
+        reader->stop();
+}
+
+uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                              const IdList &folder, bool recursive)
+{
+    inotify::ReaderOptions options;
+    options.id = nextRegistrationId();
+    options.receiver = receiver;
+    options.eventMask = eventMask;
+    options.root = normalised(folder ? *folder : desktopFolderPath());
+    options.recursive = recursive;
+    {
+        std::lock_guard lock(m_lock);
+        options.delivery = m_delivery;
+        options.mountTablePath = m_mountTablePath;
+    }
+    if (!options.root.startsWith('/'))
+        return 0;
+    const uint32_t id = options.id;
+    auto reader = std::make_shared<inotify::Reader>(std::move(options));
+    if (!reader->start())
+        return 0;
+    std::lock_guard lock(m_lock);
+    m_readers[id] = std::move(reader);
+    return id;
+}
+
+void InotifyService::deregisterNotification(uint32_t registrationId)
+{
+    std::shared_ptr<inotify::Reader> reader;
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_readers.find(registrationId);
+        if (it == m_readers.end())
+            return;
+        reader = std::move(it->second);
+        m_readers.erase(it);
+    }
+    reader->stop();
+}
+
+std::shared_ptr<inotify::Reader> InotifyService::reader(uint32_t registrationId)
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_readers.find(registrationId);
+    return it == m_readers.end() ? nullptr : it->second;
+}
+
+void InotifyService::setDelivery(Delivery delivery)
+{
+    std::lock_guard lock(m_lock);
+    m_delivery = std::move(delivery);
+}
+
+void InotifyService::setMountTablePath(const QByteArray &path)
+{
+    std::lock_guard lock(m_lock);
+    m_mountTablePath = path;
+}
+
+void InotifyService::rereadMountTable()
+{
+    std::lock_guard lock(m_lock);
+    for (auto &[id, reader] : m_readers)
+        reader->rereadMountTable();
+}
+
+void InotifyService::setReaderPaused(uint32_t registrationId, bool paused)
+{
+    if (const auto r = reader(registrationId))
+        r->setPaused(paused);
+}
+
+bool InotifyService::waitUntilWatching(uint32_t registrationId, int timeoutMs)
+{
+    const auto r = reader(registrationId);
+    return r && r->waitUntilWatching(timeoutMs);
+}
+
+InotifyService::Figures InotifyService::figures(uint32_t registrationId)
+{
+    Figures f;
+    if (const auto r = reader(registrationId)) {
+        const inotify::ReaderFigures rf = r->figures();
+        f.entries = rf.entries;
+        f.snapshotBytes = rf.snapshotBytes;
+        f.watches = rf.watches;
+    }
+    return f;
+}
 
 std::unique_ptr<ChangeService> createInotifyService()
 {
-    return std::make_unique<NullService>();
+    return std::make_unique<InotifyService>();
 }
 
 } // namespace dirvane::watch

@@ -2,9 +2,60 @@
 
 #include "watch/ChangeService.h"
 
+#include <QByteArray>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace dirvane::watch {
+
+namespace inotify {
+class Reader;
+}
+
+// The Linux change service: per registration one reader thread on an inotify descriptor (the
+// watched folder, with its subfolders when asked), and, only when those kinds are registered,
+// the XDG association files, the mount table and the free space of the folder's file system.
+class InotifyService : public ChangeService
+{
+public:
+    InotifyService();
+    ~InotifyService() override;
+
+    uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                  const IdList &folder, bool recursive) override;
+    void deregisterNotification(uint32_t registrationId) override;
+
+    // For tests and benchmarks. Settings apply to registrations made afterwards.
+    using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
+                                        std::vector<ChangeNotification> batch)>;
+    // Replaces the hand-off to the receiver's thread.
+    void setDelivery(Delivery delivery);
+    // Reads this file instead of /proc/self/mountinfo.
+    void setMountTablePath(const QByteArray &path);
+    // Makes every reader read its mount table again (a plain file signals no change by itself).
+    void rereadMountTable();
+    // A paused reader leaves the kernel's queue alone, so that it can overflow for real.
+    void setReaderPaused(uint32_t registrationId, bool paused);
+    // True once the registration's scope is listed and watched.
+    bool waitUntilWatching(uint32_t registrationId, int timeoutMs);
+    struct Figures
+    {
+        size_t entries = 0;
+        size_t snapshotBytes = 0;
+        size_t watches = 0;
+    };
+    Figures figures(uint32_t registrationId);
+
+private:
+    std::shared_ptr<inotify::Reader> reader(uint32_t registrationId);
+
+    std::mutex m_lock;
+    std::map<uint32_t, std::shared_ptr<inotify::Reader>> m_readers;
+    Delivery m_delivery;
+    QByteArray m_mountTablePath = "/proc/self/mountinfo";
+};
 
 // The Linux change service on inotify, /proc/self/mountinfo and statvfs.
 std::unique_ptr<ChangeService> createInotifyService();

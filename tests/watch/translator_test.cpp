@@ -289,6 +289,20 @@ const Case cases[] = {
          d.read();
      },
      {"UPDATEITEM f"}},
+    {"change_waiting_for_its_burst_goes_before_later_changes",
+     [](FakeTree &fs) {
+         fs.file("f");
+         fs.file("h");
+     },
+     [](Driver &d) {
+         d.rec("", IN_ATTRIB, "f");
+         d.rec("", IN_MODIFY, "h");
+         d.fs.file("g");
+         d.rec("", IN_CREATE, "g");
+         d.rec("", IN_CLOSE_WRITE, "h");
+         d.read();
+     },
+     {"UPDATEITEM f", "UPDATEITEM h", "CREATE g"}},
     {"open_for_writing_without_a_write_is_no_change",
      [](FakeTree &fs) { fs.file("f"); },
      [](Driver &d) {

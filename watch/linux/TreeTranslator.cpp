@@ -54,6 +54,7 @@ void TreeTranslator::scanScope()
 
 void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
 {
+    flushWritesBeforeNext();
     // A failure that hits many subfolders of one folder says the same thing once.
     if (code == SHCNE_UPDATEDIR && !m_out.empty() && m_out.back().EventCode == code
         && m_out.back().List1 == list1)
@@ -148,7 +149,6 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, uint32_
     const int index = m_snapshot.find(folder, name);
     if (index < 0)
         return;
-    flushWriteOf(folder, name);
     const Entry &e = m_snapshot.entry(folder, index);
     PendingMove move;
     move.cookie = cookie;
@@ -160,6 +160,7 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, uint32_
         move.node = m_snapshot.detach(folder, index);
     else
         m_snapshot.remove(folder, index, [](Folder &) {});
+    flushWritesBeforeNext();
     move.sequence = m_outBase + m_out.size();
     m_out.push_back(ChangeNotification {deleteCode(isDir), std::move(oldPath), std::nullopt, 0});
     m_moves.push_back(move);
@@ -225,10 +226,8 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
     if (mask & IN_CLOSE_WRITE) {
         // Opened for writing and closed again without a write: nothing changed.
         const auto it = m_writes.find(key);
-        if (it != m_writes.end()) {
-            flushWrite(it->second);
-            m_writes.erase(it);
-        }
+        if (it != m_writes.end())
+            flushWritesUpTo(it->second.order);
         return;
     }
     auto [it, inserted] = m_writes.try_emplace(std::move(key));
@@ -436,18 +435,30 @@ void TreeTranslator::flushWrite(const PendingWrite &write)
     if (index < 0)
         return; // deleted or renamed since; that is what gets reported
     refreshStat(write.folder, index);
-    report(SHCNE_UPDATEITEM, m_snapshot.pathOf(write.folder, write.name));
+    m_out.push_back(ChangeNotification {
+        SHCNE_UPDATEITEM, m_snapshot.pathOf(write.folder, write.name), std::nullopt, 0});
 }
 
-void TreeTranslator::flushWriteOf(uint32_t folder, std::string_view name)
+// A change waiting for the end of its burst is reported before anything that happened after
+// it, so that the order of the notifications stays the order of the changes.
+void TreeTranslator::flushWritesBeforeNext()
 {
-    if (m_writes.empty())
-        return;
-    const auto it = m_writes.find(writeKey(folder, name));
-    if (it == m_writes.end())
-        return;
-    flushWrite(it->second);
-    m_writes.erase(it);
+    if (!m_writes.empty())
+        flushWritesUpTo(UINT64_MAX);
+}
+
+void TreeTranslator::flushWritesUpTo(uint64_t order)
+{
+    std::vector<std::pair<uint64_t, std::string>> going;
+    for (const auto &[key, w] : m_writes)
+        if (w.order <= order)
+            going.emplace_back(w.order, key);
+    std::sort(going.begin(), going.end());
+    for (const auto &[o, key] : going) {
+        const auto it = m_writes.find(key);
+        flushWrite(it->second);
+        m_writes.erase(it);
+    }
 }
 
 void TreeTranslator::pruneFresh(int64_t now)
@@ -475,15 +486,18 @@ void TreeTranslator::advance(int64_t nowMs)
             ++it;
         }
     }
-    for (auto it = m_writes.begin(); it != m_writes.end();) {
-        const PendingWrite &w = it->second;
+    // Due ones go out with those that came before them, to keep the order.
+    uint64_t due = 0;
+    bool any = false;
+    for (const auto &[key, w] : m_writes) {
         if (nowMs - w.last >= WriteQuietMs || nowMs - w.first >= WriteMaxAgeMs) {
-            flushWrite(w);
-            it = m_writes.erase(it);
-        } else {
-            ++it;
+            due = std::max(due, w.order);
+            any = true;
         }
     }
+    if (!any)
+        return;
+    flushWritesUpTo(due);
 }
 
 int64_t TreeTranslator::nextDeadline() const

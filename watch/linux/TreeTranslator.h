@@ -45,9 +45,10 @@ struct TranslatorOptions
 // - IN_MOVED_FROM waits for the IN_MOVED_TO with its cookie for MoveWaitMs (it may come in the
 //   next read); unpaired it becomes a delete. Notifications after it are held back meanwhile so
 //   that the order stays the order of the changes.
-// - Writes to a file are reported once per burst: when the writer closes the file, or when the
-//   file has been quiet for WriteQuietMs, or every WriteMaxAgeMs while writes go on. An attribute
-//   change joins the burst (touch gives one change, not two).
+// - Writes to a file are reported once per burst: when the writer closes the file, when the
+//   file has been quiet for WriteQuietMs, every WriteMaxAgeMs while writes go on, or when any
+//   other change is reported (which keeps the order). An attribute change joins the burst
+//   (touch gives one change, not two).
 // - The writes and the close of the program that creates a file are part of its creation: no
 //   change is reported for them (up to FreshMs after the creation).
 // - A new folder is watched first and then listed, and what it holds is reported as created; a
@@ -103,6 +104,7 @@ private:
         std::string name;
         int64_t first = 0;
         int64_t last = 0;
+        uint64_t order = 0;
     };
     struct Fresh
     {
@@ -133,7 +135,8 @@ private:
     void refreshStat(uint32_t folder, int index);
     void settleMove(PendingMove &move, const QByteArray *newPath);
     void flushWrite(const PendingWrite &write);
-    void flushWriteOf(uint32_t folder, std::string_view name);
+    void flushWritesBeforeNext();
+    void flushWritesUpTo(uint64_t order);
     void pruneFresh(int64_t now);
     void goQuiet();
     void rescan();
@@ -151,6 +154,7 @@ private:
     uint64_t m_outBase = 0; // sequence number of m_out.front()
     std::vector<PendingMove> m_moves;
     std::unordered_map<std::string, PendingWrite> m_writes;
+    uint64_t m_writeOrder = 0;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;
     bool m_gone = false;

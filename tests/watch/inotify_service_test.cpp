@@ -1,0 +1,483 @@
+#include "TestUtil.h"
+#include "watch/InotifyService.h"
+#include "watch/linux/MountTable.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dirvane::watch;
+using dirvane::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+
+std::string codeName(uint32_t code)
+{
+    static const std::map<uint32_t, std::string> names {{SHCNE_CREATE, "CREATE"},
+                                                        {SHCNE_DELETE, "DELETE"},
+                                                        {SHCNE_RENAMEITEM, "RENAMEITEM"},
+                                                        {SHCNE_MKDIR, "MKDIR"},
+                                                        {SHCNE_RMDIR, "RMDIR"},
+                                                        {SHCNE_RENAMEFOLDER, "RENAMEFOLDER"},
+                                                        {SHCNE_UPDATEITEM, "UPDATEITEM"},
+                                                        {SHCNE_UPDATEDIR, "UPDATEDIR"},
+                                                        {SHCNE_FREESPACE, "FREESPACE"},
+                                                        {SHCNE_ASSOCCHANGED, "ASSOCCHANGED"},
+                                                        {SHCNE_MEDIAINSERTED, "MEDIAINSERTED"},
+                                                        {SHCNE_MEDIAREMOVED, "MEDIAREMOVED"}};
+    const auto it = names.find(code);
+    return it == names.end() ? std::to_string(code) : it->second;
+}
+
+void touch(const fs::path &p)
+{
+    std::ofstream(p).flush();
+}
+
+std::set<std::string> openDescriptors()
+{
+    std::set<std::string> fds;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd"))
+        fds.insert(e.path().filename().string());
+    return fds;
+}
+
+// A temporary folder with the watched folder w and a folder o outside the scope, and a service
+// whose deliveries are collected here instead of going to a receiver.
+class ServiceTest : public ::testing::Test
+{
+protected:
+    ServiceTest()
+    {
+        base = fs::path(tmp.path().toStdString());
+        root = base / "w";
+        outside = base / "o";
+        fs::create_directories(root);
+        fs::create_directories(outside);
+        service.setDelivery(
+            [this](NotifyReceiver *, uint32_t id, std::vector<ChangeNotification> batch) {
+                std::lock_guard lock(m_lock);
+                EXPECT_FALSE(m_closed.count(id)) << "delivered after its deregistration";
+                for (auto &n : batch)
+                    m_seen.push_back(std::move(n));
+            });
+    }
+
+    uint32_t watch(uint32_t mask = TreeKinds, bool recursive = true)
+    {
+        const uint32_t id = service.registerNotification(nullptr, mask, rootBytes(), recursive);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(service.waitUntilWatching(id, 20000));
+        return id;
+    }
+    void unwatch(uint32_t id)
+    {
+        service.deregisterNotification(id);
+        std::lock_guard lock(m_lock);
+        m_closed.insert(id);
+    }
+    QByteArray rootBytes() const { return QByteArray::fromStdString(root.string()); }
+
+    std::string describe(const ChangeNotification &n) const
+    {
+        std::string line = codeName(n.EventCode);
+        if (n.List1)
+            line += ' ' + relative(*n.List1);
+        if (n.List2)
+            line += " -> " + relative(*n.List2);
+        return line;
+    }
+    std::string relative(const QByteArray &path) const
+    {
+        const std::string p = path.toStdString(), r = root.string(), b = base.string();
+        if (p == r)
+            return ".";
+        if (p.rfind(r + '/', 0) == 0)
+            return p.substr(r.size() + 1);
+        if (p.rfind(b + '/', 0) == 0)
+            return "$T/" + p.substr(b.size() + 1);
+        return p;
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen)
+            lines.push_back(describe(n));
+        return lines;
+    }
+    size_t count(const std::string &line)
+    {
+        const auto lines = seen();
+        return size_t(std::count(lines.begin(), lines.end(), line));
+    }
+    // Everything reported before a marker file made after the action: the kernel keeps the
+    // order, so nothing of the action can come after it.
+    std::vector<std::string> seenUntilMarker(int timeoutMs = 10000)
+    {
+        touch(root / ".end");
+        EXPECT_TRUE(waitUntil([&] { return count("CREATE .end") > 0; }, timeoutMs));
+        auto lines = seen();
+        lines.erase(std::find(lines.begin(), lines.end(), "CREATE .end"), lines.end());
+        return lines;
+    }
+    std::vector<ChangeNotification> raw()
+    {
+        std::lock_guard lock(m_lock);
+        return m_seen;
+    }
+
+    QTemporaryDir tmp;
+    fs::path base, root, outside;
+    InotifyService service;
+
+private:
+    std::mutex m_lock;
+    std::vector<ChangeNotification> m_seen;
+    std::set<uint32_t> m_closed;
+};
+
+struct Row
+{
+    const char *name;
+    std::function<void(const fs::path &root, const fs::path &outside)> setup;
+    std::function<void(const fs::path &root, const fs::path &outside)> act;
+    std::vector<std::string> expected;
+    bool recursive = true;
+    bool marker = true; // false when the watched folder itself goes
+};
+
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class MappingTable : public ServiceTest, public ::testing::WithParamInterface<Row>
+{
+};
+
+TEST_P(MappingTable, RealFolderReportsEachChangeOnce)
+{
+    const Row &row = GetParam();
+    if (row.setup)
+        row.setup(root, outside);
+    watch(TreeKinds, row.recursive);
+    row.act(root, outside);
+    if (row.marker) {
+        EXPECT_EQ(seenUntilMarker(), row.expected);
+    } else {
+        EXPECT_TRUE(waitUntil([&] { return seen().size() >= row.expected.size(); }, 10000));
+        EXPECT_EQ(seen(), row.expected);
+    }
+}
+
+const Row rows[] = {
+    {"file_created", {}, [](auto &r, auto &) { touch(r / "f"); }, {"CREATE f"}},
+    {"file_written_in_many_writes",
+     [](auto &r, auto &) { touch(r / "f"); },
+     [](auto &r, auto &) {
+         const int fd = ::open((r / "f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         for (int i = 0; i < 20; ++i)
+             ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+         ::close(fd);
+     },
+     {"UPDATEITEM f"}},
+    {"file_attributes_changed",
+     [](auto &r, auto &) { touch(r / "f"); },
+     [](auto &r, auto &) { fs::permissions(r / "f", fs::perms::owner_read); },
+     {"UPDATEITEM f"}},
+    {"file_deleted",
+     [](auto &r, auto &) { touch(r / "f"); },
+     [](auto &r, auto &) { fs::remove(r / "f"); },
+     {"DELETE f"}},
+    {"file_renamed",
+     [](auto &r, auto &) { touch(r / "f"); },
+     [](auto &r, auto &) { fs::rename(r / "f", r / "g"); },
+     {"RENAMEITEM f -> g"}},
+    {"file_moved_between_folders_of_the_scope",
+     [](auto &r, auto &) {
+         fs::create_directories(r / "a");
+         fs::create_directories(r / "b");
+         touch(r / "a/f");
+     },
+     [](auto &r, auto &) { fs::rename(r / "a/f", r / "b/f"); },
+     {"RENAMEITEM a/f -> b/f"}},
+    {"folder_renamed_and_used_under_its_new_name",
+     [](auto &r, auto &) { fs::create_directories(r / "a"); },
+     [](auto &r, auto &) {
+         fs::rename(r / "a", r / "b");
+         touch(r / "b/x");
+     },
+     {"RENAMEFOLDER a -> b", "CREATE b/x"}},
+    {"folder_tree_made_without_pauses",
+     {},
+     [](auto &r, auto &) {
+         ::mkdir((r / "a").c_str(), 0755);
+         ::mkdir((r / "a/b").c_str(), 0755);
+         ::mkdir((r / "a/b/c").c_str(), 0755);
+         touch(r / "a/b/c/f");
+     },
+     {"MKDIR a", "MKDIR a/b", "MKDIR a/b/c", "CREATE a/b/c/f"}},
+    {"folder_attributes_changed",
+     [](auto &r, auto &) { fs::create_directories(r / "a"); },
+     [](auto &r, auto &) { fs::permissions(r / "a", fs::perms::owner_all); },
+     {"UPDATEDIR a"}},
+    {"moved_out_of_the_scope",
+     [](auto &r, auto &) { touch(r / "f"); },
+     [](auto &r, auto &o) { fs::rename(r / "f", o / "f"); },
+     {"DELETE f"}},
+    {"moved_into_the_scope",
+     [](auto &, auto &o) { touch(o / "g"); },
+     [](auto &r, auto &o) { fs::rename(o / "g", r / "g"); },
+     {"CREATE g"}},
+    {"folder_moved_in_is_watched",
+     [](auto &, auto &o) {
+         fs::create_directories(o / "d/s");
+         touch(o / "d/x");
+     },
+     [](auto &r, auto &o) { fs::rename(o / "d", r / "d"); },
+     {"MKDIR d"}},
+    {"folder_tree_removed_deepest_first",
+     [](auto &r, auto &) {
+         fs::create_directories(r / "a/b");
+         touch(r / "a/b/f");
+     },
+     [](auto &r, auto &) { fs::remove_all(r / "a"); },
+     {"DELETE a/b/f", "RMDIR a/b", "RMDIR a"}},
+    {"without_subfolders_only_direct_children",
+     [](auto &r, auto &) { fs::create_directories(r / "old"); },
+     [](auto &r, auto &) {
+         fs::create_directories(r / "sub");
+         touch(r / "sub/x");
+         touch(r / "old/x");
+         touch(r / "y");
+     },
+     {"MKDIR sub", "CREATE y"},
+     false},
+    {"watched_folder_deleted",
+     [](auto &r, auto &) { touch(r / "f"); },
+     [](auto &r, auto &) { fs::remove_all(r); },
+     {"DELETE f", "RMDIR ."},
+     true,
+     false},
+    {"watched_folder_moved",
+     {},
+     [](auto &r, auto &) { fs::rename(r, r.parent_path() / "w2"); },
+     {"RENAMEFOLDER . -> $T/w2"},
+     true,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MappingTable, ::testing::ValuesIn(rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTest, FolderMovedInGetsWatchesForItsSubfolders)
+{
+    fs::create_directories(outside / "d/s");
+    watch();
+    fs::rename(outside / "d", root / "d");
+    ASSERT_TRUE(waitUntil([&] { return count("MKDIR d") == 1; }));
+    touch(root / "d/s/y");
+    EXPECT_EQ(seenUntilMarker(), (std::vector<std::string> {"MKDIR d", "CREATE d/s/y"}));
+}
+
+// What most inotify tools get wrong: folders and files made in new folders with no pause.
+TEST_F(ServiceTest, HundredNewFolderChainsWithoutPausesReportEveryPartOnce)
+{
+    watch();
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        const fs::path x = root / ("x" + std::to_string(i));
+        ::mkdir(x.c_str(), 0755);
+        ::mkdir((x / "y").c_str(), 0755);
+        ::mkdir((x / "y/z").c_str(), 0755);
+        touch(x / "y/z/f1");
+        touch(x / "y/z/f2");
+        const std::string n = x.filename().string();
+        for (const std::string &line : {"MKDIR " + n, "MKDIR " + n + "/y", "MKDIR " + n + "/y/z",
+                                        "CREATE " + n + "/y/z/f1", "CREATE " + n + "/y/z/f2"})
+            expected.insert(line);
+    }
+    const auto lines = seenUntilMarker(20000);
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+TEST_F(ServiceTest, KernelQueueOverflowLosesNothing)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    limitFile >> limit;
+    if (limit <= 0 || limit > 100000)
+        GTEST_SKIP() << "max_queued_events is " << limit;
+    const uint32_t id = watch(SHCNE_CREATE | SHCNE_UPDATEDIR);
+    service.setReaderPaused(id, true);
+    const long files = limit + 3000;
+    for (long i = 0; i < files; ++i)
+        ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                       0644));
+    service.setReaderPaused(id, false);
+    ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
+    const auto lines = seenUntilMarker(30000);
+    const std::set<std::string> unique(lines.begin(), lines.end());
+    EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
+    EXPECT_EQ(lines.size(), size_t(files) + 1);
+    EXPECT_EQ(lines.back(), "UPDATEDIR .");
+}
+
+TEST_F(ServiceTest, DeregistrationStopsDeliveryAndClosesEveryDescriptor)
+{
+    fs::create_directories(root / "sub");
+    fs::create_directories(base / "config");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((base / "config").string()));
+    const auto before = openDescriptors();
+    const uint32_t id = watch(0xFFFFFFFF);
+    for (const std::string &fd : openDescriptors()) {
+        if (before.count(fd))
+            continue;
+        const int flags = ::fcntl(std::stoi(fd), F_GETFD);
+        if (flags >= 0) { // the listing's own descriptor is gone by now
+            EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " is inherited by children";
+        }
+    }
+    touch(root / "sub/a");
+    unwatch(id);
+    EXPECT_EQ(openDescriptors(), before);
+
+    // Anything the old reader still did would arrive before a new registration's marker.
+    touch(root / "sub/b");
+    fs::remove(root / "sub/a");
+    watch();
+    seenUntilMarker();
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(ServiceTest, FolderThatCannotBeWatchedIsRefused)
+{
+    EXPECT_EQ(service.registerNotification(
+                  nullptr, TreeKinds, QByteArray::fromStdString((base / "none").string()), true),
+              0u);
+    EXPECT_EQ(service.registerNotification(nullptr, TreeKinds, QByteArray("relative"), true), 0u);
+}
+
+TEST_F(ServiceTest, FreeSpaceChangeCarriesTheDeviceNumber)
+{
+    watch(SHCNE_FREESPACE | SHCNE_CREATE);
+    {
+        std::ofstream big(root / "big", std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 16; ++i)
+            big << block;
+    }
+    ::sync();
+    ASSERT_TRUE(waitUntil([&] { return count("FREESPACE .") > 0; }, 10000));
+    struct stat st;
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    for (const ChangeNotification &n : raw()) {
+        if (n.EventCode == SHCNE_FREESPACE) {
+            EXPECT_EQ(n.Drive, uint32_t(st.st_dev));
+        }
+    }
+}
+
+TEST_F(ServiceTest, AssociationFilesInTheXdgFoldersAreWatchedWhenAsked)
+{
+    const fs::path config = base / "config", data = base / "data", dirs = base / "share";
+    fs::create_directories(config);
+    fs::create_directories(data); // no applications folder yet
+    fs::create_directories(dirs / "applications");
+    const std::map<const char *, fs::path> env {{"XDG_CONFIG_HOME", config},
+                                                {"XDG_DATA_HOME", data},
+                                                {"XDG_CONFIG_DIRS", base / "etc"},
+                                                {"XDG_DATA_DIRS", dirs}};
+    for (const auto &[name, value] : env)
+        qputenv(name, QByteArray::fromStdString(value.string()));
+
+    const uint32_t id = watch(SHCNE_ASSOCCHANGED | SHCNE_CREATE);
+    touch(config / "unrelated.list");
+    touch(config / "mimeapps.list");
+    ASSERT_TRUE(waitUntil([&] { return count("ASSOCCHANGED") == 1; }));
+    fs::create_directories(data / "applications");
+    ASSERT_TRUE(waitUntil([&] { return count("ASSOCCHANGED") == 2; }));
+    touch(data / "applications/mimeinfo.cache");
+    touch(dirs / "applications/defaults.list");
+    EXPECT_TRUE(waitUntil([&] { return count("ASSOCCHANGED") >= 3; }));
+
+    // Without the kind, nothing of it is watched.
+    unwatch(id);
+    const size_t reported = count("ASSOCCHANGED");
+    watch(SHCNE_CREATE);
+    touch(config / "mimeapps.list");
+    seenUntilMarker();
+    EXPECT_EQ(count("ASSOCCHANGED"), reported);
+    for (const auto &[name, value] : env)
+        qunsetenv(name);
+}
+
+TEST_F(ServiceTest, MountsAppearingAndGoingInTheScopeAreMedia)
+{
+    const fs::path table = base / "mountinfo";
+    const std::string r = root.string();
+    const auto write = [&](const std::string &extra) {
+        std::ofstream(table) << "22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n" << extra;
+    };
+    write("");
+    service.setMountTablePath(QByteArray::fromStdString(table.string()));
+    watch(SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED | SHCNE_CREATE);
+    write("40 22 8:17 / " + r
+          + "/usb\\040stick rw - vfat /dev/sdb1 rw\n"
+            "41 22 8:18 / /mnt/elsewhere rw - vfat /dev/sdc1 rw\n");
+    service.rereadMountTable();
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED usb stick") == 1; }));
+    write("41 22 8:18 / /mnt/elsewhere rw - vfat /dev/sdc1 rw\n");
+    service.rereadMountTable();
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED usb stick") == 1; }));
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"MEDIAINSERTED usb stick", "MEDIAREMOVED usb stick"}));
+}
+
+TEST(MountTable, ScopeOfAMount)
+{
+    struct Case
+    {
+        const char *mount;
+        const char *root;
+        bool recursive;
+        bool concerns;
+    };
+    const Case cases[] = {
+        {"/w/usb", "/w", true, true},       {"/w/a/b/usb", "/w", true, true},
+        {"/w/a/b/usb", "/w", false, false}, {"/w/usb", "/w", false, true},
+        {"/w", "/w", false, true},          {"/", "/w", false, true}, // the folder lies on it
+        {"/wx", "/w", true, false},         {"/mnt/x", "/w", true, false},
+        {"/media", "/", false, true},       {"/media/u", "/", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inotify::mountConcernsScope(c.mount, c.root, c.recursive), c.concerns)
+            << c.mount << " for " << c.root << (c.recursive ? " with subfolders" : "");
+    }
+}
+
+TEST(MountTable, ParsesIdsAndEscapedMountPoints)
+{
+    const auto table = inotify::parseMountInfo(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:17 / /media/u/My\\040Disk rw - vfat x rw\n"
+        "broken line\n");
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at(36), "/media/u/My Disk");
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+#include "watch/linux/Reader.h"
+
+#include "watch/linux/Associations.h"
+#include "watch/linux/KernelTree.h"
+#include "watch/linux/Printable.h"
+#include "watch/linux/TreeTranslator.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace dirvane::watch::inotify {
+
+namespace {
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+constexpr int64_t FreeSpaceIntervalMs = 2000;
+constexpr size_t ReadBufferSize = 256 * 1024;
+
+int64_t monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QByteArray readWhole(int fd)
+{
+    QByteArray text;
+    char chunk[16 * 1024];
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return text;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, qsizetype(n));
+    }
+    return text;
+}
+} // namespace
+
+Reader::Reader(ReaderOptions options)
+    : m_options(std::move(options))
+{
+}
+
+Reader::~Reader()
+{
+    stop();
+}
+
+bool Reader::start()
+{
+    const uint32_t mask = m_options.eventMask;
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0)
+        return false;
+
+    if (mask & TreeKinds) {
+        m_treeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_treeFd < 0) {
+            writeErrorLine("dirvane: cannot start watching: " + QByteArray(std::strerror(errno))
+                           + (errno == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."));
+            return false;
+        }
+        m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root);
+        m_translator = std::make_unique<TreeTranslator>(
+            *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
+        int error = 0;
+        if (!m_translator->watchRoot(&error)) {
+            QByteArray line = "dirvane: cannot watch " + printable(m_options.root) + ": "
+                + QByteArray(std::strerror(error)) + '.';
+            if (error == ENOSPC)
+                line += " Raise fs.inotify.max_user_watches, for example with 'sudo sysctl "
+                        "fs.inotify.max_user_watches=524288'.";
+            writeErrorLine(line);
+            return false;
+        }
+        m_buffer.resize(ReadBufferSize);
+    }
+    if (mask & SHCNE_ASSOCCHANGED)
+        m_associations = std::make_unique<AssociationWatch>();
+    if (mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) {
+        m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
+        if (m_mountFd >= 0)
+            m_mounts = parseMountInfo(readWhole(m_mountFd));
+    }
+    if (mask & SHCNE_FREESPACE) {
+        m_freeSpace = true;
+        struct stat st;
+        if (::stat(m_options.root.constData(), &st) == 0)
+            m_drive = uint32_t(st.st_dev);
+        std::vector<ChangeNotification> none;
+        checkFreeSpace(none); // the starting value
+    }
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void Reader::stop()
+{
+    if (m_thread.joinable()) {
+        command(Stop);
+        m_thread.join();
+    }
+    m_associations.reset();
+    m_translator.reset();
+    m_host.reset();
+    for (int *fd : {&m_wake, &m_treeFd, &m_mountFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void Reader::command(uint32_t bits)
+{
+    m_commands.fetch_or(bits);
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(m_wake, &one, sizeof one);
+    (void)ignored;
+}
+
+void Reader::setPaused(bool paused)
+{
+    command(paused ? Pause : Resume);
+}
+
+void Reader::rereadMountTable()
+{
+    command(Mounts);
+}
+
+bool Reader::waitUntilWatching(int timeoutMs)
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_watching; });
+}
+
+ReaderFigures Reader::figures()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_figuresReady = false;
+    }
+    command(Figures);
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_figuresReady; });
+    return m_figures;
+}
+
+void Reader::deliver(std::vector<ChangeNotification> &batch)
+{
+    if (batch.empty())
+        return;
+    m_options.delivery(m_options.receiver, m_options.id, std::move(batch));
+    batch = {};
+}
+
+void Reader::checkFreeSpace(std::vector<ChangeNotification> &out)
+{
+    struct statvfs vfs;
+    if (::statvfs(m_options.root.constData(), &vfs) != 0)
+        return;
+    const uint64_t available = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (m_availableKnown && available != m_available)
+        out.push_back(ChangeNotification {SHCNE_FREESPACE, m_options.root, std::nullopt, m_drive});
+    m_available = available;
+    m_availableKnown = true;
+}
+
+void Reader::readMounts(std::vector<ChangeNotification> &out)
+{
+    if (m_mountFd < 0)
+        return;
+    MountTable now = parseMountInfo(readWhole(m_mountFd));
+    compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
+    m_mounts = std::move(now);
+}
+
+void Reader::readTree(int64_t now)
+{
+    // Each read is handed over as it is: the receiver's thread gets the first notifications
+    // while the kernel is still producing more.
+    for (;;) {
+        const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
+        if (n <= 0)
+            return;
+        m_translator->feed(m_buffer.data(), size_t(n), now);
+        m_translator->advance(now);
+        std::vector<ChangeNotification> batch;
+        m_translator->takeReady(batch);
+        if (m_freeSpace)
+            checkFreeSpace(batch);
+        deliver(batch);
+        now = monotonicMs();
+    }
+}
+
+void Reader::run()
+{
+    if (m_translator) {
+        m_translator->scanScope();
+        std::vector<ChangeNotification> batch;
+        m_translator->takeReady(batch); // folders that could not be watched
+        deliver(batch);
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_watching = true;
+    }
+    m_changed.notify_all();
+
+    bool paused = false;
+    int64_t nextFreeSpace = monotonicMs() + FreeSpaceIntervalMs;
+    for (;;) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        const auto add = [&](int fd, short events) {
+            if (paused || fd < 0)
+                return -1;
+            fds[count] = pollfd {fd, events, 0};
+            return int(count++);
+        };
+        fds[count++] = pollfd {m_wake, POLLIN, 0};
+        const int treeAt = add(m_treeFd, POLLIN);
+        const int associationsAt = add(m_associations ? m_associations->fd() : -1, POLLIN);
+        const int mountsAt = add(m_mountFd, POLLPRI);
+
+        int timeout = -1;
+        if (!paused) {
+            int64_t deadline = m_translator ? m_translator->nextDeadline() : -1;
+            if (m_freeSpace && (deadline < 0 || nextFreeSpace < deadline))
+                deadline = nextFreeSpace;
+            if (deadline >= 0)
+                timeout = int(std::max<int64_t>(0, deadline - monotonicMs()));
+        }
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR)
+            break;
+        const int64_t now = monotonicMs();
+
+        if (fds[0].revents & POLLIN) {
+            uint64_t value;
+            ssize_t ignored = ::read(m_wake, &value, sizeof value);
+            (void)ignored;
+            const uint32_t commands = m_commands.exchange(0);
+            if (commands & Stop)
+                return;
+            if (commands & Pause)
+                paused = true;
+            if (commands & Resume)
+                paused = false;
+            if (commands & Figures) {
+                std::lock_guard lock(m_lock);
+                if (m_translator) {
+                    m_figures.entries = m_translator->snapshot().entryCount();
+                    m_figures.snapshotBytes = m_translator->snapshot().memoryBytes();
+                    m_figures.watches = m_translator->watchCount();
+                }
+                m_figuresReady = true;
+                m_changed.notify_all();
+            }
+            if (commands & Mounts) {
+                std::vector<ChangeNotification> batch;
+                readMounts(batch);
+                deliver(batch);
+            }
+        }
+        if (paused)
+            continue;
+
+        std::vector<ChangeNotification> batch;
+        if (treeAt >= 0 && (fds[treeAt].revents & POLLIN))
+            readTree(now);
+        if (associationsAt >= 0 && (fds[associationsAt].revents & POLLIN)
+            && m_associations->readChanges())
+            batch.push_back(ChangeNotification {SHCNE_ASSOCCHANGED, std::nullopt, std::nullopt, 0});
+        if (mountsAt >= 0 && (fds[mountsAt].revents & (POLLPRI | POLLERR)))
+            readMounts(batch);
+        if (m_translator) {
+            m_translator->advance(now);
+            m_translator->takeReady(batch);
+        }
+        if (m_freeSpace && now >= nextFreeSpace) {
+            checkFreeSpace(batch);
+            nextFreeSpace = now + FreeSpaceIntervalMs;
+        }
+        deliver(batch);
+    }
+}
+
+} // namespace dirvane::watch::inotify

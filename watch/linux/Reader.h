@@ -1,0 +1,100 @@
+#pragma once
+
+#include "watch/ShellTypes.h"
+#include "watch/linux/MountTable.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dirvane::watch {
+class NotifyReceiver;
+}
+
+namespace dirvane::watch::inotify {
+
+class AssociationWatch;
+class KernelTree;
+class TreeTranslator;
+
+using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
+                                    std::vector<ChangeNotification> batch)>;
+
+struct ReaderOptions
+{
+    uint32_t id = 0;
+    NotifyReceiver *receiver = nullptr;
+    uint32_t eventMask = 0;
+    QByteArray root;
+    bool recursive = false;
+    Delivery delivery;
+    QByteArray mountTablePath;
+};
+
+struct ReaderFigures
+{
+    size_t entries = 0;
+    size_t snapshotBytes = 0;
+    size_t watches = 0;
+};
+
+// One registration: its descriptors and the thread that reads them. The thread drains the
+// kernel as fast as it delivers and hands each read's notifications over at once; it never
+// waits for the receiver. It sleeps in poll() without a time-out unless something waits for a
+// deadline (an unpaired move, a write burst) or free space is checked.
+class Reader
+{
+public:
+    explicit Reader(ReaderOptions options);
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // Opens the descriptors and watches the folder itself, then starts the thread; false when
+    // the folder cannot be watched (said on standard error) or inotify is refused.
+    bool start();
+    // Stops the thread and closes every descriptor; nothing is delivered afterwards.
+    void stop();
+
+    void setPaused(bool paused);
+    void rereadMountTable();
+    bool waitUntilWatching(int timeoutMs);
+    ReaderFigures figures();
+
+private:
+    enum Command : uint32_t { Stop = 1, Pause = 2, Resume = 4, Mounts = 8, Figures = 16 };
+    void command(uint32_t bits);
+    void run();
+    void readTree(int64_t now);
+    void readMounts(std::vector<ChangeNotification> &out);
+    void checkFreeSpace(std::vector<ChangeNotification> &out);
+    void deliver(std::vector<ChangeNotification> &batch);
+
+    ReaderOptions m_options;
+    int m_wake = -1;
+    int m_treeFd = -1;
+    int m_mountFd = -1;
+    std::unique_ptr<KernelTree> m_host;
+    std::unique_ptr<TreeTranslator> m_translator;
+    std::unique_ptr<AssociationWatch> m_associations;
+    MountTable m_mounts;
+    bool m_freeSpace = false;
+    uint64_t m_available = 0;
+    bool m_availableKnown = false;
+    uint32_t m_drive = 0;
+    std::vector<char> m_buffer;
+
+    std::atomic<uint32_t> m_commands {0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_watching = false;
+    bool m_figuresReady = false;
+    ReaderFigures m_figures;
+    std::thread m_thread;
+};
+
+} // namespace dirvane::watch::inotify
