@@ -209,16 +209,20 @@ QString escapeControlCharacters(const QString &name)
     auto needsEscape = [](char16_t c) {
         return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
     };
+    // Reports call this for every name: scan the raw units and return the shared text untouched
+    // in the usual case.
+    const char16_t *units = reinterpret_cast<const char16_t *>(name.utf16());
+    const qsizetype size = name.size();
     qsizetype first = 0;
-    while (first < name.size() && !needsEscape(name[first].unicode()))
+    while (first < size && !needsEscape(units[first]))
         ++first;
-    if (first == name.size())
+    if (first == size)
         return name;
 
     QString out = name.left(first);
     out.reserve(name.size() + 8);
-    for (qsizetype i = first; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
+    for (qsizetype i = first; i < size; ++i) {
+        const char16_t c = units[i];
         if (!needsEscape(c)) {
             out += QChar(c);
             continue;

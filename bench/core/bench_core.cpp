@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace dirvane;
@@ -98,6 +100,24 @@ int main(int argc, char **argv)
     const qint64 logBytes = QFileInfo(logPath).size();
     std::printf("  log file on : %10.0f reports/s  (log file %lld bytes)\n", withLog,
                 static_cast<long long>(logBytes));
+
+    // The floor on this machine: the same three system calls per line with nothing around them.
+    {
+        const QByteArray floorPath = QFile::encodeName(dir.filePath(QStringLiteral("floor.log")));
+        const QByteArray line = QByteArrayLiteral(
+            "03/05/24 14:22:01: File create event, file name: /tmp/x/project/src/file_1.cpp\r\n");
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < events; ++i) {
+            const int fd
+                = ::open(floorPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, line.constData(), std::size_t(line.size())) < 0)
+                return 1;
+            ::close(fd);
+        }
+        std::printf("  (bare open/write/close of a line on the same disk: %10.0f per s)\n",
+                    events / (timer.nsecsElapsed() / 1e9));
+    }
 
     monitor.setChecked(3, false);
     const double withoutLog = run(monitor, items, events);

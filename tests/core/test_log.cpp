@@ -195,15 +195,20 @@ TEST_F(MonitorFixture, WriteToLogErrorsCarryTheirCodeAndText)
 
 TEST_F(MonitorFixture, WriteToLogOnAReadOnlyFileIsAccessDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes to read-only files";
-    const QString file = makeFile("readonly.txt", "keep");
+    QString file = makeFile("readonly.txt", "keep");
     QFile::setPermissions(file, QFile::ReadOwner);
+    if (::geteuid() == 0) {
+        // Root writes to read-only files; a read-only kernel attribute refuses even root.
+        file = "/sys/kernel/notes";
+        if (!QFileInfo::exists(file))
+            GTEST_SKIP() << "running as root without a read-only file to try";
+    }
     monitor.LogEnabled = true;
     monitor.setLogPath(file);
     EXPECT_FALSE(guarded([&] { monitor.WriteToLog("line"); }));
     EXPECT_EQ(errors, std::vector<std::string> {"File access denied."});
-    EXPECT_EQ(readAll(file), "keep");
+    if (::geteuid() != 0)
+        EXPECT_EQ(readAll(file), "keep");
 }
 
 TEST_F(MonitorFixture, WriteToLogErrorReachesTheDisplayWithAFullStop)
