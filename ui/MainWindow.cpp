@@ -520,7 +520,7 @@ void TForm1::dropFiles(const QStringList &files)
 {
     if (files.isEmpty())
         return;
-    dirvane::runGuarded([&] { config::DropFiles(*m_monitor, files, m_btn7->isEnabled()); });
+    dirvane::runGuarded([&] { config::DropFiles(*m_monitor, files); });
 }
 
 void TForm1::setAcceptsDroppedFiles(bool accept)

@@ -1,0 +1,188 @@
+#include "UiTestSupport.h"
+#include "ui/FolderTree.h"
+#include "ui/ShellTreeModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace dirvane::ui;
+using dirvane::test::waitUntil;
+
+namespace {
+
+void touch(const QString &path, const QByteArray &content = "x")
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+}
+
+QStringList childNames(const QAbstractItemModel &model, const QModelIndex &parent)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(parent); ++row)
+        names << model.index(row, 0, parent).data().toString();
+    return names;
+}
+
+} // namespace
+
+// A home folder with a desktop folder inside it, as on most Linux desktops.
+class ShellTreeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        home = temp.path() + QStringLiteral("/home");
+        desktop = home + QStringLiteral("/Desktop");
+        ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Projects/deep")));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/music")));
+        touch(desktop + QStringLiteral("/notes.txt"));
+        touch(desktop + QStringLiteral("/.hidden"));
+        touch(desktop + QStringLiteral("/Zeta.txt"));
+        model
+            = std::make_unique<ShellTreeModel>(QFile::encodeName(desktop), QFile::encodeName(home));
+    }
+    QModelIndex fetched(const QModelIndex &index)
+    {
+        if (model->canFetchMore(index))
+            model->fetchMore(index);
+        return index;
+    }
+
+    QTemporaryDir temp;
+    QString home;
+    QString desktop;
+    std::unique_ptr<ShellTreeModel> model;
+};
+
+TEST_F(ShellTreeTest, DesktopHoldsHomeFileSystemThenItsOwnEntriesWithFilesAndHiddenOnes)
+{
+    ASSERT_EQ(model->rowCount(), 1);
+    const QModelIndex top = model->desktopIndex();
+    EXPECT_EQ(top.data().toString(), QStringLiteral("Desktop"));
+    EXPECT_EQ(model->pathTextOf(top), desktop);
+    EXPECT_TRUE(model->hasChildren(top));
+    fetched(top);
+    EXPECT_EQ(
+        childNames(*model, top),
+        (QStringList {"Home", "File System", "Projects", ".hidden", "notes.txt", "Zeta.txt"}));
+    EXPECT_EQ(model->pathTextOf(model->index(0, 0, top)), home);
+    EXPECT_EQ(model->pathTextOf(model->index(1, 0, top)), QStringLiteral("/"));
+    // Names are read-only; every item can be dragged, folders take drops.
+    const QModelIndex notes = model->index(4, 0, top);
+    EXPECT_FALSE(model->flags(notes).testFlag(Qt::ItemIsEditable));
+    EXPECT_TRUE(model->flags(notes).testFlag(Qt::ItemIsDragEnabled));
+    EXPECT_FALSE(model->flags(notes).testFlag(Qt::ItemIsDropEnabled));
+    EXPECT_TRUE(model->flags(model->index(2, 0, top)).testFlag(Qt::ItemIsDropEnabled));
+}
+
+TEST_F(ShellTreeTest, PathsAreFoundThroughTheNodeThatShowsThem)
+{
+    struct Row
+    {
+        QString path;
+        QStringList chain; // display names from the Desktop down
+    };
+    const Row rows[] = {
+        {desktop, {"Desktop"}},
+        {desktop + "/Projects/deep", {"Desktop", "Projects", "deep"}},
+        {home + "/music", {"Desktop", "Home", "music"}},
+        {home + "/music/", {"Desktop", "Home", "music"}},
+        {"/", {"Desktop", "File System"}},
+    };
+    for (const Row &row : rows) {
+        QModelIndex index = model->indexForPath(QFile::encodeName(row.path));
+        ASSERT_TRUE(index.isValid()) << row.path.toStdString();
+        QStringList chain;
+        for (; index.isValid(); index = index.parent())
+            chain.prepend(index.data().toString());
+        EXPECT_EQ(chain, row.chain) << row.path.toStdString();
+    }
+    EXPECT_FALSE(model->indexForPath(QFile::encodeName(home + "/missing")).isValid());
+    EXPECT_FALSE(model->indexForPath("relative/path").isValid());
+}
+
+TEST_F(ShellTreeTest, ReadFoldersFollowChangesOnDisk)
+{
+    const QModelIndex projects
+        = fetched(model->indexForPath(QFile::encodeName(desktop + "/Projects")));
+    EXPECT_EQ(childNames(*model, projects), QStringList {"deep"});
+    touch(desktop + QStringLiteral("/Projects/added.txt"));
+    EXPECT_TRUE(waitUntil([&] { return model->rowCount(projects) == 2; }));
+    EXPECT_EQ(childNames(*model, projects), (QStringList {"deep", "added.txt"}));
+    ASSERT_TRUE(QDir(desktop + QStringLiteral("/Projects/deep")).removeRecursively());
+    EXPECT_TRUE(waitUntil([&] { return model->rowCount(projects) == 1; }));
+    EXPECT_EQ(childNames(*model, projects), QStringList {"added.txt"});
+}
+
+TEST_F(ShellTreeTest, DroppedFilesAreCopiedOrMovedIntoTheFolderUnderTheMouse)
+{
+    const QString source = temp.path() + QStringLiteral("/report.txt");
+    touch(source, "payload");
+    const QModelIndex projects = model->indexForPath(QFile::encodeName(desktop + "/Projects"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(source)});
+
+    ASSERT_TRUE(model->canDropMimeData(&data, Qt::CopyAction, -1, -1, projects));
+    model->dropMimeData(&data, Qt::CopyAction, -1, -1, projects);
+    EXPECT_TRUE(QFile::exists(desktop + "/Projects/report.txt"));
+    EXPECT_TRUE(QFile::exists(source));
+
+    // The same name again: a second copy beside the first, nothing replaced.
+    model->dropMimeData(&data, Qt::MoveAction, -1, -1, projects);
+    EXPECT_TRUE(QFile::exists(desktop + "/Projects/report (2).txt"));
+    EXPECT_FALSE(QFile::exists(source));
+    QFile moved(desktop + "/Projects/report (2).txt");
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), QByteArray("payload"));
+
+    // A file is no drop target.
+    const QModelIndex notes = model->indexForPath(QFile::encodeName(desktop + "/notes.txt"));
+    EXPECT_FALSE(model->canDropMimeData(&data, Qt::CopyAction, -1, -1, notes));
+}
+
+TEST_F(ShellTreeTest, AFolderCannotBeDroppedIntoItself)
+{
+    const QString projects = desktop + QStringLiteral("/Projects");
+    const QStringList errors
+        = transferFiles({projects}, projects + QStringLiteral("/deep"), Qt::MoveAction);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(QDir(projects + QStringLiteral("/deep")).exists());
+
+    // A folder copied elsewhere takes its content along.
+    EXPECT_TRUE(
+        transferFiles({projects}, home + QStringLiteral("/music"), Qt::CopyAction).isEmpty());
+    EXPECT_TRUE(QDir(home + QStringLiteral("/music/Projects/deep")).exists());
+}
+
+TEST_F(ShellTreeTest, TreeSelectsByPathQuietlyAndReportsTheUsersChoice)
+{
+    auto *shared = model.release();
+    FolderTree tree(nullptr, shared);
+    QSignalSpy selected(&tree, &FolderTree::folderSelected);
+    EXPECT_FALSE(tree.selectedPath().has_value());
+    EXPECT_TRUE(tree.isExpanded(shared->desktopIndex()));
+
+    EXPECT_TRUE(tree.selectPath(home + QStringLiteral("/music")));
+    EXPECT_EQ(tree.selectedPath(), home + QStringLiteral("/music"));
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_FALSE(tree.selectPath(home + QStringLiteral("/nowhere")));
+    EXPECT_EQ(tree.selectedPath(), home + QStringLiteral("/music"));
+
+    tree.setCurrentIndex(shared->desktopIndex()); // as a click does
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected.at(0).at(0).toString(), desktop);
+
+    EXPECT_EQ(tree.editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(tree.contextMenuPolicy(), Qt::PreventContextMenu);
+    EXPECT_EQ(tree.autoExpandDelay(), 2000);
+    EXPECT_EQ(tree.indentation(), 19);
+    EXPECT_FALSE(tree.rootIsDecorated());
+}
