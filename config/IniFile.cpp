@@ -298,9 +298,6 @@ void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArray
     // A line break in a value would end the line and let the rest pose as further entries (a
     // folder named "x\n[actions]\nexec=..." must not become a program to run).
     if (value.contains('\n') || value.contains('\r') || value.contains('\0')) {
-        std::fprintf(stderr, "Dirvane 2.3: a value for %s/%s holds a line break\n",
-                     QByteArray(section.data(), section.size()).constData(),
-                     QByteArray(key.data(), key.size()).constData());
         throw EIniFileException(
             QStringLiteral("Unable to write to %1: the value of '%2' holds a line break")
                 .arg(m_fileName, QString::fromUtf8(key)));
