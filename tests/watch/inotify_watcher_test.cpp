@@ -57,6 +57,7 @@ TEST_F(WatcherOnInotify, TypedEventsCarryTheChangedPaths)
     start(true);
     fs::create_directories(root / "a/b");
     std::ofstream(root / "a/b/f").flush();
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 3; }));
     fs::rename(root / "a/b/f", root / "a/g");
     ASSERT_TRUE(waitUntil([&] { return lines.size() >= 4; }));
     EXPECT_EQ(lines,

@@ -95,7 +95,7 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
     else if (mask & IN_DELETE)
         onDeleted(id, record.name);
     else if (mask & IN_MOVED_FROM)
-        onMovedFrom(id, record.name, record.cookie, nowMs);
+        onMovedFrom(id, record.name, isDir, record.cookie, nowMs);
     else if (mask & IN_MOVED_TO)
         onMovedTo(id, record.name, isDir, record.cookie);
     else if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB))
@@ -143,26 +143,32 @@ void TreeTranslator::onDeleted(uint32_t folder, std::string_view name)
     removeKnown(folder, index);
 }
 
-void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, uint32_t cookie,
-                                 int64_t now)
+void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool isDir,
+                                 uint32_t cookie, int64_t now)
 {
-    const int index = m_snapshot.find(folder, name);
-    if (index < 0)
-        return;
-    const Entry &e = m_snapshot.entry(folder, index);
     PendingMove move;
     move.cookie = cookie;
     move.deadline = now + MoveWaitMs;
-    move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
-    const bool isDir = e.isFolder();
     QByteArray oldPath = m_snapshot.pathOf(folder, name);
-    if (isDir)
-        move.node = m_snapshot.detach(folder, index);
-    else
-        m_snapshot.remove(folder, index, [](Folder &) {});
+    const int index = m_snapshot.find(folder, name);
+    if (index < 0) {
+        // Made and moved on before the listing of its folder could see it: if it went to a
+        // place in the scope, its creation is told with the rename.
+        move.unknown = true;
+        move.stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
+    } else {
+        const Entry &e = m_snapshot.entry(folder, index);
+        move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
+        isDir = e.isFolder();
+        if (isDir)
+            move.node = m_snapshot.detach(folder, index);
+        else
+            m_snapshot.remove(folder, index, [](Folder &) {});
+    }
     flushWritesBeforeNext();
     move.sequence = m_outBase + m_out.size();
-    m_out.push_back(ChangeNotification {deleteCode(isDir), std::move(oldPath), std::nullopt, 0});
+    m_out.push_back(ChangeNotification {move.unknown ? 0 : deleteCode(isDir), std::move(oldPath),
+                                        std::nullopt, 0});
     m_moves.push_back(move);
 }
 
@@ -172,6 +178,28 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     const auto paired = std::find_if(m_moves.begin(), m_moves.end(), [&](const PendingMove &m) {
         return cookie != 0 && m.cookie == cookie;
     });
+    if (paired != m_moves.end() && paired->unknown) {
+        const PendingMove move = *paired;
+        m_moves.erase(paired);
+        EntryStat stat;
+        if (!m_host.stat(path, stat))
+            stat.kind = move.stat.kind;
+        if (const int old = m_snapshot.find(folder, name); old >= 0) {
+            const Entry &e = m_snapshot.entry(folder, old);
+            if (e.ino == stat.ino && e.kind == stat.kind)
+                return; // a rescan has already reported it where it is now
+            removeKnown(folder, old);
+        }
+        const bool movedDir = stat.kind == EntryKind::Folder;
+        ChangeNotification &created = m_out[size_t(move.sequence - m_outBase)];
+        created.EventCode = createCode(movedDir);
+        const QByteArray oldPath = created.List1.value_or(QByteArray());
+        const int index = m_snapshot.put(folder, name, stat);
+        report(movedDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldPath, path);
+        if (movedDir && m_options.recursive)
+            watchTree(m_snapshot.makeChild(folder, index), true);
+        return;
+    }
     if (paired != m_moves.end()) {
         PendingMove move = *paired;
         m_moves.erase(paired);

@@ -97,6 +97,7 @@ private:
         int64_t deadline = 0;
         EntryStat stat;
         uint32_t node = NoFolder; // the detached folder node
+        bool unknown = false; // not in the snapshot: reported only if it lands in the scope
     };
     struct PendingWrite
     {
@@ -116,7 +117,8 @@ private:
     void report(uint32_t code, QByteArray list1, IdList list2 = std::nullopt);
     void onCreated(uint32_t folder, std::string_view name, bool isDir, int64_t now);
     void onDeleted(uint32_t folder, std::string_view name);
-    void onMovedFrom(uint32_t folder, std::string_view name, uint32_t cookie, int64_t now);
+    void onMovedFrom(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie,
+                     int64_t now);
     void onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie);
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);

@@ -1,0 +1,227 @@
+#define _GNU_SOURCE
+#include "minimal_reader.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MASK (IN_CREATE | IN_MOVED_TO | IN_ONLYDIR)
+
+struct minimal_reader {
+    int fd, wake, recursive, scan_new;
+    atomic_int paused;
+    pthread_t thread;
+    char **paths; /* by watch descriptor */
+    long npaths;
+    char **seen; /* open addressing set of created paths */
+    long nseen, capseen;
+    atomic_long files, folders;
+    _Atomic int64_t last_ns;
+    pthread_mutex_t lock;
+};
+
+static int64_t now_ns(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+static unsigned long hash(const char *s)
+{
+    unsigned long h = 1469598103934665603UL;
+    while (*s)
+        h = (h ^ (unsigned char)*s++) * 1099511628211UL;
+    return h;
+}
+
+static int seen_find(minimal_reader *r, const char *p, int insert)
+{
+    if (insert && (r->nseen + 1) * 2 > r->capseen) {
+        long cap = r->capseen ? r->capseen * 2 : 1 << 16;
+        char **old = r->seen;
+        long oldcap = r->capseen;
+        r->seen = calloc((size_t)cap, sizeof *r->seen);
+        r->capseen = cap;
+        r->nseen = 0;
+        for (long i = 0; i < oldcap; ++i)
+            if (old[i]) {
+                unsigned long s = hash(old[i]) & (unsigned long)(cap - 1);
+                while (r->seen[s])
+                    s = (s + 1) & (unsigned long)(cap - 1);
+                r->seen[s] = old[i];
+                r->nseen++;
+            }
+        free(old);
+    }
+    if (!r->capseen)
+        return 0;
+    unsigned long s = hash(p) & (unsigned long)(r->capseen - 1);
+    while (r->seen[s]) {
+        if (!strcmp(r->seen[s], p))
+            return 1;
+        s = (s + 1) & (unsigned long)(r->capseen - 1);
+    }
+    if (insert) {
+        r->seen[s] = strdup(p);
+        r->nseen++;
+    }
+    return 0;
+}
+
+static void created(minimal_reader *r, const char *path, int dir)
+{
+    pthread_mutex_lock(&r->lock);
+    int had = seen_find(r, path, 1);
+    pthread_mutex_unlock(&r->lock);
+    if (had)
+        return;
+    if (dir)
+        r->folders++;
+    else
+        r->files++;
+    r->last_ns = now_ns();
+}
+
+static int add_watch(minimal_reader *r, const char *path)
+{
+    int wd = inotify_add_watch(r->fd, path, MASK);
+    if (wd < 0)
+        return wd;
+    if (wd >= r->npaths) {
+        long n = r->npaths ? r->npaths : 1024;
+        while (n <= wd)
+            n *= 2;
+        r->paths = realloc(r->paths, (size_t)n * sizeof *r->paths);
+        memset(r->paths + r->npaths, 0, (size_t)(n - r->npaths) * sizeof *r->paths);
+        r->npaths = n;
+    }
+    free(r->paths[wd]);
+    r->paths[wd] = strdup(path);
+    return wd;
+}
+
+/* Watches a folder and everything below; with report set, what is found counts as created. */
+static long walk(minimal_reader *r, const char *path, int report)
+{
+    long n = add_watch(r, path) >= 0;
+    DIR *d = opendir(path);
+    if (!d)
+        return n;
+    struct dirent *e;
+    char child[4096];
+    while ((e = readdir(d))) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        snprintf(child, sizeof child, "%s/%s", path, e->d_name);
+        if (report)
+            created(r, child, e->d_type == DT_DIR);
+        if (e->d_type == DT_DIR && r->recursive)
+            n += walk(r, child, report);
+    }
+    closedir(d);
+    return n;
+}
+
+static void *run(void *arg)
+{
+    minimal_reader *r = arg;
+    static char buf[256 * 1024] __attribute__((aligned(8)));
+    char path[4096];
+    for (;;) {
+        struct pollfd p[2] = {{r->wake, POLLIN, 0}, {r->fd, POLLIN, 0}};
+        if (poll(p, r->paused ? 1 : 2, -1) < 0 && errno != EINTR)
+            break;
+        if (p[0].revents) {
+            uint64_t v;
+            if (read(r->wake, &v, sizeof v) && r->paused < 0)
+                break;
+            continue;
+        }
+        ssize_t n = read(r->fd, buf, sizeof buf);
+        for (char *q = buf; n > 0 && q < buf + n;) {
+            struct inotify_event *e = (struct inotify_event *)q;
+            q += sizeof *e + e->len;
+            if (e->wd < 0 || e->wd >= r->npaths || !r->paths[e->wd] || !e->len)
+                continue;
+            snprintf(path, sizeof path, "%s/%s", r->paths[e->wd], e->name);
+            created(r, path, (e->mask & IN_ISDIR) != 0);
+            if ((e->mask & IN_ISDIR) && r->recursive) {
+                if (r->scan_new)
+                    walk(r, path, 1);
+                else
+                    add_watch(r, path);
+            }
+        }
+    }
+    return NULL;
+}
+
+minimal_reader *mr_start(const char *root, int recursive, int scan_new)
+{
+    minimal_reader *r = calloc(1, sizeof *r);
+    r->fd = inotify_init1(IN_CLOEXEC);
+    r->wake = eventfd(0, EFD_CLOEXEC);
+    r->recursive = recursive;
+    r->scan_new = scan_new;
+    pthread_mutex_init(&r->lock, NULL);
+    add_watch(r, root);
+    pthread_create(&r->thread, NULL, run, r);
+    return r;
+}
+
+long mr_watch_tree(minimal_reader *r)
+{
+    /* Before the thread sees any event: the tree is walked while nothing changes in it. */
+    return walk(r, r->paths[1], 0);
+}
+
+static void poke(minimal_reader *r)
+{
+    uint64_t one = 1;
+    if (write(r->wake, &one, sizeof one) < 0)
+        perror("eventfd");
+}
+
+void mr_pause(minimal_reader *r, int paused)
+{
+    r->paused = paused;
+    poke(r);
+}
+
+long mr_files(minimal_reader *r) { return r->files; }
+long mr_folders(minimal_reader *r) { return r->folders; }
+int64_t mr_last_ns(minimal_reader *r) { return r->last_ns; }
+
+int mr_saw(minimal_reader *r, const char *path)
+{
+    pthread_mutex_lock(&r->lock);
+    int had = seen_find(r, path, 0);
+    pthread_mutex_unlock(&r->lock);
+    return had;
+}
+
+void mr_stop(minimal_reader *r)
+{
+    r->paused = -1;
+    poke(r);
+    pthread_join(r->thread, NULL);
+    close(r->fd);
+    close(r->wake);
+    for (long i = 0; i < r->npaths; ++i)
+        free(r->paths[i]);
+    for (long i = 0; i < r->capseen; ++i)
+        free(r->seen[i]);
+    free(r->paths);
+    free(r->seen);
+    free(r);
+}

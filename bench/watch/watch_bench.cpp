@@ -1,0 +1,421 @@
+// Figures of the Linux change service next to a minimal C inotify reader, in the same run.
+// Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [overflow N] [idle FOLDERS SECONDS]
+// Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
+
+#include "minimal_reader.h"
+#include "watch/InotifyService.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSet>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace dirvane::watch;
+
+namespace {
+
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+double ms(int64_t ns)
+{
+    return double(ns) / 1e6;
+}
+
+void makeFile(const std::string &path)
+{
+    ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+}
+
+class BatchEvent : public QEvent
+{
+public:
+    static constexpr Type Kind = Type(QEvent::User + 77);
+    explicit BatchEvent(std::vector<ChangeNotification> b)
+        : QEvent(Kind)
+        , batch(std::move(b))
+    {
+    }
+    std::vector<ChangeNotification> batch;
+};
+
+// Stands for the window: receives the service's batches on the main thread.
+class Counter : public QObject
+{
+public:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() != BatchEvent::Kind)
+            return;
+        for (const ChangeNotification &n : static_cast<BatchEvent *>(event)->batch) {
+            ++notifications;
+            if (n.EventCode == SHCNE_CREATE || n.EventCode == SHCNE_MKDIR) {
+                if (paths.contains(*n.List1))
+                    ++duplicates;
+                else
+                    paths.insert(*n.List1);
+                (n.EventCode == SHCNE_CREATE ? files : folders)++;
+                lastNs = nowNs();
+            } else if (n.EventCode == SHCNE_UPDATEDIR) {
+                ++folderChanges;
+            }
+        }
+    }
+    long files = 0, folders = 0, duplicates = 0, folderChanges = 0, notifications = 0;
+    int64_t lastNs = 0;
+    QSet<QByteArray> paths;
+};
+
+// The service with its batches posted to the main thread, as to the watcher's receiver.
+struct ServiceUnderTest
+{
+    ServiceUnderTest()
+    {
+        service.setDelivery([this](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
+            QCoreApplication::postEvent(&counter, new BatchEvent(std::move(b)));
+        });
+    }
+    uint32_t watch(const std::string &folder, uint32_t mask = TreeKinds, bool recursive = true)
+    {
+        return service.registerNotification(nullptr, mask, QByteArray::fromStdString(folder),
+                                            recursive);
+    }
+    InotifyService service;
+    Counter counter;
+};
+
+// Runs the main thread's event loop until the condition holds or nothing happened for quietMs.
+bool pumpUntil(const std::function<bool()> &done, const std::function<long()> &progress,
+               int quietMs = 3000)
+{
+    long last = -1;
+    int64_t lastChange = nowNs();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const long p = progress();
+        if (p != last) {
+            last = p;
+            lastChange = nowNs();
+        } else if (nowNs() - lastChange > int64_t(quietMs) * 1000000) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
+
+void scenarioCreate(long n)
+{
+    QTemporaryDir tmp;
+    const std::string a = tmp.path().toStdString() + "/minimal",
+                      b = tmp.path().toStdString() + "/service";
+    ::mkdir(a.c_str(), 0755);
+    ::mkdir(b.c_str(), 0755);
+    const auto create = [n](const std::string &dir, int64_t &endNs) {
+        for (long i = 0; i < n; ++i)
+            makeFile(dir + "/f" + std::to_string(i));
+        endNs = nowNs();
+    };
+
+    minimal_reader *r = mr_start(a.c_str(), 1, 0);
+    int64_t end = 0;
+    const int64_t start = nowNs();
+    std::thread creator(create, a, std::ref(end));
+    creator.join();
+    pumpUntil([&] { return mr_files(r) >= n; }, [&] { return mr_files(r); });
+    const long minimalSeen = mr_files(r);
+    const int64_t minimalTotal = mr_last_ns(r) - start, minimalTail = mr_last_ns(r) - end;
+    mr_stop(r);
+
+    ServiceUnderTest s;
+    const uint32_t id = s.watch(b);
+    s.service.waitUntilWatching(id, 60000);
+    const int64_t start2 = nowNs();
+    int64_t end2 = 0;
+    std::thread creator2(create, b, std::ref(end2));
+    pumpUntil([&] { return s.counter.files >= n && end2 != 0; }, [&] { return s.counter.files; });
+    creator2.join();
+    const int64_t serviceTotal = s.counter.lastNs - start2, serviceTail = s.counter.lastNs - end2;
+    s.service.deregisterNotification(id);
+
+    std::printf("create %ld files as fast as possible\n", n);
+    std::printf("  minimal reader: %ld lost, total %.1f ms, %.1f ms after the last creation\n",
+                n - minimalSeen, ms(minimalTotal), ms(std::max<int64_t>(0, minimalTail)));
+    std::printf("  service:        %ld lost, %ld twice, total %.1f ms, %.1f ms after the last "
+                "creation (%ld notifications)\n",
+                n - s.counter.files, s.counter.duplicates, ms(serviceTotal),
+                ms(std::max<int64_t>(0, serviceTail)), s.counter.notifications);
+    std::printf("  ratio of totals service/minimal: %.2f\n",
+                double(serviceTotal) / double(minimalTotal));
+}
+
+// A tree of about `folders` folders, ten per folder, three files in each; returns the deepest.
+std::string buildTree(const std::string &root, long folders, int filesEach)
+{
+    std::vector<std::string> level {root}, next;
+    long made = 0;
+    std::string deepest = root;
+    while (made < folders) {
+        next.clear();
+        for (const std::string &parent : level) {
+            for (int i = 0; i < 10 && made < folders; ++i, ++made) {
+                const std::string f = parent + "/d" + std::to_string(i);
+                ::mkdir(f.c_str(), 0755);
+                for (int k = 0; k < filesEach; ++k)
+                    makeFile(f + "/file" + std::to_string(k));
+                next.push_back(f);
+                deepest = f;
+            }
+        }
+        level.swap(next);
+    }
+    return deepest;
+}
+
+// Drops a probe into the deepest folder until one is reported.
+template<typename Seen>
+int64_t probeUntilSeen(const std::string &deepest, const char *tag, Seen seen)
+{
+    for (int i = 0;; ++i) {
+        const std::string probe = deepest + "/probe-" + tag + std::to_string(i);
+        makeFile(probe);
+        const int64_t until = nowNs() + 20000000;
+        while (nowNs() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (seen(probe))
+                return nowNs();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+void scenarioSetup(long folders)
+{
+    QTemporaryDir tmp;
+    const std::string root = tmp.path().toStdString() + "/tree";
+    ::mkdir(root.c_str(), 0755);
+    const std::string deepest = buildTree(root, folders, 3);
+
+    const int64_t start = nowNs();
+    minimal_reader *r = mr_start(root.c_str(), 1, 0);
+    const long watches = mr_watch_tree(r);
+    const int64_t minimalNs
+        = probeUntilSeen(deepest, "m", [&](const std::string &p) { return mr_saw(r, p.c_str()); })
+        - start;
+    mr_stop(r);
+
+    ServiceUnderTest s;
+    const int64_t start2 = nowNs();
+    const uint32_t id = s.watch(root);
+    const int64_t serviceNs
+        = probeUntilSeen(deepest, "s",
+                         [&](const std::string &p) {
+                             return s.counter.paths.contains(QByteArray::fromStdString(p));
+                         })
+        - start2;
+    const InotifyService::Figures f = s.service.figures(id);
+    s.service.deregisterNotification(id);
+
+    std::printf(
+        "recursive set-up of %ld folders (3 files each) until events flow from the deepest\n",
+        folders);
+    std::printf("  minimal reader: %.0f ms (%ld watches)\n", ms(minimalNs), watches);
+    std::printf("  service:        %.0f ms (%zu watches, snapshot %zu entries in %zu bytes: %.1f "
+                "bytes per entry)\n",
+                ms(serviceNs), f.watches, f.entries, f.snapshotBytes,
+                f.entries ? double(f.snapshotBytes) / double(f.entries) : 0.0);
+    std::printf("  ratio service/minimal: %.2f\n", double(serviceNs) / double(minimalNs));
+}
+
+void raceBurst(const std::string &dir, int times)
+{
+    for (int i = 0; i < times; ++i) {
+        const std::string x = dir + "/x" + std::to_string(i);
+        ::mkdir(x.c_str(), 0755);
+        ::mkdir((x + "/y").c_str(), 0755);
+        ::mkdir((x + "/y/z").c_str(), 0755);
+        makeFile(x + "/y/z/f1");
+        makeFile(x + "/y/z/f2");
+    }
+}
+
+void scenarioRace(int times)
+{
+    QTemporaryDir tmp;
+    const long files = 2L * times, folders = 3L * times;
+    std::printf("mkdir -p x/y/z and two files with no pause, %d times (%ld files, %ld folders)\n",
+                times, files, folders);
+    for (const int scan : {0, 1}) {
+        const std::string dir = tmp.path().toStdString() + "/minimal" + std::to_string(scan);
+        ::mkdir(dir.c_str(), 0755);
+        minimal_reader *r = mr_start(dir.c_str(), 1, scan);
+        raceBurst(dir, times);
+        pumpUntil([&] { return mr_files(r) >= files && mr_folders(r) >= folders; },
+                  [&] { return mr_files(r) + mr_folders(r); }, 1000);
+        std::printf("  minimal reader%s: %ld of %ld files, %ld of %ld folders\n",
+                    scan ? " listing new folders" : ", watches only", mr_files(r), files,
+                    mr_folders(r), folders);
+        mr_stop(r);
+    }
+    const std::string dir = tmp.path().toStdString() + "/service";
+    ::mkdir(dir.c_str(), 0755);
+    ServiceUnderTest s;
+    const uint32_t id = s.watch(dir);
+    s.service.waitUntilWatching(id, 10000);
+    raceBurst(dir, times);
+    pumpUntil([&] { return s.counter.files >= files && s.counter.folders >= folders; },
+              [&] { return s.counter.files + s.counter.folders; }, 1000);
+    std::printf("  service: %ld of %ld files, %ld of %ld folders, %ld reported twice\n",
+                s.counter.files, files, s.counter.folders, folders, s.counter.duplicates);
+    s.service.deregisterNotification(id);
+}
+
+void scenarioOverflow(long n)
+{
+    QTemporaryDir tmp;
+    const std::string a = tmp.path().toStdString() + "/minimal",
+                      b = tmp.path().toStdString() + "/service";
+    ::mkdir(a.c_str(), 0755);
+    ::mkdir(b.c_str(), 0755);
+    const auto stoppedFor2s = [n](const std::string &dir, const std::function<void(bool)> &pause) {
+        const int64_t start = nowNs();
+        pause(true);
+        for (long i = 0; i < n; ++i)
+            makeFile(dir + "/f" + std::to_string(i));
+        while (nowNs() - start < 2000000000LL)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pause(false);
+    };
+
+    minimal_reader *r = mr_start(a.c_str(), 0, 0);
+    stoppedFor2s(a, [&](bool p) { mr_pause(r, p); });
+    pumpUntil([&] { return mr_files(r) >= n; }, [&] { return mr_files(r); }, 1000);
+    const long minimalSeen = mr_files(r);
+    mr_stop(r);
+
+    ServiceUnderTest s;
+    const uint32_t id = s.watch(b);
+    s.service.waitUntilWatching(id, 10000);
+    stoppedFor2s(b, [&](bool p) { s.service.setReaderPaused(id, p); });
+    const int64_t resumed = nowNs();
+    pumpUntil([&] { return s.counter.files >= n && s.counter.folderChanges > 0; },
+              [&] { return s.counter.files; });
+    const int64_t caughtUp = s.counter.lastNs - resumed;
+    s.service.deregisterNotification(id);
+
+    std::printf("%ld files while the reader is stopped for 2 s (kernel queue overflow)\n", n);
+    std::printf("  minimal reader: %ld of %ld seen\n", minimalSeen, n);
+    std::printf("  service:        %ld of %ld seen, %ld twice, overflow reported %ld time(s), "
+                "caught up %.0f ms after resuming\n",
+                s.counter.files, n, s.counter.duplicates, s.counter.folderChanges, ms(caughtUp));
+}
+
+// CPU time (ns) and context switches of every thread but the main one.
+std::pair<int64_t, long> otherThreadsUsage()
+{
+    int64_t cpu = 0;
+    long switches = 0;
+    DIR *d = ::opendir("/proc/self/task");
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || std::atol(e->d_name) == ::getpid())
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream sched(task + "/schedstat");
+        int64_t onCpu = 0;
+        sched >> onCpu;
+        cpu += onCpu;
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    ::closedir(d);
+    return {cpu, switches};
+}
+
+void scenarioIdle(long folders, int seconds)
+{
+    QTemporaryDir tmp;
+    const std::string root = tmp.path().toStdString() + "/tree";
+    ::mkdir(root.c_str(), 0755);
+    buildTree(root, folders, 0);
+    std::printf("%d s idle watching %ld folders\n", seconds, folders);
+    const auto measure = [seconds](const char *what) {
+        const auto before = otherThreadsUsage();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const auto after = otherThreadsUsage();
+        std::printf("  %s: %.1f ms CPU, %ld wake-ups\n", what, ms(after.first - before.first),
+                    after.second - before.second);
+    };
+
+    minimal_reader *r = mr_start(root.c_str(), 1, 0);
+    mr_watch_tree(r);
+    measure("minimal reader");
+    mr_stop(r);
+
+    for (const uint32_t mask : {TreeKinds, 0xFFFFFFFFu}) {
+        ServiceUnderTest s;
+        const uint32_t id = s.watch(root, mask);
+        s.service.waitUntilWatching(id, 60000);
+        measure(mask == TreeKinds ? "service, file and folder kinds"
+                                  : "service, all kinds (free space checked every 2 s)");
+        s.service.deregisterNotification(id);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const auto number
+        = [&](int at, long fallback) { return at < args.size() ? args[at].toLong() : fallback; };
+    if (args.isEmpty()) {
+        scenarioCreate(100000);
+        scenarioSetup(50000);
+        scenarioRace(100);
+        scenarioOverflow(50000);
+        scenarioIdle(10000, 20);
+        return 0;
+    }
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &s = args[i];
+        if (s == "create")
+            scenarioCreate(number(++i, 100000));
+        else if (s == "setup")
+            scenarioSetup(number(++i, 50000));
+        else if (s == "race")
+            scenarioRace(int(number(++i, 100)));
+        else if (s == "overflow")
+            scenarioOverflow(number(++i, 50000));
+        else if (s == "idle") {
+            const long folders = number(++i, 10000);
+            scenarioIdle(folders, int(number(++i, 20)));
+        } else {
+            std::fprintf(stderr, "unknown scenario %s\n", qPrintable(s));
+            return 2;
+        }
+    }
+    return 0;
+}
