@@ -2,7 +2,9 @@
 #include "core/Monitor.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
+#include <QTimer>
 #include <cstdio>
 
 #if __has_include("ui/MainWindow.h")
@@ -10,9 +12,9 @@
 #include "ui/MainWindow.h"
 #define DIRVANE_HAS_WINDOW 1
 #else
-#include <QWidget>
 #define DIRVANE_HAS_WINDOW 0
 #endif
+#include <QWidget>
 
 namespace {
 
@@ -23,6 +25,35 @@ QStringList commandLineArguments(int argc, char **argv)
         arguments.append(QFile::decodeName(argv[i]));
     return arguments;
 }
+
+// Ends the event loop when the main window has closed. Qt's own rule (quit when the last visible
+// window closes) would end the program whenever a message box is closed while the main window
+// sits hidden in the notification area.
+class QuitWhenClosed : public QObject
+{
+public:
+    explicit QuitWhenClosed(QWidget &window)
+        : m_window(window)
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The window's own handler may still refuse the close: look once it has run.
+        if (watched == &m_window && event->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (!m_window.isVisible())
+                    QCoreApplication::quit();
+            });
+        return false;
+    }
+
+private:
+    QWidget &m_window;
+};
 
 #if DIRVANE_HAS_WINDOW
 // The start-up's view of the main window.
@@ -71,6 +102,7 @@ int main(int argc, char **argv)
     dirvane::ui::TAboutBox aboutBox(&form);
     form.setAboutBox(&aboutBox);
 
+    QuitWhenClosed quitWhenClosed(form);
     form.show();
     const int result = app.exec();
     startup.FormDestroy();
@@ -79,6 +111,7 @@ int main(int argc, char **argv)
     // Stand-in until the main window exists.
     QWidget window;
     window.setWindowTitle(QString::fromLatin1(dirvane::app::ApplicationTitle));
+    QuitWhenClosed quitWhenClosed(window);
     window.show();
     return app.exec();
 #endif
