@@ -121,6 +121,11 @@ struct ParamsCase
     bool timerArmed;
 };
 
+void PrintTo(const ParamsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ReadAndRunParams : public StartupFixture, public testing::WithParamInterface<ParamsCase>
 {
 };

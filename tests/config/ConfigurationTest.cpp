@@ -351,6 +351,11 @@ struct FailureCase
     bool actionsApplied; // chk2..chk4, chk17 and chk18 with their flags
 };
 
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class LoadFailure : public Configuration, public testing::WithParamInterface<FailureCase>
 {
 };

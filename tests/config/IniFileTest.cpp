@@ -44,6 +44,11 @@ struct ReadCase
     QByteArray expected;
 };
 
+void PrintTo(const ReadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class IniRead : public testing::TestWithParam<ReadCase>
 {
 };
@@ -101,6 +106,11 @@ struct SectionCase
     bool present;
 };
 
+void PrintTo(const SectionCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class IniSectionPresence : public testing::TestWithParam<SectionCase>
 {
 };
@@ -146,6 +156,11 @@ struct WriteCase
     QByteArray value;
     QByteArray after;
 };
+
+void PrintTo(const WriteCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class IniWrite : public testing::TestWithParam<WriteCase>
 {
