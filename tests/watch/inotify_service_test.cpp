@@ -409,7 +409,8 @@ TEST_F(ServiceTest, AssociationFilesInTheXdgFoldersAreWatchedWhenAsked)
     const uint32_t id = watch(SHCNE_ASSOCCHANGED | SHCNE_CREATE);
     touch(config / "unrelated.list");
     touch(config / "mimeapps.list");
-    ASSERT_TRUE(waitUntil([&] { return count("ASSOCCHANGED") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return count("ASSOCCHANGED") >= 1; }));
+    EXPECT_EQ(count("ASSOCCHANGED"), 1u) << ::testing::PrintToString(seen());
     fs::create_directories(data / "applications");
     ASSERT_TRUE(waitUntil([&] { return count("ASSOCCHANGED") == 2; }));
     touch(data / "applications/mimeinfo.cache");

@@ -12,10 +12,10 @@
 namespace dirvane::watch::inotify {
 
 namespace {
-// IN_MASK_ADD: a data folder can also be a config folder, and one descriptor has one watch per
-// folder.
-constexpr uint32_t FileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE
-    | IN_ONLYDIR | IN_MASK_ADD;
+// A file is taken as changed once written and closed, not when created empty. IN_MASK_ADD: a
+// data folder can also be a config folder, and one descriptor has one watch per folder.
+constexpr uint32_t FileEvents
+    = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_MASK_ADD;
 
 QByteArray home()
 {

@@ -13,6 +13,9 @@ enum class EntryKind : uint8_t { File, Folder, Symlink, Other };
 // Set on a file whose creation was just reported: the writes of the program that creates it
 // belong to that creation and are not reported as changes of their own.
 inline constexpr uint16_t EntryFresh = 1;
+// Set on a file known from an IN_CREATE record only: its inode, size and time are read once, when
+// its creator closes it (or a little later), not at every record.
+inline constexpr uint16_t EntryUnstated = 2;
 
 // What a folder listing says about one entry.
 struct EntryStat
@@ -34,7 +37,7 @@ struct Entry
     uint32_t nameOffset = 0;
     uint8_t nameLength = 0; // Linux names are at most 255 bytes
     EntryKind kind = EntryKind::File;
-    uint16_t flags = 0; // EntryFresh
+    uint16_t flags = 0; // EntryFresh, EntryUnstated
 
     bool isFolder() const { return kind == EntryKind::Folder; }
 };

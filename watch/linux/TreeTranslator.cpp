@@ -106,13 +106,14 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
 {
     QByteArray path = m_snapshot.pathOf(folder, name);
     EntryStat stat;
-    const bool found = m_host.stat(path, stat);
-    if (!found)
-        stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
+    stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     int index = m_snapshot.find(folder, name);
     if (index >= 0) {
+        const bool found = m_host.stat(path, stat);
         Entry &e = m_snapshot.entry(folder, index);
-        if (!found || (e.ino == stat.ino && e.kind == stat.kind)) {
+        const bool same
+            = !found || (e.flags & EntryUnstated) || (e.ino == stat.ino && e.kind == stat.kind);
+        if (same) {
             // Already reported by the listing of a new folder: its writes still belong to it.
             if (!e.isFolder() && !(e.flags & EntryFresh)) {
                 e.flags |= EntryFresh;
@@ -121,11 +122,16 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             return;
         }
         removeKnown(folder, index);
+    } else if (isDir) {
+        m_host.stat(path, stat);
     }
     index = m_snapshot.put(folder, name, stat);
     const bool folderMade = stat.kind == EntryKind::Folder;
     if (!folderMade) {
-        m_snapshot.entry(folder, index).flags |= EntryFresh;
+        Entry &e = m_snapshot.entry(folder, index);
+        e.flags |= EntryFresh;
+        if (e.ino == 0)
+            e.flags |= EntryUnstated;
         m_fresh.push_back({now, folder, std::string(name)});
     }
     report(createCode(folderMade), std::move(path));
@@ -207,6 +213,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         if (const int old = m_snapshot.find(folder, name); old >= 0)
             m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
         const int index = m_snapshot.put(folder, name, move.stat);
+        if (move.stat.ino == 0 && move.stat.kind != EntryKind::Folder)
+            m_snapshot.entry(folder, index).flags |= EntryUnstated;
         if (move.node != NoFolder)
             m_snapshot.attach(move.node, folder, index);
         move.node = NoFolder;
@@ -426,12 +434,15 @@ void TreeTranslator::refreshStat(uint32_t folder, int index)
     if (!m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
         return;
     Entry &e = m_snapshot.entry(folder, index);
-    if (stat.kind != e.kind)
+    // A record tells a folder from the rest, not a file from a link.
+    const bool guessed = (e.flags & EntryUnstated) && stat.kind != EntryKind::Folder;
+    if (stat.kind != e.kind && !guessed)
         return; // replaced: the records about that are still to come
+    e.kind = stat.kind;
     e.ino = stat.ino;
     e.mtimeNs = stat.mtimeNs;
-    if (!e.isFolder())
-        e.size = stat.size;
+    e.size = stat.size;
+    e.flags &= ~EntryUnstated;
 }
 
 void TreeTranslator::settleMove(PendingMove &move, const QByteArray *newPath)
@@ -495,8 +506,11 @@ void TreeTranslator::pruneFresh(int64_t now)
         const Fresh &fresh = m_fresh.front();
         if (m_snapshot.folder(fresh.folder).inUse) {
             const int index = m_snapshot.find(fresh.folder, fresh.name);
-            if (index >= 0)
+            if (index >= 0) {
                 m_snapshot.entry(fresh.folder, index).flags &= ~EntryFresh;
+                if (m_snapshot.entry(fresh.folder, index).flags & EntryUnstated)
+                    refreshStat(fresh.folder, index);
+            }
         }
         m_fresh.pop_front();
     }
@@ -603,6 +617,16 @@ void TreeTranslator::rescan()
                 continue;
             }
             Entry &o = m_snapshot.entry(id, index);
+            if ((o.flags & EntryUnstated) && n.kind != EntryKind::Folder) {
+                // Never looked at: what is there now is what was reported.
+                o.kind = n.kind;
+                o.ino = n.ino;
+                o.size = n.size;
+                o.mtimeNs = n.mtimeNs;
+                o.flags &= ~EntryUnstated;
+                seen[size_t(index)] = 1;
+                continue;
+            }
             if (o.kind != n.kind || o.ino != n.ino) {
                 fresh.push_back(i); // replaced: the old one stays unseen and goes
                 continue;
