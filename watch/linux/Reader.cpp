@@ -206,6 +206,22 @@ void Reader::readTree(int64_t now)
 
 void Reader::run()
 {
+    // Nothing may escape the thread: a failure (out of memory) ends this registration's
+    // watching with a line on standard error, and the program goes on.
+    try {
+        loop();
+    } catch (const std::exception &e) {
+        writeErrorLine("dirvane: watching " + printable(m_options.root)
+                       + " stopped: " + QByteArray(e.what()));
+    }
+    std::lock_guard lock(m_lock);
+    m_watching = true; // nobody waits for a scan that will not finish
+    m_figuresReady = true;
+    m_changed.notify_all();
+}
+
+void Reader::loop()
+{
     if (m_translator) {
         m_translator->scanScope();
         std::vector<ChangeNotification> batch;

@@ -69,6 +69,7 @@ private:
     enum Command : uint32_t { Stop = 1, Pause = 2, Resume = 4, Mounts = 8, Figures = 16 };
     void command(uint32_t bits);
     void run();
+    void loop();
     void readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
     void checkFreeSpace(std::vector<ChangeNotification> &out);
