@@ -69,8 +69,8 @@ protected:
     {
         QPainter painter(this);
         painter.setFont(font());
-        painter.setPen(QColor(0, 0, 0, 70));
-        painter.drawText(rect().translated(2, 2), Qt::AlignCenter, m_text);
+        painter.setPen(QColor(0, 0, 0, 60));
+        painter.drawText(rect().translated(1, 1), Qt::AlignCenter, m_text);
         painter.setPen(Qt::black);
         painter.drawText(rect(), Qt::AlignCenter, m_text);
     }
@@ -130,7 +130,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     auto *title = new EffectLabel(QStringLiteral("Dirvane 2.3"), panel);
     title->setObjectName(QStringLiteral("lblfx1"));
     title->setGeometry(3, 0, 273, 32);
-    title->setFont(aboutFont(19, true));
+    // MS Sans Serif is a screen face without large sizes; the title takes the Tahoma of the
+    // main window at the same height.
+    title->setFont(windowFont(true, 19));
 
     auto *description = centredLabel(QStringLiteral("Monitor Folder and Files Activities"), panel,
                                      QRect(3, 53, 273, 13));
@@ -147,6 +149,11 @@ TAboutBox::TAboutBox(QWidget *parent)
     m_image3->setGeometry(128, 233, 48, 48);
     m_image3->setPixmap(renderPicture(Picture::Close, QSize(48, 48), devicePixelRatioF()));
     m_image3->installEventFilter(this);
+
+    // Themes give labels a font of their own; the box is measured for MS Sans Serif.
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w != title)
+            w->setFont(font());
 }
 
 bool TAboutBox::eventFilter(QObject *watched, QEvent *event)

@@ -105,9 +105,9 @@ void loadApplicationFonts()
     (void)loadedFaces();
 }
 
-QFont windowFont(bool bold)
+QFont windowFont(bool bold, int pixelHeight)
 {
-    return faceOrSans(loadedFaces().tahoma, 11, bold);
+    return faceOrSans(loadedFaces().tahoma, pixelHeight, bold);
 }
 
 QFont aboutFont(int pixelHeight, bool bold)

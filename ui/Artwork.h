@@ -23,7 +23,7 @@ QIcon applicationIcon();
 // Loads the metric-compatible Tahoma and MS Sans Serif faces when they are installed, once.
 void loadApplicationFonts();
 // Tahoma 8 points (11 pixels) or the system's sans-serif face; bold on request.
-QFont windowFont(bool bold = false);
+QFont windowFont(bool bold = false, int pixelHeight = 11);
 // MS Sans Serif at the given pixel height, for the About box.
 QFont aboutFont(int pixelHeight, bool bold = false);
 

@@ -13,6 +13,7 @@
 #include "ui/LiveLogView.h"
 #include "watch/Errors.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -62,6 +64,27 @@ const EventSwitchSpec kEventSwitches[] = {
     {16, {315, 64, 89, 17}, "Media Remove", "Create an event on media (DC/DVD) remove"},
 };
 
+// The check boxes are laid out for a 13-pixel box and a small gap before the caption; the
+// default styles leave a wider gap, which would cut the end off the longer captions.
+class CompactCheckBoxStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override
+    {
+        switch (metric) {
+        case PM_CheckBoxLabelSpacing:
+            return 3;
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+            return 13;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+};
+
 template<typename W>
 W *place(W *widget, const char *name, const QRect &geometry, const char *hint = nullptr)
 {
@@ -98,6 +121,15 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
     setAcceptDrops(true);
 
     buildLayout();
+    // Desktop themes give buttons, check boxes, lists and tabs fonts of their own, which would
+    // win over the window's: every control gets the face the layout is measured for.
+    const QFont face = windowFont();
+    for (QWidget *w : findChildren<QWidget *>())
+        w->setFont(w == m_btn1 ? windowFont(true) : face);
+    m_checkStyle = new CompactCheckBoxStyle(QApplication::style()->name());
+    m_checkStyle->setParent(this);
+    for (int n = 1; n <= 18; ++n)
+        m_checks[n]->setStyle(m_checkStyle);
     buildComponents();
     bindControls();
     setTabOrder();

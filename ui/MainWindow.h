@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StartupView.h"
 #include "core/Monitor.h"
 #include "core/MonitorView.h"
 
@@ -9,6 +10,7 @@
 
 class QCheckBox;
 class QProgressBar;
+class QProxyStyle;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -26,7 +28,7 @@ class TAboutBox;
 
 // The main window: a thin layer that lays out the controls, binds each to its handler of the
 // monitor and mirrors the monitor's record back into the controls.
-class TForm1 : public QWidget, public core::MonitorView
+class TForm1 : public QWidget, public core::MonitorView, public app::StartupView
 {
     Q_OBJECT
 public:
@@ -40,8 +42,9 @@ public:
 
     // --- What the start-up needs -------------------------------------------------------------
     // Hides the window to the notification area (minimises it where the desktop has no tray).
-    void sendToTray();
+    void sendToTray() override;
     // Whether dropped files are taken as configuration files (on from creation).
+    void setDropTarget(bool accept) override { setAcceptsDroppedFiles(accept); }
     void setAcceptsDroppedFiles(bool accept);
     // The close request: runs before the window closes; the default stops an active watcher.
     // Returning false keeps the window open.
@@ -116,6 +119,7 @@ private:
     QPushButton *m_btn6 = nullptr;
     QPushButton *m_btn7 = nullptr;
     QProgressBar *m_progress = nullptr;
+    QProxyStyle *m_checkStyle = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<DesktopAlert> m_alert;
     std::unique_ptr<BalloonHints> m_hints;

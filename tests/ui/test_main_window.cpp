@@ -9,6 +9,7 @@
 #include "ui/LiveLogView.h"
 #include "ui/MainWindow.h"
 #include "watch/Errors.h"
+#include "watch/InotifyService.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,11 +17,14 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -205,7 +209,7 @@ protected:
         ASSERT_TRUE(temp.isValid());
         watched = temp.path() + QStringLiteral("/watched");
         ASSERT_TRUE(QDir().mkpath(watched));
-        form = std::make_unique<ui::TForm1>();
+        form = std::make_unique<ui::TForm1>(nullptr, &service);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -240,7 +244,15 @@ protected:
         QApplication::sendEvent(form.get(), &drop);
     }
 
+    // The watcher lists its folder on its reader thread after Start; changes made before that
+    // listing is done may be taken for what was already there.
+    void waitUntilWatching()
+    {
+        ASSERT_TRUE(service.waitUntilWatching(form->monitor().ShNotify1().RegistrationId(), 10000));
+    }
+
     ScriptedDialogs dialogs;
+    watch::InotifyService service;
     QTemporaryDir temp;
     QString watched;
     std::unique_ptr<ui::TForm1> form;
@@ -254,6 +266,24 @@ TEST_F(MainWindowTest, LayoutCaptionsHintsAndInitialStates)
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_EQ(form->font().pixelSize(), 11);
+    // The metric-compatible Tahoma when it is installed: the layout is measured for it.
+    if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))) {
+        for (const char *name : {"chk1", "chk9", "btn1", "mmo1", "edt1"})
+            EXPECT_EQ(QFontInfo(control(name)->font()).family(), QStringLiteral("Tahoma")) << name;
+        // In that face no caption is cut off.
+        for (QCheckBox *box : form->findChildren<QCheckBox *>()) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            const QRect text
+                = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+            EXPECT_LE(text.left() + box->fontMetrics().horizontalAdvance(box->text()), box->width())
+                << box->objectName().toStdString();
+        }
+        for (QPushButton *button : form->findChildren<QPushButton *>())
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width())
+                << button->objectName().toStdString();
+    }
 
     for (const ControlRow &row : kLayout) {
         QWidget *w = control(row.name);
@@ -367,6 +397,7 @@ TEST_F(MainWindowTest, FullPassFromSwitchesToARedLineForARealFileAndBackToIdle)
     for (const char *open : {"btn1", "btn2", "btn3", "pgc1", "mmo1"})
         EXPECT_TRUE(control(open)->isEnabled()) << open;
 
+    waitUntilWatching();
     const QString file = watched + QStringLiteral("/created by test.txt");
     writeFile(file, "x");
     core::LiveLog &log = form->monitor().liveLog();
@@ -466,6 +497,7 @@ TEST_F(MainWindowTest, TrayHidesTheWindowAndAClickBringsItBackOnItsPageWhileMoni
     EXPECT_TRUE(form->trayIcon()->isVisible());
     EXPECT_EQ(form->trayIcon()->toolTip(), QStringLiteral("Click to restore Dirvane"));
 
+    waitUntilWatching();
     writeFile(watched + QStringLiteral("/while hidden"), "x");
     EXPECT_TRUE(waitUntil([&] { return form->monitor().liveLog().count() > linesBefore; }));
 
