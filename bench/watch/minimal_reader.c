@@ -181,8 +181,12 @@ minimal_reader *mr_start(const char *root, int recursive, int scan_new)
 
 long mr_watch_tree(minimal_reader *r)
 {
-    /* Before the thread sees any event: the tree is walked while nothing changes in it. */
-    return walk(r, r->paths[1], 0);
+    /* Before the thread sees any event: the tree is walked while nothing changes in it. The root
+     * is copied, as watching it again replaces the stored path. */
+    char *root = strdup(r->paths[1]);
+    long n = walk(r, root, 0);
+    free(root);
+    return n;
 }
 
 static void poke(minimal_reader *r)

@@ -191,11 +191,12 @@ std::string buildTree(const std::string &root, long folders, int filesEach)
     return deepest;
 }
 
-// Drops a probe into the deepest folder until one is reported.
+// Drops a probe into the deepest folder until one is reported; -1 after a minute without.
 template<typename Seen>
 int64_t probeUntilSeen(const std::string &deepest, const char *tag, Seen seen)
 {
-    for (int i = 0;; ++i) {
+    const int64_t giveUp = nowNs() + 60000000000LL;
+    for (int i = 0; nowNs() < giveUp; ++i) {
         const std::string probe = deepest + "/probe-" + tag + std::to_string(i);
         makeFile(probe);
         const int64_t until = nowNs() + 20000000;
@@ -206,6 +207,7 @@ int64_t probeUntilSeen(const std::string &deepest, const char *tag, Seen seen)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
+    return -1;
 }
 
 void scenarioSetup(long folders)
@@ -218,9 +220,9 @@ void scenarioSetup(long folders)
     const int64_t start = nowNs();
     minimal_reader *r = mr_start(root.c_str(), 1, 0);
     const long watches = mr_watch_tree(r);
-    const int64_t minimalNs
-        = probeUntilSeen(deepest, "m", [&](const std::string &p) { return mr_saw(r, p.c_str()); })
-        - start;
+    const int64_t minimalSeen
+        = probeUntilSeen(deepest, "m", [&](const std::string &p) { return mr_saw(r, p.c_str()); });
+    const int64_t minimalNs = minimalSeen < 0 ? -1 : minimalSeen - start;
     mr_stop(r);
 
     ServiceUnderTest s;
@@ -238,6 +240,8 @@ void scenarioSetup(long folders)
     std::printf(
         "recursive set-up of %ld folders (3 files each) until events flow from the deepest\n",
         folders);
+    if (minimalNs < 0 || serviceNs < 0)
+        std::printf("  no event from the deepest folder within a minute (watch limit?)\n");
     std::printf("  minimal reader: %.0f ms (%ld watches)\n", ms(minimalNs), watches);
     std::printf("  service:        %.0f ms (%zu watches, snapshot %zu entries in %zu bytes: %.1f "
                 "bytes per entry)\n",
