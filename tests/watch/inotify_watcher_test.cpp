@@ -3,6 +3,7 @@
 #include "watch/ShellNotification.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -35,13 +36,14 @@ protected:
         };
     }
 
-    void start(bool subFolders)
+    void start(bool subFolders, bool waitForListing = true)
     {
         watcher.setWatchFolder(tmp.path());
         watcher.setWatchSubFolders(subFolders);
         watcher.setActive(true);
         ASSERT_TRUE(watcher.Registered());
-        ASSERT_TRUE(service.waitUntilWatching(watcher.RegistrationId(), 10000));
+        if (waitForListing)
+            ASSERT_TRUE(service.waitUntilWatching(watcher.RegistrationId(), 10000));
     }
     std::string at(const std::string &rel) const { return (root / rel).string(); }
 
@@ -64,6 +66,33 @@ TEST_F(WatcherOnInotify, TypedEventsCarryTheChangedPaths)
               (std::vector<std::string> {"mkdir " + at("a"), "mkdir " + at("a/b"),
                                          "create " + at("a/b/f"),
                                          "rename " + at("a/b/f") + " " + at("a/g")}));
+}
+
+// Regression: the first listing of the folder ran on the reader thread after Start returned, and
+// a file made in between was found by it and then taken for one it already knew.
+TEST_F(WatcherOnInotify, FilesMadeRightAfterStartAreReportedOnce)
+{
+    for (int i = 0; i < 300; ++i)
+        fs::create_directories(root / ("old" + std::to_string(i)) / "sub");
+    start(true, false);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        std::ofstream(root / ("early" + std::to_string(i))).flush();
+        expected.push_back("create " + at("early" + std::to_string(i)));
+    }
+    fs::create_directories(root / "n/m");
+    std::ofstream(root / "n/m/f").flush();
+    expected.insert(expected.end(),
+                    {"mkdir " + at("n"), "mkdir " + at("n/m"), "create " + at("n/m/f")});
+    ASSERT_TRUE(waitUntil([&] { return lines.size() >= expected.size(); }, 10000))
+        << lines.size() << " of " << expected.size();
+    ASSERT_TRUE(service.waitUntilWatching(watcher.RegistrationId(), 10000));
+    std::ofstream(root / "late").flush();
+    ASSERT_TRUE(waitUntil([&] { return lines.size() > expected.size(); }));
+    expected.push_back("create " + at("late"));
+    std::sort(expected.begin(), expected.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(WatcherOnInotify, InactiveWatcherGetsNothingMore)

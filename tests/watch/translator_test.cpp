@@ -401,11 +401,12 @@ const Case cases[] = {
          d.read();
      },
      {"DELETE a/b/f", "RMDIR a/b", "RMDIR a"}},
+    // A creation record for a listed file is not among them: see
+    // created_just_after_start_is_still_reported.
     {"records_the_snapshot_already_tells_are_dropped",
      [](FakeTree &fs) { fs.file("f"); },
      [](Driver &d) {
          d.rec("", IN_DELETE, "never-there");
-         d.rec("", IN_CREATE, "f");
          d.read();
      },
      {}},
@@ -496,6 +497,36 @@ const Case cases[] = {
          d.read();
      },
      {"DELETE x", "CREATE y", "UPDATEDIR ."}},
+    // Made after the watch was placed but before the first listing ran, so the listing found
+    // them: the kernel's records are the only sign that they are new, and must not be dropped.
+    {"created_just_after_start_is_still_reported",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.rec("", IN_CREATE, "f");
+         d.rec("", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"CREATE f"}},
+    {"tree_made_just_after_start_is_reported_whole",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("a/b");
+         fs.file("a/b/f");
+         fs.file("old");
+     },
+     [](Driver &d) {
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("a", IN_CREATE | Dir, "b");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/b", "CREATE a/b/f"}},
+    {"moved_in_just_after_start_is_still_reported",
+     [](FakeTree &fs) { fs.file("x"); },
+     [](Driver &d) {
+         d.rec("", IN_MOVED_TO, "x", 4);
+         d.read();
+     },
+     {"CREATE x"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

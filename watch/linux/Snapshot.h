@@ -16,6 +16,10 @@ inline constexpr uint16_t EntryFresh = 1;
 // Set on a file known from an IN_CREATE record only: its inode, size and time are read once, when
 // its creator closes it (or a little later), not at every record.
 inline constexpr uint16_t EntryUnstated = 2;
+// Set on an entry that a listing found without reporting it (the first listing of the scope, the
+// content of a folder moved in). The folder's watch was placed before that listing, so a creation
+// record that names such an entry means it was made after watching began: it is reported then.
+inline constexpr uint16_t EntryUnannounced = 4;
 
 // What a folder listing says about one entry.
 struct EntryStat
@@ -37,7 +41,7 @@ struct Entry
     uint32_t nameOffset = 0;
     uint8_t nameLength = 0; // Linux names are at most 255 bytes
     EntryKind kind = EntryKind::File;
-    uint16_t flags = 0; // EntryFresh, EntryUnstated
+    uint16_t flags = 0; // EntryFresh, EntryUnstated, EntryUnannounced
 
     bool isFolder() const { return kind == EntryKind::Folder; }
 };

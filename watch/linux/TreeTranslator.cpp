@@ -114,6 +114,10 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         const bool same
             = !found || (e.flags & EntryUnstated) || (e.ino == stat.ino && e.kind == stat.kind);
         if (same) {
+            if (e.flags & EntryUnannounced) {
+                announce(folder, index, now);
+                return;
+            }
             // Already reported by the listing of a new folder: its writes still belong to it.
             if (!e.isFolder() && !(e.flags & EntryFresh)) {
                 e.flags |= EntryFresh;
@@ -229,8 +233,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     if (const int old = m_snapshot.find(folder, name); old >= 0) {
         const Entry &e = m_snapshot.entry(folder, old);
-        if (!found || (e.ino == stat.ino && e.kind == stat.kind))
-            return; // a rescan has already reported it
+        if (!found || (e.ino == stat.ino && e.kind == stat.kind)) {
+            // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
+            // a rescan has already reported it.
+            if (e.flags & EntryUnannounced)
+                announce(folder, old, m_now);
+            return;
+        }
         removeKnown(folder, old);
     }
     const int index = m_snapshot.put(folder, name, stat);
@@ -357,8 +366,10 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
             Entry &e = m_snapshot.entry(id, int(i));
             if (e.isFolder())
                 subfolders.push_back(int(i));
-            if (!reportContent)
+            if (!reportContent) {
+                e.flags |= EntryUnannounced;
                 continue;
+            }
             if (!e.isFolder()) {
                 e.flags |= EntryFresh;
                 m_fresh.push_back({m_now, id, std::string(m_snapshot.name(id, int(i)))});
@@ -369,6 +380,34 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
             continue;
         for (auto i = subfolders.rbegin(); i != subfolders.rend(); ++i)
             stack.push_back(m_snapshot.makeChild(id, *i));
+    }
+}
+
+void TreeTranslator::announce(uint32_t folder, int index, int64_t now)
+{
+    // Reported as a creation, with whatever the listings found inside it: a folder made after
+    // watching began was filled after that too, and the kernel may have said nothing of its
+    // content before its own watch was placed.
+    std::vector<std::pair<uint32_t, int>> stack {{folder, index}};
+    while (!stack.empty()) {
+        const auto [id, i] = stack.back();
+        stack.pop_back();
+        Entry &e = m_snapshot.entry(id, i);
+        e.flags &= ~EntryUnannounced;
+        const bool isDir = e.isFolder();
+        const std::string name(m_snapshot.name(id, i));
+        if (!isDir && !(e.flags & EntryFresh)) {
+            e.flags |= EntryFresh;
+            m_fresh.push_back({now, id, name});
+        }
+        report(createCode(isDir), m_snapshot.pathOf(id, name));
+        const uint32_t child = isDir ? m_snapshot.childOf(id, i) : NoFolder;
+        if (child == NoFolder)
+            continue;
+        const int count = int(m_snapshot.folder(child).listing.entries.size());
+        for (int c = count - 1; c >= 0; --c)
+            if (m_snapshot.entry(child, c).flags & EntryUnannounced)
+                stack.push_back({child, c});
     }
 }
 

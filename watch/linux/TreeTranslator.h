@@ -128,6 +128,7 @@ private:
     // asked to.
     void watchTree(uint32_t node, bool reportContent);
     bool watchFolder(uint32_t node);
+    void announce(uint32_t folder, int index, int64_t now);
     void reportUnwatchable(uint32_t node, int error);
     // Removes an entry that was reported before, reporting its removal.
     void removeKnown(uint32_t folder, int index);
