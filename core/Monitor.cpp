@@ -622,8 +622,10 @@ void Monitor::WriteToLog(const QString &line)
     *end++ = '\n';
     const qsizetype size = end - data.constData();
 
-    const int fd
-        = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // O_NONBLOCK changes nothing for files; a pipe with no reader fails at once instead of
+    // holding the window until someone reads it.
+    const int fd = ::open(path.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
         throw EInOutError(EInOutError::codeForErrno(errno));
     qsizetype written = 0;

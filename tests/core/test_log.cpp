@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dirvane;
@@ -165,6 +166,7 @@ TEST_F(MonitorFixture, WriteToLogErrorsCarryTheirCodeAndText)
 {
     makeFile("file.txt");
     QDir(dir.path()).mkdir("folder");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0600), 0);
     const struct
     {
         const char *name;
@@ -176,6 +178,8 @@ TEST_F(MonitorFixture, WriteToLogErrorsCarryTheirCodeAndText)
         {"a file as folder", path("file.txt/log.txt"), 3, "Invalid filename"},
         {"empty path", QString(), 3, "Invalid filename"},
         {"a folder as log", path("folder"), 5, "File access denied"},
+        // Opening a pipe that nobody reads used to hang the window for good.
+        {"a pipe nobody reads", path("pipe"), ENXIO, "I/O error 6"},
     };
     monitor.LogEnabled = true;
     const int fdsBefore = openDescriptors();
