@@ -1,20 +1,14 @@
 #include "app/Startup.h"
 #include "core/Monitor.h"
+#include "ui/AboutBox.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
-#include <cstdio>
-
-#if __has_include("ui/MainWindow.h")
-#include "ui/AboutBox.h"
-#include "ui/MainWindow.h"
-#define DIRVANE_HAS_WINDOW 1
-#else
-#define DIRVANE_HAS_WINDOW 0
-#endif
 #include <QWidget>
+#include <cstdio>
 
 namespace {
 
@@ -55,23 +49,6 @@ private:
     QWidget &m_window;
 };
 
-#if DIRVANE_HAS_WINDOW
-// The start-up's view of the main window.
-class WindowStartupView : public dirvane::app::StartupView
-{
-public:
-    explicit WindowStartupView(dirvane::ui::TForm1 &window)
-        : m_window(window)
-    {
-    }
-    void setDropTarget(bool accept) override { m_window.setAcceptsDroppedFiles(accept); }
-    void sendToTray() override { m_window.sendToTray(); }
-
-private:
-    dirvane::ui::TForm1 &m_window;
-};
-#endif
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,10 +69,8 @@ int main(int argc, char **argv)
     // Qt removes the options it takes (-style, -platform, ...) from argv.
     const QStringList arguments = commandLineArguments(argc, argv);
 
-#if DIRVANE_HAS_WINDOW
     dirvane::ui::TForm1 form;
-    WindowStartupView startupView(form);
-    dirvane::app::Startup startup(form.monitor(), startupView, arguments);
+    dirvane::app::Startup startup(form.monitor(), form, arguments);
     form.setCloseQuery([&startup] { return startup.FormCloseQuery(); });
     startup.FormCreate();
 
@@ -107,12 +82,4 @@ int main(int argc, char **argv)
     const int result = app.exec();
     startup.FormDestroy();
     return result;
-#else
-    // Stand-in until the main window exists.
-    QWidget window;
-    window.setWindowTitle(QString::fromLatin1(dirvane::app::ApplicationTitle));
-    QuitWhenClosed quitWhenClosed(window);
-    window.show();
-    return app.exec();
-#endif
 }

@@ -119,7 +119,12 @@ int main(int argc, char **argv)
 
     dirvane::ui::DesktopAlert *alert = form.desktopAlert();
     alert->setPointerProbe([] { return true; }); // keep it up for the picture
-    form.showDesktopAlert(m.liveLog().text(m.liveLog().count() - 1));
+    // The alert carries an event line, never a program line: take the newest one.
+    QString eventLine;
+    for (int i = m.liveLog().count() - 1; i >= 0 && eventLine.isEmpty(); --i)
+        if (!m.liveLog().text(i).startsWith(QLatin1String("Program: ")))
+            eventLine = m.liveLog().text(i);
+    form.showDesktopAlert(eventLine);
     settle(600);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     ready("alert", QRect(screen.right() - 420, screen.bottom() - 140, 421, 141));
