@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "FakeChangeService.h"
+#include "RecordingView.h"
 #include "TestUtil.h"
 #include "core/Monitor.h"
 #include "watch/Errors.h"
@@ -18,33 +19,14 @@ using dirvane::core::TMsgDlgType;
 
 namespace {
 
-struct Message
-{
-    TMsgDlgType kind;
-    QString text;
-    bool operator==(const Message &) const = default;
-};
+using Message = dirvane::test::RecordingView::Message;
 
-std::ostream &operator<<(std::ostream &out, const Message &m)
-{
-    return out << int(m.kind) << ":" << m.text.toStdString();
-}
-
-class FakeWindow : public dirvane::core::MonitorView, public dirvane::app::StartupView
+class FakeWindow : public dirvane::test::RecordingView, public dirvane::app::StartupView
 {
 public:
-    std::vector<Message> messages;
     std::vector<bool> dropTarget;
     int trayCount = 0;
 
-    void showMessage(TMsgDlgType kind, const QString &text) override
-    {
-        messages.push_back({kind, text});
-    }
-    void focusControl(const QString &) override { }
-    void controlChanged(const QString &) override { }
-    void showPopUp(const QString &) override { }
-    void showDesktopAlert(const QString &) override { }
     void setDropTarget(bool accept) override { dropTarget.push_back(accept); }
     void sendToTray() override { ++trayCount; }
 };

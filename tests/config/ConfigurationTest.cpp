@@ -1,6 +1,7 @@
 #include "config/Configuration.h"
 
 #include "FakeChangeService.h"
+#include "RecordingView.h"
 #include "core/Monitor.h"
 
 #include <QDir>
@@ -23,26 +24,7 @@ using dirvane::core::TMsgDlgType;
 
 namespace {
 
-class FakeView : public dirvane::core::MonitorView
-{
-public:
-    struct Message
-    {
-        TMsgDlgType kind;
-        QString text;
-        bool operator==(const Message &) const = default;
-    };
-    std::vector<Message> messages;
-
-    void showMessage(TMsgDlgType kind, const QString &text) override
-    {
-        messages.push_back({kind, text});
-    }
-    void focusControl(const QString &) override { }
-    void controlChanged(const QString &) override { }
-    void showPopUp(const QString &) override { }
-    void showDesktopAlert(const QString &) override { }
-};
+using FakeView = dirvane::test::RecordingView;
 
 const FakeView::Message Incompatible {dirvane::core::mtError,
                                       QStringLiteral("Configuration file incompatible")};
