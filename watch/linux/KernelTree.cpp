@@ -67,56 +67,6 @@ int KernelTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int
     return wd;
 }
 
-std::vector<int> KernelTree::prewatch(uint32_t mask)
-{
-    std::vector<int> wds;
-    std::vector<QByteArray> stack {m_root};
-    while (!stack.empty()) {
-        const QByteArray path = std::move(stack.back());
-        stack.pop_back();
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == m_root ? 0 : O_NOFOLLOW);
-        const int dir = ::open(path.constData(), flags);
-        if (dir < 0)
-            continue; // vanished or unreadable: its listing will say so
-        bool full = false;
-        for (;;) {
-            const long n = ::syscall(SYS_getdents64, dir, m_buffer.data(), m_buffer.size());
-            if (n <= 0)
-                break;
-            for (long at = 0; at < n && !full;) {
-                const auto *d = reinterpret_cast<const LinuxDirent64 *>(m_buffer.data() + at);
-                at += d->d_reclen;
-                const std::string_view name(d->d_name);
-                if (name == "." || name == "..")
-                    continue;
-                bool isDir = d->d_type == DT_DIR;
-                if (d->d_type == DT_UNKNOWN) {
-                    struct stat s;
-                    isDir = ::fstatat(dir, d->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0
-                        && S_ISDIR(s.st_mode);
-                }
-                if (!isDir)
-                    continue;
-                QByteArray child = joinPath(path, name);
-                const int wd = inotify_add_watch(m_fd, child.constData(),
-                                                 mask | IN_DONT_FOLLOW | IN_ONLYDIR);
-                if (wd < 0) {
-                    full = errno == ENOSPC;
-                    continue;
-                }
-                wds.push_back(wd);
-                stack.push_back(std::move(child));
-            }
-            if (full)
-                break;
-        }
-        ::close(dir);
-        if (full)
-            break;
-    }
-    return wds;
-}
-
 void KernelTree::removeWatch(int wd)
 {
     inotify_rm_watch(m_fd, wd);

@@ -24,12 +24,6 @@ public:
     QByteArray currentRootPath() override;
     void warn(const QByteArray &line) override;
 
-    // Places a watch on every folder below the root before the first listing runs, so that
-    // whatever is made anywhere in the scope from then on leaves a record; the listings that
-    // follow find these watches again. Returns the watch descriptors; stops quietly at the
-    // watch limit, which the listings then report.
-    std::vector<int> prewatch(uint32_t mask);
-
 private:
     int m_fd;
     QByteArray m_root;

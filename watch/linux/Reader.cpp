@@ -82,10 +82,6 @@ bool Reader::start()
             writeErrorLine(line);
             return false;
         }
-        // The listing of a large tree runs on the reader thread, but the watches go in now:
-        // a change anywhere in the scope after Start must leave a record.
-        if (m_options.recursive)
-            m_prewatched = m_host->prewatch(m_translator->kernelMask());
         m_buffer.resize(ReadBufferSize);
     }
     if (mask & SHCNE_ASSOCCHANGED)
@@ -228,10 +224,6 @@ void Reader::loop()
 {
     if (m_translator) {
         m_translator->scanScope();
-        for (int wd : m_prewatched)
-            if (!m_translator->watches(wd))
-                m_host->removeWatch(wd);
-        m_prewatched = {};
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch); // folders that could not be watched
         deliver(batch);

@@ -81,9 +81,6 @@ private:
     int m_mountFd = -1;
     std::unique_ptr<KernelTree> m_host;
     std::unique_ptr<TreeTranslator> m_translator;
-    // Watches placed at registration, before the first listing; those it does not take over
-    // (folders gone or moved out meanwhile) are removed after it.
-    std::vector<int> m_prewatched;
     std::unique_ptr<AssociationWatch> m_associations;
     MountTable m_mounts;
     bool m_freeSpace = false;

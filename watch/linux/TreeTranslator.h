@@ -88,7 +88,6 @@ public:
     uint32_t kernelMask() const { return m_kernelMask; }
     const Snapshot &snapshot() const { return m_snapshot; }
     size_t watchCount() const { return m_byWd.size(); }
-    bool watches(int wd) const { return m_byWd.count(wd) != 0; }
 
 private:
     struct PendingMove
