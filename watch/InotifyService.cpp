@@ -10,6 +10,9 @@ namespace dirvane::watch {
 namespace {
 std::atomic<uint32_t> g_nextId {0};
 
+// How long a registration waits for the first listing of its scope.
+constexpr int InitialListingWaitMs = 5000;
+
 uint32_t nextRegistrationId()
 {
     uint32_t id;
@@ -65,6 +68,10 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
     auto reader = std::make_shared<inotify::Reader>(std::move(options));
     if (!reader->start())
         return 0;
+    // Like the shell's, a registration is in force when it returns: the first listing places the
+    // watches folder by folder, and a change in a folder it has not reached yet would leave no
+    // record. Only a huge tree is waited for no longer than this; its rest follows moments later.
+    reader->waitUntilWatching(InitialListingWaitMs);
     std::lock_guard lock(m_lock);
     m_readers[id] = std::move(reader);
     return id;

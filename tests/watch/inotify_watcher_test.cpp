@@ -42,8 +42,9 @@ protected:
         watcher.setWatchSubFolders(subFolders);
         watcher.setActive(true);
         ASSERT_TRUE(watcher.Registered());
-        if (waitForListing)
+        if (waitForListing) {
             ASSERT_TRUE(service.waitUntilWatching(watcher.RegistrationId(), 10000));
+        }
     }
     std::string at(const std::string &rel) const { return (root / rel).string(); }
 
@@ -69,7 +70,8 @@ TEST_F(WatcherOnInotify, TypedEventsCarryTheChangedPaths)
 }
 
 // Regression: the first listing of the folder ran on the reader thread after Start returned, and
-// a file made in between was found by it and then taken for one it already knew.
+// a file made in between was either found by it and then taken for one it already knew, or made
+// in a subfolder that had no watch yet.
 TEST_F(WatcherOnInotify, FilesMadeRightAfterStartAreReportedOnce)
 {
     for (int i = 0; i < 300; ++i)
@@ -79,6 +81,12 @@ TEST_F(WatcherOnInotify, FilesMadeRightAfterStartAreReportedOnce)
     for (int i = 0; i < 20; ++i) {
         std::ofstream(root / ("early" + std::to_string(i))).flush();
         expected.push_back("create " + at("early" + std::to_string(i)));
+    }
+    // Deep in folders that a listing running behind Start would not have reached yet.
+    for (int i : {299, 150, 0}) {
+        const std::string rel = "old" + std::to_string(i) + "/sub/early";
+        std::ofstream(root / rel).flush();
+        expected.push_back("create " + at(rel));
     }
     fs::create_directories(root / "n/m");
     std::ofstream(root / "n/m/f").flush();
