@@ -303,6 +303,55 @@ const Case cases[] = {
          d.read();
      },
      {"UPDATEITEM f", "UPDATEITEM h", "CREATE g"}},
+    // Waiting changes go out in the order their files were first written, whatever the names.
+    {"changes_waiting_together_keep_the_order_of_their_first_writes",
+     [](FakeTree &fs) {
+         fs.file("a");
+         fs.file("b");
+         fs.file("c");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "c");
+         d.rec("", IN_MODIFY, "a");
+         d.rec("", IN_ATTRIB, "b");
+         d.fs.file("g");
+         d.rec("", IN_CREATE, "g");
+         d.read();
+     },
+     {"UPDATEITEM c", "UPDATEITEM a", "UPDATEITEM b", "CREATE g"}},
+    // A file that went quiet (or was closed) takes along only what was written before it, never
+    // the burst of a file whose writing began later and still goes on.
+    {"quiet_file_leaves_a_later_burst_whole",
+     [](FakeTree &fs) {
+         fs.file("a");
+         fs.file("b");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "b");
+         d.read();
+         for (int i = 0; i < 10; ++i) { // 300 ms of writes to a, every 30 ms
+             d.wait(10);
+             d.rec("", IN_MODIFY, "a");
+             d.read();
+             d.wait(20);
+         }
+     },
+     {"UPDATEITEM b", "UPDATEITEM a"}},
+    {"closed_file_leaves_a_later_burst_whole",
+     [](FakeTree &fs) {
+         fs.file("a");
+         fs.file("b");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "b");
+         d.rec("", IN_MODIFY, "a");
+         d.rec("", IN_CLOSE_WRITE, "b");
+         d.read();
+         d.wait(20);
+         d.rec("", IN_MODIFY, "a");
+         d.read();
+     },
+     {"UPDATEITEM b", "UPDATEITEM a"}},
     {"open_for_writing_without_a_write_is_no_change",
      [](FakeTree &fs) { fs.file("f"); },
      [](Driver &d) {

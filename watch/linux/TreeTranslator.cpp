@@ -276,8 +276,9 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
         return;
     }
     auto [it, inserted] = m_writes.try_emplace(std::move(key));
+    // The burst's place among the others is where its first write came.
     if (inserted)
-        it->second = PendingWrite {folder, std::string(name), now, now};
+        it->second = PendingWrite {folder, std::string(name), now, now, ++m_writeOrder};
     else
         it->second.last = now;
 }
