@@ -100,6 +100,8 @@ public:
     void removeWatch(int wd) override { removed.insert(wd); }
     bool list(const QByteArray &path, Listing &out, int *error) override
     {
+        if (++listCalls == stopAfterLists)
+            stopRequested = true;
         if (!nodes.count(path)) {
             *error = ENOENT;
             return false;
@@ -121,6 +123,7 @@ public:
     }
     QByteArray currentRootPath() override { return rootNowAt; }
     void warn(const QByteArray &line) override { warnings.push_back(line); }
+    bool stopping() const override { return stopRequested; }
 
     std::map<QByteArray, Node> nodes;
     std::map<QByteArray, int> failures;
@@ -128,6 +131,9 @@ public:
     std::vector<QByteArray> warnings;
     QByteArray rootNowAt;
     int addWatchCalls = 0;
+    int listCalls = 0;
+    int stopAfterLists = -1; // the registration ends during that listing
+    bool stopRequested = false;
 
 private:
     QByteArray m_root;

@@ -630,6 +630,35 @@ TEST(Translator, NonRecursiveScopeWatchesNoSubfolder)
     EXPECT_EQ(d.fs.addWatchCalls, 1);
 }
 
+// Ending a registration must not wait until a huge tree has been listed to its last folder.
+TEST(Translator, ListingGivesUpOnceTheRegistrationIsEnding)
+{
+    const auto bigTree = [](FakeTree &fs) {
+        for (int i = 0; i < 20; ++i) {
+            fs.mkdir("d" + std::to_string(i));
+            fs.mkdir("d" + std::to_string(i) + "/e");
+        }
+    };
+    {
+        Driver d([&](FakeTree &fs) {
+            bigTree(fs);
+            fs.stopAfterLists = 3;
+        });
+        EXPECT_EQ(d.fs.listCalls, 3);
+    }
+    {
+        Driver d(bigTree);
+        const int listed = d.fs.listCalls;
+        d.fs.stopRequested = true;
+        d.fs.mkdir("n");
+        d.fs.mkdir("n/m");
+        d.rec("", IN_CREATE | Dir, "n");
+        d.overflow();
+        d.read();
+        EXPECT_EQ(d.fs.listCalls, listed);
+    }
+}
+
 TEST(Translator, WatchLimitIsReportedAsFolderChangeAndOneLineNamingTheSetting)
 {
     Driver d;

@@ -46,9 +46,10 @@ void writeErrorLine(const QByteArray &line)
     (void)ignored;
 }
 
-KernelTree::KernelTree(int inotifyFd, QByteArray root)
+KernelTree::KernelTree(int inotifyFd, QByteArray root, const std::atomic<bool> *stop)
     : m_fd(inotifyFd)
     , m_root(std::move(root))
+    , m_stop(stop)
     , m_buffer(64 * 1024)
 {
     struct stat st;

@@ -2,6 +2,7 @@
 
 #include "watch/linux/TreeTranslator.h"
 
+#include <atomic>
 #include <vector>
 
 namespace dirvane::watch::inotify {
@@ -12,7 +13,8 @@ class KernelTree : public TreeHost
 {
 public:
     // Takes the root path to find the watched folder when it moves. Does not own inotifyFd.
-    KernelTree(int inotifyFd, QByteArray root);
+    // stop, when given, says that the registration is being ended.
+    KernelTree(int inotifyFd, QByteArray root, const std::atomic<bool> *stop = nullptr);
     ~KernelTree() override;
     KernelTree(const KernelTree &) = delete;
     KernelTree &operator=(const KernelTree &) = delete;
@@ -23,10 +25,12 @@ public:
     bool stat(const QByteArray &path, EntryStat &out) override;
     QByteArray currentRootPath() override;
     void warn(const QByteArray &line) override;
+    bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
 
 private:
     int m_fd;
     QByteArray m_root;
+    const std::atomic<bool> *m_stop;
     // No descriptor is kept open on the folder: it would hold back the kernel's IN_DELETE_SELF.
     uint64_t m_rootIno = 0;
     std::vector<char> m_buffer;

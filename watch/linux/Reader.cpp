@@ -69,7 +69,7 @@ bool Reader::start()
                            + (errno == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."));
             return false;
         }
-        m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root);
+        m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
             *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
         int error = 0;
@@ -106,6 +106,7 @@ bool Reader::start()
 void Reader::stop()
 {
     if (m_thread.joinable()) {
+        m_stopping = true;
         command(Stop);
         m_thread.join();
     }
@@ -189,7 +190,8 @@ void Reader::readTree(int64_t now)
 {
     // Each read is handed over as it is: the receiver's thread gets the first notifications
     // while the kernel is still producing more.
-    for (;;) {
+    // A writer that never pauses must not hold up a deregistration either.
+    while (!m_stopping) {
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
             return;

@@ -90,6 +90,8 @@ private:
     std::vector<char> m_buffer;
 
     std::atomic<uint32_t> m_commands {0};
+    // Set by stop() before it wakes the thread: long listings and reads give up at once.
+    std::atomic<bool> m_stopping {false};
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_watching = false;

@@ -346,7 +346,7 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
 {
     std::vector<uint32_t> stack {start};
     std::vector<int> subfolders;
-    while (!stack.empty()) {
+    while (!stack.empty() && !m_host.stopping()) {
         const uint32_t id = stack.back();
         stack.pop_back();
         if (m_snapshot.folder(id).wd < 0 && !watchFolder(id))
@@ -704,7 +704,9 @@ void TreeTranslator::rescan()
     };
 
     for (;;) {
-        while (!stack.empty()) {
+        if (m_host.stopping())
+            return;
+        while (!stack.empty() && !m_host.stopping()) {
             const uint32_t id = stack.back();
             stack.pop_back();
             if (m_snapshot.folder(id).wd < 0)

@@ -28,6 +28,9 @@ public:
     // Where the watched folder lives now that it has moved; empty when that is unknown.
     virtual QByteArray currentRootPath() = 0;
     virtual void warn(const QByteArray &line) = 0;
+    // True once the registration is being ended: a listing of a huge tree gives up at the next
+    // folder instead of holding up the deregistration until it is through.
+    virtual bool stopping() const { return false; }
 };
 
 struct TranslatorOptions
