@@ -424,7 +424,10 @@ void Monitor::selectFolderPath(const QByteArray &path)
     struct stat st
     {
     };
-    const QByteArray clean = path.isEmpty() ? QByteArray() : cleanAbsolute(path);
+    // A NUL cannot be part of a name: the system would read only the part before it, a
+    // different folder from the one named.
+    const QByteArray clean
+        = path.isEmpty() || path.contains('\0') ? QByteArray() : cleanAbsolute(path);
     if (clean.isEmpty() || ::stat(clean.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw EInvalidFolder(QStringLiteral("Invalid folder"));
     applySelection(std::make_shared<TShellItem>(watch::IdList(clean)));
@@ -612,6 +615,10 @@ void Monitor::WriteToLog(const QString &line)
     if (!LogEnabled)
         return;
     const QByteArray path = QFile::encodeName(m_settings.LogPath);
+    // open() would stop at a NUL and write to another file than the one named, possibly inside
+    // the watched folder that the start check keeps the log out of.
+    if (path.contains('\0'))
+        throw EInOutError(3);
 
     // One write() per line on an O_APPEND descriptor: other writers' lines never interleave
     // with ours, and the file is never truncated.
@@ -805,14 +812,17 @@ void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *Shell
 
 QByteArray Monitor::resolvedLogFolder(const QByteArray &logPath)
 {
-    if (logPath.isEmpty())
+    // The system reads a name up to its first NUL: judge the file it would actually open.
+    const qsizetype nul = logPath.indexOf('\0');
+    const QByteArray name = nul < 0 ? logPath : logPath.left(nul);
+    if (name.isEmpty())
         return {};
-    const qsizetype slash = logPath.lastIndexOf('/');
+    const qsizetype slash = name.lastIndexOf('/');
     QByteArray folder;
     if (slash == 0)
         folder = "/";
     else if (slash > 0)
-        folder = logPath.left(slash);
+        folder = name.left(slash);
     // A bare name lies in the working folder: resolving "" there keeps it from slipping past.
     return resolvePath(folder.isEmpty() ? currentFolder() : folder);
 }

@@ -140,6 +140,7 @@ TEST_F(MonitorFixture, WriteToLogDoesNothingWhileLogIsOff)
     monitor.setLogPath(path("missing/log.txt"));
     monitor.WriteToLog("line");
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
+    EXPECT_FALSE(QFileInfo::exists(path("cut.log")));
 }
 
 TEST_F(MonitorFixture, WriteToLogCreatesThenAppendsOneCrLfLineEach)
@@ -180,6 +181,8 @@ TEST_F(MonitorFixture, WriteToLogErrorsCarryTheirCodeAndText)
         {"a folder as log", path("folder"), 5, "File access denied"},
         // Opening a pipe that nobody reads used to hang the window for good.
         {"a pipe nobody reads", path("pipe"), ENXIO, "I/O error 6"},
+        // open() would stop at the NUL and append to cut.log, a file the path does not name.
+        {"a NUL in the name", path("cut.log") + QChar(u'\0') + "/x.log", 3, "Invalid filename"},
     };
     monitor.LogEnabled = true;
     const int fdsBefore = openDescriptors();
@@ -195,6 +198,7 @@ TEST_F(MonitorFixture, WriteToLogErrorsCarryTheirCodeAndText)
     }
     EXPECT_EQ(openDescriptors(), fdsBefore);
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
+    EXPECT_FALSE(QFileInfo::exists(path("cut.log")));
 }
 
 TEST_F(MonitorFixture, WriteToLogOnAReadOnlyFileIsAccessDenied)

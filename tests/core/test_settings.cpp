@@ -194,7 +194,9 @@ TEST_F(MonitorFixture, SelectingWhatIsNoFolderRaisesInvalidFolder)
 {
     monitor.selectFolder(dir.path());
     const QString file = makeFile("plain.txt");
-    for (const QString &bad : {path("missing"), file, QString()}) {
+    // A NUL ends the name for the system: the folder before it is not the one named.
+    const QString cut = dir.path() + QChar(u'\0') + QStringLiteral("/elsewhere");
+    for (const QString &bad : {path("missing"), file, QString(), cut}) {
         try {
             monitor.selectFolder(bad);
             ADD_FAILURE() << "accepted " << bad.toStdString();

@@ -168,6 +168,11 @@ TEST_F(StartFixture, LogInsideWatchedFolderTable)
         {"root watched", path("outside/run.log"), "/", true},
         {"empty log path", QString(), data, false},
         {"no folder", path("Data/run.log"), QByteArray(), false},
+        // The system stops reading a name at a NUL: what follows cannot walk the log back out.
+        {"NUL cuts the name", path("Data/run.log") + QChar(u'\0') + "/../../outside/run.log", data,
+         true},
+        {"NUL after an outside name", path("outside/run.log") + QChar(u'\0') + "/../../Data/x",
+         data, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Monitor::logInsideFolder(QFile::encodeName(c.log), c.watched), c.inside)
