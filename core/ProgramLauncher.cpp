@@ -69,7 +69,8 @@ LaunchCommand resolveLaunchCommand(const QByteArray &file, const QList<QByteArra
     struct stat st
     {
     };
-    if (file.isEmpty() || ::stat(file.constData(), &st) != 0)
+    // A NUL ends a name for the system, which would then start a file the path does not name.
+    if (file.isEmpty() || file.contains('\0') || ::stat(file.constData(), &st) != 0)
         return command;
 
     if (S_ISREG(st.st_mode) && ::access(file.constData(), X_OK) == 0) {

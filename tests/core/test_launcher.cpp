@@ -67,6 +67,8 @@ TEST_F(LauncherFixture, HowEachKindOfFileIsStarted)
         {"folder", folder, LaunchCommand::Opener, {"xdg-open", folder}},
         {"missing", bytes("nothing-here"), LaunchCommand::Missing, {}},
         {"empty", QByteArray(), LaunchCommand::Missing, {}},
+        // The system would read only "run" and start a program the path does not name.
+        {"NUL in the name", exe + QByteArray("\0.txt", 5), LaunchCommand::Missing, {}},
     };
     for (const auto &c : cases) {
         const LaunchCommand command = resolveLaunchCommand(c.file, args);
