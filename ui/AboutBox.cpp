@@ -241,6 +241,16 @@ void TAboutBox::image3Click()
     close();
 }
 
+void TAboutBox::hideEvent(QHideEvent *event)
+{
+    // Closing the box under the pointer (a click on the close picture, Escape over the link) sends
+    // no leave: undo the hover looks here, or the next showing starts with them.
+    image3MouseLeave();
+    if (m_comments->testAttribute(Qt::WA_SetCursor))
+        CommentsMouseLeave();
+    QDialog::hideEvent(event);
+}
+
 void TAboutBox::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);

@@ -107,3 +107,25 @@ TEST(AboutBox, ClosePictureLooksPressedUnderThePointerAndEndsTheModalShow)
     EXPECT_TRUE(middleClicked);
     EXPECT_FALSE(box.isVisible());
 }
+
+TEST(AboutBox, ClosingUnderThePointerLeavesNoHoverLookForTheNextShowing)
+{
+    // Closing the box while the pointer is on the close picture or the link sends them no leave.
+    TAboutBox box;
+    box.show();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(box.Comments(), &enter);
+    QApplication::sendEvent(box.image3(), &enter);
+    ASSERT_EQ(box.image3()->pos(), QPoint(130, 235));
+    box.image3Click();
+    ASSERT_FALSE(box.isVisible());
+
+    box.show();
+    EXPECT_EQ(box.image3()->pos(), QPoint(128, 233));
+    EXPECT_EQ(box.image3()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(box.Comments()->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_EQ(box.Comments()->cursor().shape(), Qt::ArrowCursor);
+    // The hover still works on the new showing.
+    QApplication::sendEvent(box.image3(), &enter);
+    EXPECT_EQ(box.image3()->pos(), QPoint(130, 235));
+}
