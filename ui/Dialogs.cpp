@@ -1,11 +1,15 @@
 #include "ui/Dialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace dirvane::ui {
 
 namespace {
+
+// Room beside the caption for the window icon and the title-bar buttons.
+constexpr int kTitleBarExtras = 130;
 
 class QtMessageBoxes : public MessageBoxes
 {
@@ -27,6 +31,15 @@ public:
         QMessageBox box(icon, request.title, request.text, QMessageBox::Ok, parent);
         // Escape and the close box close it like OK does.
         box.setEscapeButton(QMessageBox::Ok);
+        // A box with a short text is narrower than its caption, and window managers cut the
+        // caption down ("Di... 2.3"): keep the box wide enough for the whole title.
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        const int titleWidth
+            = QFontMetrics(titleFont).horizontalAdvance(request.title) + kTitleBarExtras;
+        if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+            grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
         box.exec();
     }
 };

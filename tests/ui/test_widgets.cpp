@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -206,4 +208,52 @@ TEST(FileEdit, DisablingGreysTheBrowseButtonToo)
     EXPECT_FALSE(edit.browseButton()->isEnabled());
     edit.setEnabled(true);
     EXPECT_TRUE(edit.browseButton()->isEnabled());
+}
+
+// --- Message boxes -------------------------------------------------------------------------------
+
+TEST(MessageBoxes, EachKindHasItsTitleIconAndOneOkAndIsWideEnoughForTheWholeTitle)
+{
+    struct Row
+    {
+        MessageKind kind;
+        QString title;
+        QMessageBox::Icon icon;
+    };
+    const Row rows[] = {
+        {MessageKind::Error, QStringLiteral("Dirvane 2.3"), QMessageBox::Critical},
+        {MessageKind::Error, messageKindTitle(MessageKind::Error), QMessageBox::Critical},
+        {MessageKind::Warning, messageKindTitle(MessageKind::Warning), QMessageBox::Warning},
+        {MessageKind::Information, messageKindTitle(MessageKind::Information),
+         QMessageBox::Information},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        QString title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        bool okIsEscape = false;
+        int width = 0;
+        QFont font;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            icon = box->icon();
+            buttons = int(box->buttons().size());
+            okIsEscape = box->escapeButton() == box->button(QMessageBox::Ok);
+            width = box->width();
+            font = box->font();
+            box->accept();
+        });
+        // A short text, as "Invalid folder." is: the caption is wider than the text.
+        messageBoxes().show(nullptr, {row.kind, row.title, QStringLiteral("Short.")});
+        EXPECT_EQ(title, row.title);
+        EXPECT_EQ(icon, row.icon);
+        EXPECT_EQ(buttons, 1);
+        EXPECT_TRUE(okIsEscape);
+        font.setBold(true);
+        EXPECT_GT(width, QFontMetrics(font).horizontalAdvance(row.title) + 100);
+    }
 }
