@@ -267,15 +267,18 @@ void TCustomShellNotification::drainQueue()
         if (error)
             break;
     }
-    m_draining = false;
 
     if (error) {
         // The failed entry is finished; the error display may run a modal loop, during which
-        // new arrivals only append. Whatever waits afterwards gets a drain of its own.
+        // new arrivals only append: a drain started inside it would fail the same way and stack
+        // one error box on another. Whatever waits afterwards gets a drain of its own.
         HandleException(error);
-        if (pendingCount() > 0 && !m_draining && !m_drainPosted)
+        m_draining = false;
+        if (pendingCount() > 0 && !m_drainPosted)
             postDrain();
+        return;
     }
+    m_draining = false;
 }
 
 void TCustomShellNotification::dispatch(const TNotificationItem &entry)

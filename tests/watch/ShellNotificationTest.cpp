@@ -9,6 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -843,6 +845,36 @@ TEST_F(WatcherTest, ARaisingHandlerFinishesItsEntryAndTheRestFollowInOrder)
     EXPECT_EQ(created, (QStringList {"/watched/a", "/watched/1", "/watched/2", "/watched/late"}));
     // The rest of the failed entry's events were not raised.
     EXPECT_EQ(log.lines.filter(QStringLiteral("FolderCreate")).size(), 0);
+}
+
+// Regression: with the queue empty behind a failed entry, a notification arriving while the error
+// box was up posted a drain that ran inside the box's modal loop, failed the same way and opened
+// a second box on top of the first, and so on for every event.
+TEST_F(WatcherTest, ErrorBoxesOfFailingHandlersFollowOneAnotherInsteadOfNesting)
+{
+    start();
+    int depth = 0;
+    int deepest = 0;
+    int boxes = 0;
+    setErrorDisplay([&](const QString &) {
+        ++boxes;
+        deepest = std::max(deepest, ++depth);
+        if (boxes == 1) {
+            service.deliver(SHCNE_CREATE, B);
+            service.deliver(SHCNE_CREATE, "/watched/c");
+        }
+        // A modal box: its loop runs for a while and delivers whatever is posted.
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        --depth;
+    });
+    watcher->OnFileCreate
+        = [&](TCustomShellNotification *, TShellItem *) { throw std::runtime_error("failed"); };
+    service.receive(SHCNE_CREATE, A);
+    ASSERT_TRUE(waitUntil([&] { return boxes == 3 && depth == 0; }));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(watcher->pendingCount(), 0);
 }
 
 TEST_F(WatcherTest, ARaisingLastEntryLeavesTheQueueReadyForTheNextBurst)
