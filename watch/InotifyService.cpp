@@ -1,6 +1,7 @@
 #include "watch/InotifyService.h"
 
 #include "watch/ShellItem.h"
+#include "watch/linux/PathText.h"
 #include "watch/linux/Reader.h"
 
 #include <atomic>
@@ -22,12 +23,6 @@ uint32_t nextRegistrationId()
     return id;
 }
 
-QByteArray normalised(QByteArray path)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    return path;
-}
 } // namespace
 
 InotifyService::InotifyService()
@@ -55,7 +50,7 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
     options.id = nextRegistrationId();
     options.receiver = receiver;
     options.eventMask = eventMask;
-    options.root = normalised(folder ? *folder : desktopFolderPath());
+    options.root = inotify::withoutTrailingSlashes(folder ? *folder : desktopFolderPath());
     options.recursive = recursive;
     {
         std::lock_guard lock(m_lock);

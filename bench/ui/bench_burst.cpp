@@ -6,6 +6,7 @@
 //
 // Usage: bench_ui_burst [FILES]   (default 100000)
 
+#include "BenchTime.h"
 #include "app/Startup.h"
 #include "core/Monitor.h"
 #include "minimal_reader.h"
@@ -33,18 +34,6 @@
 #include <vector>
 
 namespace {
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double ms(int64_t ns)
-{
-    return double(ns) / 1e6;
-}
 
 void createFiles(const std::string &folder, long count)
 {

@@ -2,6 +2,7 @@
 // Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [overflow N] [idle FOLDERS SECONDS]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
+#include "BenchTime.h"
 #include "minimal_reader.h"
 #include "watch/InotifyService.h"
 
@@ -28,17 +29,6 @@ namespace {
 
 constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
     | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-double ms(int64_t ns)
-{
-    return double(ns) / 1e6;
-}
 
 void makeFile(const std::string &path)
 {

@@ -1,6 +1,7 @@
 #include "watch/linux/Associations.h"
 
 #include "watch/linux/InotifyRecords.h"
+#include "watch/linux/PathText.h"
 
 #include <QByteArrayList>
 #include <QtGlobal>
@@ -41,28 +42,23 @@ QByteArrayList folderList(const char *variable, const QByteArrayList &fallback)
     return folders;
 }
 
-QByteArray trimmed(QByteArray folder)
-{
-    while (folder.size() > 1 && folder.endsWith('/'))
-        folder.chop(1);
-    return folder;
-}
 } // namespace
 
 std::vector<QByteArray> associationFolders()
 {
     std::vector<QByteArray> folders;
     const auto add = [&folders](const QByteArray &folder) {
-        const QByteArray f = trimmed(folder);
+        const QByteArray f = withoutTrailingSlashes(folder);
         if (std::find(folders.begin(), folders.end(), f) == folders.end())
             folders.push_back(f);
     };
     add(baseFolder("XDG_CONFIG_HOME", home() + "/.config"));
     for (const QByteArray &f : folderList("XDG_CONFIG_DIRS", {"/etc/xdg"}))
         add(f);
-    add(trimmed(baseFolder("XDG_DATA_HOME", home() + "/.local/share")) + "/applications");
+    add(withoutTrailingSlashes(baseFolder("XDG_DATA_HOME", home() + "/.local/share"))
+        + "/applications");
     for (const QByteArray &f : folderList("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"}))
-        add(trimmed(f) + "/applications");
+        add(withoutTrailingSlashes(f) + "/applications");
     return folders;
 }
 
