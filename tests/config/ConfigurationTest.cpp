@@ -2,6 +2,7 @@
 
 #include "FakeChangeService.h"
 #include "RecordingView.h"
+#include "TestUtil.h"
 #include "core/Monitor.h"
 
 #include <QDir>
@@ -105,7 +106,7 @@ protected:
         m.checkArgument(7);
     }
 
-    QTemporaryDir dir;
+    dirvane::test::ScratchDir dir;
     QByteArray watched, other;
     dirvane::test::FakeChangeService service;
     FakeView view;

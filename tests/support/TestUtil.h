@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace dirvane::test {
 
@@ -19,5 +23,17 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 50
     }
     return true;
 }
+
+// A temporary folder removed with everything in it, also names that are not valid in the
+// locale's charset: QTemporaryDir leaves those, and the folder, behind.
+class ScratchDir : public QTemporaryDir
+{
+public:
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(path()).toStdString(), ignored);
+    }
+};
 
 } // namespace dirvane::test

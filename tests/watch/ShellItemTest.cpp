@@ -1,5 +1,6 @@
 #include "watch/ShellItem.h"
 
+#include "TestUtil.h"
 #include "WatchTestEnv.h"
 #include "watch/FileAttributes.h"
 
@@ -45,7 +46,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    dirvane::test::ScratchDir m_dir;
 };
 
 // Hands out fixed attribute bits and counts the questions asked.
