@@ -31,22 +31,22 @@ QByteArray xdgBase(const char *variable, const char *fallbackBelowHome)
     return homeFolderPath() + '/' + fallbackBelowHome;
 }
 
-QByteArray configHome()
-{
-    return xdgBase("XDG_CONFIG_HOME", ".config");
-}
-
-QByteArray dataHome()
-{
-    return xdgBase("XDG_DATA_HOME", ".local/share");
-}
-
 QByteArray cacheHome()
 {
     return xdgBase("XDG_CACHE_HOME", ".cache");
 }
 
 } // namespace
+
+QByteArray xdgConfigHome()
+{
+    return xdgBase("XDG_CONFIG_HOME", ".config");
+}
+
+QByteArray xdgDataHome()
+{
+    return xdgBase("XDG_DATA_HOME", ".local/share");
+}
 
 QByteArray absoluteNormalisedPath(const QByteArray &path)
 {
@@ -92,7 +92,7 @@ QByteArray homeFolderPath()
 
 QByteArray xdgUserDir(const char *key)
 {
-    QFile file(QFile::decodeName(configHome() + "/user-dirs.dirs"));
+    QFile file(QFile::decodeName(xdgConfigHome() + "/user-dirs.dirs"));
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     // The file is shell syntax written by xdg-user-dirs-update: KEY="$HOME/Name" or KEY="/abs".
@@ -145,20 +145,20 @@ bool specialFolderList(TSpecialRootFolder folder, IdList &list)
         return true;
     }
     case sfAppData:
-        list = configHome();
+        list = xdgConfigHome();
         return true;
     case sfStartup:
-        list = configHome() + "/autostart";
+        list = xdgConfigHome() + "/autostart";
         return true;
     case sfPrograms:
     case sfStartMenu:
-        list = dataHome() + "/applications";
+        list = xdgDataHome() + "/applications";
         return true;
     case sfFonts:
-        list = dataHome() + "/fonts";
+        list = xdgDataHome() + "/fonts";
         return true;
     case sfBitBucket:
-        list = dataHome() + "/Trash/files";
+        list = xdgDataHome() + "/Trash/files";
         return true;
     case sfInternetCache:
         list = cacheHome();

@@ -10,6 +10,11 @@ namespace dirvane::watch {
 // trailing slashes, by text alone: symbolic links stay as they are spelled. Empty stays empty.
 QByteArray absoluteNormalisedPath(const QByteArray &path);
 
+// The user's XDG base folders: $XDG_CONFIG_HOME and $XDG_DATA_HOME when they hold an absolute
+// path (normalised), else ~/.config and ~/.local/share.
+QByteArray xdgConfigHome();
+QByteArray xdgDataHome();
+
 // One of the user's XDG folders ("XDG_DOCUMENTS_DIR", ...) as $XDG_CONFIG_HOME/user-dirs.dirs
 // names it, when that names an existing folder; otherwise an empty array.
 QByteArray xdgUserDir(const char *key);

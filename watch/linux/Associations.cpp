@@ -1,5 +1,6 @@
 #include "watch/linux/Associations.h"
 
+#include "watch/SpecialFolders.h"
 #include "watch/linux/InotifyRecords.h"
 #include "watch/linux/PathText.h"
 
@@ -17,18 +18,6 @@ namespace {
 // data folder can also be a config folder, and one descriptor has one watch per folder.
 constexpr uint32_t FileEvents
     = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_MASK_ADD;
-
-QByteArray home()
-{
-    return qgetenv("HOME");
-}
-
-// An absolute value of the variable, or the fallback.
-QByteArray baseFolder(const char *variable, const QByteArray &fallback)
-{
-    const QByteArray value = qgetenv(variable);
-    return value.startsWith('/') ? value : fallback;
-}
 
 QByteArrayList folderList(const char *variable, const QByteArrayList &fallback)
 {
@@ -52,11 +41,10 @@ std::vector<QByteArray> associationFolders()
         if (std::find(folders.begin(), folders.end(), f) == folders.end())
             folders.push_back(f);
     };
-    add(baseFolder("XDG_CONFIG_HOME", home() + "/.config"));
+    add(xdgConfigHome());
     for (const QByteArray &f : folderList("XDG_CONFIG_DIRS", {"/etc/xdg"}))
         add(f);
-    add(withoutTrailingSlashes(baseFolder("XDG_DATA_HOME", home() + "/.local/share"))
-        + "/applications");
+    add(xdgDataHome() + "/applications");
     for (const QByteArray &f : folderList("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"}))
         add(withoutTrailingSlashes(f) + "/applications");
     return folders;
