@@ -77,8 +77,7 @@ bool Reader::start()
             QByteArray line = "dirvane: cannot watch " + printable(m_options.root) + ": "
                 + QByteArray(std::strerror(error)) + '.';
             if (error == ENOSPC)
-                line += " Raise fs.inotify.max_user_watches, for example with 'sudo sysctl "
-                        "fs.inotify.max_user_watches=524288'.";
+                line += QByteArray(" ") + WatchLimitAdvice;
             writeErrorLine(line);
             return false;
         }

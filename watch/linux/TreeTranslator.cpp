@@ -423,8 +423,8 @@ void TreeTranslator::reportUnwatchable(uint32_t node, int error)
         m_limitReported = true;
         m_host.warn("dirvane: cannot watch " + shown
                     + ": the user's limit of inotify watches is reached; changes below it are "
-                      "not reported. Raise fs.inotify.max_user_watches, for example with "
-                      "'sudo sysctl fs.inotify.max_user_watches=524288'.");
+                      "not reported. "
+                    + WatchLimitAdvice);
     } else if (error == ENOENT || error == ENOTDIR) {
         m_host.warn("dirvane: " + shown + " vanished before it could be watched.");
     } else {

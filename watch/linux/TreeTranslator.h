@@ -11,6 +11,10 @@
 
 namespace dirvane::watch::inotify {
 
+// The way out when the user's limit of inotify watches is reached, for the lines that say so.
+inline constexpr char WatchLimitAdvice[] = "Raise fs.inotify.max_user_watches, for example with "
+                                           "'sudo sysctl fs.inotify.max_user_watches=524288'.";
+
 // What the translator asks of the system: watches, folder listings, lstat and a line on
 // standard error. The service hands it the kernel; tests hand it a tree in memory.
 class TreeHost
