@@ -216,8 +216,7 @@ void Snapshot::adopt(uint32_t folderId, Listing &&listing)
 
 uint32_t Snapshot::childOf(uint32_t folderId, int index) const
 {
-    const Entry &e = m_folders[folderId].listing.entries[index];
-    return e.isFolder() && e.size != 0 ? uint32_t(e.size - 1) : NoFolder;
+    return nodeOf(m_folders[folderId].listing.entries[index]);
 }
 
 uint32_t Snapshot::makeChild(uint32_t folderId, int index)
@@ -264,9 +263,9 @@ void Snapshot::fixPaths(uint32_t node)
         stack.pop_back();
         const Folder &f = m_folders[id];
         for (const Entry &e : f.listing.entries) {
-            if (!e.isFolder() || e.size == 0)
+            const uint32_t child = nodeOf(e);
+            if (child == NoFolder)
                 continue;
-            const uint32_t child = uint32_t(e.size - 1);
             m_folders[child].path = joinPath(f.path, f.listing.name(e));
             stack.push_back(child);
         }

@@ -68,6 +68,12 @@ struct Listing
 
 inline constexpr uint32_t NoFolder = UINT32_MAX;
 
+// The folder node of an entry, or NoFolder.
+inline uint32_t nodeOf(const Entry &e)
+{
+    return e.isFolder() && e.size != 0 ? uint32_t(e.size - 1) : NoFolder;
+}
+
 // A watched folder: its path, its inotify watch and its entries with a name index for the large
 // ones (small folders are searched linearly, which is faster and costs no memory).
 struct Folder
@@ -157,8 +163,8 @@ template<typename F> void Snapshot::dropSubtree(uint32_t node, F &&onDropped)
         const uint32_t id = stack.back();
         stack.pop_back();
         for (const Entry &e : m_folders[id].listing.entries)
-            if (e.isFolder() && e.size != 0)
-                stack.push_back(uint32_t(e.size - 1));
+            if (const uint32_t child = nodeOf(e); child != NoFolder)
+                stack.push_back(child);
         onDropped(m_folders[id]);
         freeNode(id);
     }
@@ -166,9 +172,8 @@ template<typename F> void Snapshot::dropSubtree(uint32_t node, F &&onDropped)
 
 template<typename F> void Snapshot::remove(uint32_t folderId, int index, F &&onDropped)
 {
-    const Entry &e = m_folders[folderId].listing.entries[index];
-    if (e.isFolder() && e.size != 0)
-        dropSubtree(uint32_t(e.size - 1), onDropped);
+    if (const uint32_t child = childOf(folderId, index); child != NoFolder)
+        dropSubtree(child, onDropped);
     eraseEntry(folderId, index);
 }
 

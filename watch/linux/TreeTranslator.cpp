@@ -447,8 +447,8 @@ void TreeTranslator::reportContentRemoved(uint32_t node)
     std::vector<uint32_t> order {node};
     for (size_t i = 0; i < order.size(); ++i)
         for (const Entry &e : m_snapshot.folder(order[i]).listing.entries)
-            if (e.isFolder() && e.size != 0)
-                order.push_back(uint32_t(e.size - 1));
+            if (const uint32_t child = nodeOf(e); child != NoFolder)
+                order.push_back(child);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Folder &f = m_snapshot.folder(*it);
         for (const Entry &e : f.listing.entries)
