@@ -555,12 +555,6 @@ void TForm1::dropFiles(const QStringList &files)
     dirvane::runGuarded([&] { config::DropFiles(*m_monitor, files); });
 }
 
-void TForm1::setAcceptsDroppedFiles(bool accept)
-{
-    m_acceptDrops = accept;
-    setAcceptDrops(accept);
-}
-
 // --- Window events -----------------------------------------------------------------------------
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -613,20 +607,19 @@ QStringList localFiles(const QMimeData *data)
 
 void TForm1::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (m_acceptDrops && !localFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    dragMoveEvent(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (m_acceptDrops && !localFiles(event->mimeData()).isEmpty())
+    if (acceptDrops() && !localFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent *event)
 {
     const QStringList files = localFiles(event->mimeData());
-    if (!m_acceptDrops || files.isEmpty())
+    if (!acceptDrops() || files.isEmpty())
         return;
     event->acceptProposedAction();
     dropFiles(files);

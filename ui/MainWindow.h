@@ -44,8 +44,7 @@ public:
     // Hides the window to the notification area (minimises it where the desktop has no tray).
     void sendToTray() override;
     // Whether dropped files are taken as configuration files (on from creation).
-    void setDropTarget(bool accept) override { setAcceptsDroppedFiles(accept); }
-    void setAcceptsDroppedFiles(bool accept);
+    void setDropTarget(bool accept) override { setAcceptDrops(accept); }
     // The close request: runs before the window closes; the default stops an active watcher.
     // Returning false keeps the window open.
     void setCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
@@ -130,7 +129,6 @@ private:
     std::function<bool()> m_closeQuery;
     std::function<bool()> m_trayAvailable;
     bool m_centred = false;
-    bool m_acceptDrops = true;
 };
 
 } // namespace dirvane::ui
