@@ -255,7 +255,6 @@ void TForm1::buildButtonStrip(CaptionPanel *strip)
     m_btn7 = makeButton(strip, "btn7", {90, 3, 40, 43}, "Load", "Load a Monitor Configuration");
     m_btn1 = makeButton(strip, "btn1", {137, 3, 130, 43}, "4. Start Monitoring",
                         "Start / Stop the monitor");
-    m_btn1->setFont(windowFont(true));
     m_btn6 = makeButton(strip, "btn6", {275, 3, 40, 43}, "Clear", "Clear (reset) all fields");
     m_btn3 = makeButton(strip, "btn3", {319, 3, 45, 43}, "About", "About Dirvane 2.0");
     m_btn4 = makeButton(strip, "btn4", {368, 3, 40, 43}, "Exit", "Exit Dirvane");
@@ -284,7 +283,7 @@ void TForm1::buildComponents()
     m_alert->setHeaderFont(windowFont(true));
     m_alert->setMessageFont(windowFont());
     m_alert->setImage(renderPicture(Picture::Alert, QSize(48, 48)));
-    m_alert->setWindowIcon(applicationIcon());
+    m_alert->setWindowIcon(windowIcon());
     connect(m_alert.get(), &DesktopAlert::messageClicked, this, &TForm1::alrt1MessageClick);
 
     m_hints = std::make_unique<BalloonHints>();
@@ -441,9 +440,7 @@ void TForm1::focusControl(const QString &objectName)
 
 void TForm1::showPopUp(const QString &text)
 {
-    messageBoxes().show(
-        isVisible() ? this : nullptr,
-        {MessageKind::Information, messageKindTitle(MessageKind::Information), text});
+    showMessage(core::mtInformation, text);
 }
 
 void TForm1::showDesktopAlert(const QString &text)
