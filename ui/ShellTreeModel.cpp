@@ -8,7 +8,9 @@
 #include <QUrl>
 #include <algorithm>
 #include <dirent.h>
+#include <set>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace dirvane::ui {
 
@@ -283,13 +285,14 @@ void ShellTreeModel::rescan(Node *node)
 {
     auto fresh = readFolder(node);
     const QModelIndex parentIndex = indexOf(node);
-    // Drop the rows that are gone, keep the others with what was read below them.
+    // Drop the rows that are gone, keep the others with what was read below them. A folder of
+    // many thousand entries changes often: look rows up instead of searching the read for each.
+    std::set<std::tuple<QByteArray, Node::Kind, bool>> present;
+    for (const auto &f : fresh)
+        present.emplace(f->path, f->kind, f->isDir);
     for (int row = int(node->children.size()) - 1; row >= 0; --row) {
         Node *child = node->children[size_t(row)].get();
-        const bool still = std::any_of(fresh.begin(), fresh.end(), [&](const auto &f) {
-            return f->path == child->path && f->kind == child->kind && f->isDir == child->isDir;
-        });
-        if (still)
+        if (present.count({child->path, child->kind, child->isDir}))
             continue;
         beginRemoveRows(parentIndex, row, row);
         forget(child);
