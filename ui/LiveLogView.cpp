@@ -22,8 +22,13 @@ constexpr qsizetype kHtmlCopyLimit = 20000;
 
 QColor colorOf(core::TLineColor color)
 {
-    const uint32_t rgb = core::lineColorRgb(color);
-    return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+    return QColor::fromRgb(core::lineColorRgb(color));
+}
+
+// The height a laid-out line takes on screen, never less than a pixel.
+int heightOf(const QTextLayout &layout)
+{
+    return std::max(1, int(std::ceil(layout.boundingRect().height())));
 }
 } // namespace
 
@@ -87,7 +92,7 @@ std::unique_ptr<QTextLayout> LiveLogView::layoutLine(qsizetype line) const
 
 int LiveLogView::lineHeight(qsizetype line) const
 {
-    return std::max(1, int(std::ceil(layoutLine(line)->boundingRect().height())));
+    return heightOf(*layoutLine(line));
 }
 
 void LiveLogView::takeInNewLines()
@@ -159,7 +164,7 @@ void LiveLogView::layoutRows()
     int y = kMargin;
     for (qsizetype line = topLine(); line < m_shown && y < viewport()->height(); ++line) {
         Row row {line, y, layoutLine(line)};
-        y += std::max(1, int(std::ceil(row.layout->boundingRect().height())));
+        y += heightOf(*row.layout);
         m_rows.push_back(std::move(row));
     }
     m_rowsValid = true;
