@@ -24,9 +24,14 @@ QString webAddress()
 
 namespace {
 
+void openOnDesktop(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
 TAboutBox::UrlOpener &urlOpener()
 {
-    static TAboutBox::UrlOpener opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    static TAboutBox::UrlOpener opener = openOnDesktop;
     return opener;
 }
 
@@ -91,8 +96,7 @@ QLabel *centredLabel(const QString &text, QWidget *parent, const QRect &geometry
 
 void TAboutBox::setUrlOpener(UrlOpener opener)
 {
-    urlOpener()
-        = opener ? std::move(opener) : [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    urlOpener() = opener ? std::move(opener) : openOnDesktop;
 }
 
 TAboutBox::TAboutBox(QWidget *parent)
