@@ -2,6 +2,7 @@
 
 #include "core/TimeStamp.h"
 #include "watch/FileAttributes.h"
+#include "watch/SpecialFolders.h"
 
 #include <QFile>
 #include <QStringEncoder>
@@ -151,22 +152,6 @@ QByteArray parentOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-// Absolute, "." and ".." folded, no doubled or trailing slash; no look at the file system.
-QByteArray cleanAbsolute(const QByteArray &path)
-{
-    QByteArray result = "/";
-    const QByteArray absolute = path.startsWith('/') ? path : joinPath(currentFolder(), path);
-    for (const QByteArray &part : absolute.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..")
-            result = parentOf(result);
-        else
-            result = joinPath(result, part);
-    }
-    return result;
 }
 
 // Absolute with links followed as far as the path exists; the rest is folded lexically.
@@ -427,7 +412,7 @@ void Monitor::selectFolderPath(const QByteArray &path)
     // A NUL cannot be part of a name: the system would read only the part before it, a
     // different folder from the one named.
     const QByteArray clean
-        = path.isEmpty() || path.contains('\0') ? QByteArray() : cleanAbsolute(path);
+        = path.contains('\0') ? QByteArray() : watch::absoluteNormalisedPath(path);
     if (clean.isEmpty() || ::stat(clean.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw EInvalidFolder(QStringLiteral("Invalid folder"));
     applySelection(std::make_shared<TShellItem>(watch::IdList(clean)));
