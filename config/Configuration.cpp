@@ -114,11 +114,7 @@ int StrToInt(const QString &text)
 void SaveToIni(core::Monitor &monitor, const QString &FileName)
 {
     IniFile ini(FileName);
-    const watch::TShellItem *folder = monitor.selectedFolder();
-    QByteArray path;
-    if (folder)
-        path = folder->ItemIdList() ? *folder->ItemIdList() : QFile::encodeName(folder->Path());
-    ini.WriteString("folder", "path", path);
+    ini.WriteString("folder", "path", core::itemPathBytes(monitor.selectedFolder()));
     ini.WriteString("folder", "sub", switchValue(monitor.isChecked(1)));
     for (int n = 5; n <= 16; ++n)
         ini.WriteString("events", EventKeys[n - 5], switchValue(monitor.isChecked(n)));

@@ -92,15 +92,6 @@ QString onOffLine(const char *name, bool on)
         + (on ? QLatin1String(" Monitor Added") : QLatin1String(" Monitor Removed"));
 }
 
-QByteArray itemBytes(const TShellItem *item)
-{
-    if (!item)
-        return {};
-    if (item->ItemIdList())
-        return *item->ItemIdList();
-    return QFile::encodeName(item->Path());
-}
-
 QString itemPath(const TShellItem *item)
 {
     return item ? escapeControlCharacters(item->Path()) : QString();
@@ -118,7 +109,7 @@ QString quoted(const QString &text)
 
 TEventArgument pathArgument(const TShellItem *item)
 {
-    return {quoted(item ? item->Path() : QString()), {itemBytes(item)}};
+    return {quoted(item ? item->Path() : QString()), {itemPathBytes(item)}};
 }
 
 TEventArgument nameArgument(const TShellItem *item)
@@ -187,6 +178,15 @@ QString argumentEntryText(int index)
     if (index < 0 || index >= ArgumentEntryCount)
         return {};
     return QLatin1String(ArgumentEntries[index]);
+}
+
+QByteArray itemPathBytes(const TShellItem *item)
+{
+    if (!item)
+        return {};
+    if (item->ItemIdList())
+        return *item->ItemIdList();
+    return QFile::encodeName(item->Path());
 }
 
 QString escapeControlCharacters(const QString &name)
@@ -687,8 +687,8 @@ void Monitor::ShNotify1FileChange(TCustomShellNotification *, TShellItem *ShellI
         + itemPath(ShellItem) + QStringLiteral(" Attributes:");
     // A file that is already gone has no attributes: reporting the all-ones value as every
     // word would describe a file that does not exist.
-    const uint32_t attributes
-        = ShellItem ? watch::fileAttributes(itemBytes(ShellItem)) : watch::INVALID_FILE_ATTRIBUTES;
+    const uint32_t attributes = ShellItem ? watch::fileAttributes(itemPathBytes(ShellItem))
+                                          : watch::INVALID_FILE_ATTRIBUTES;
     if (attributes != watch::INVALID_FILE_ATTRIBUTES) {
         if (attributes & watch::FILE_ATTRIBUTE_HIDDEN)
             line += QStringLiteral(" Hidden");
@@ -846,7 +846,7 @@ bool Monitor::runChecks()
         return fail("You selected to write a log file on event, enter the log file full path and "
                     "name",
                     "edt2");
-    if (logInsideFolder(QFile::encodeName(m_settings.LogPath), itemBytes(selectedFolder())))
+    if (logInsideFolder(QFile::encodeName(m_settings.LogPath), itemPathBytes(selectedFolder())))
         return fail("Log file can't be inside the monitored path", "edt2");
     return true;
 }
@@ -865,7 +865,7 @@ void Monitor::startMonitoring()
 {
     // Held here: a handler run from a nested loop must not free the item under us.
     const std::shared_ptr<TShellItem> folder = m_settings.Folder;
-    const QByteArray bytes = itemBytes(folder.get());
+    const QByteArray bytes = itemPathBytes(folder.get());
     // A name that is not valid in the locale's charset cannot round-trip through the path text:
     // hand the watcher the exact bytes instead.
     if (folder->IsFolder() && QFile::encodeName(folder->Path()) == bytes)

@@ -196,6 +196,10 @@ private:
     ProgramLauncher m_launcher;
 };
 
+// The exact bytes of an item's path: its identifier list, else its path in the locale's encoding;
+// empty for nullptr. A name that is not valid in the locale's charset survives only this way.
+QByteArray itemPathBytes(const watch::TShellItem *item);
+
 // Control characters in a name as escapes (\n, \t, \r, \x1b, \u2028, ...), so that a file name
 // cannot forge lines of the live log or the log file. Returns name itself when nothing needs it.
 QString escapeControlCharacters(const QString &name);
