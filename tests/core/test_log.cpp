@@ -215,8 +215,9 @@ TEST_F(MonitorFixture, WriteToLogOnAReadOnlyFileIsAccessDenied)
     monitor.setLogPath(file);
     EXPECT_FALSE(guarded([&] { monitor.WriteToLog("line"); }));
     EXPECT_EQ(errors, std::vector<std::string> {"File access denied."});
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         EXPECT_EQ(readAll(file), "keep");
+    }
 }
 
 TEST_F(MonitorFixture, WriteToLogErrorReachesTheDisplayWithAFullStop)
