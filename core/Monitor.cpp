@@ -583,16 +583,12 @@ void Monitor::ExecuteProgram()
     m_launcher.setParameters(ArgsEnabled ? EventArgument : TEventArgument {});
     m_launcher.Launch();
 
-    const bool withArguments = ArgsEnabled;
-    auto programLine = [&] {
-        QString line = QStringLiteral("Program: ") + escapeControlCharacters(m_launcher.FileName());
-        if (withArguments)
-            line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
-        return line + QStringLiteral(" ,Executed at ") + TimeStamp();
-    };
-    if (LogEnabled)
-        WriteToLog(programLine());
-    AddLine(programLine());
+    QString line = QStringLiteral("Program: ") + escapeControlCharacters(m_launcher.FileName());
+    if (ArgsEnabled)
+        line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
+    line += QStringLiteral(" ,Executed at ") + TimeStamp();
+    WriteToLog(line);
+    AddLine(line);
 }
 
 void Monitor::WriteToLog(const QString &line)
