@@ -5,20 +5,11 @@
 #include "watch/Errors.h"
 
 #include <QFile>
-#include <cstdio>
 #include <sys/stat.h>
 
 namespace dirvane::app {
 
 namespace {
-
-void showMessage(core::Monitor &monitor, core::TMsgDlgType kind, const QString &text)
-{
-    if (monitor.view())
-        monitor.view()->showMessage(kind, text);
-    else
-        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.toLocal8Bit().constData());
-}
 
 // Anything that exists and is not a folder counts as a file; what cannot be read is then
 // reported by the load itself.
@@ -59,12 +50,12 @@ void Startup::ReadAndRunParams()
     if (args.isEmpty())
         return;
     if (args.size() > 3) {
-        showMessage(m_monitor, core::mtError, QStringLiteral("Too many parameters"));
+        m_monitor.showMessage(core::mtError, QStringLiteral("Too many parameters"));
         return;
     }
 
     if (!fileExists(args[0])) {
-        showMessage(m_monitor, core::mtWarning, QStringLiteral("Ini file does not exists !"));
+        m_monitor.showMessage(core::mtWarning, QStringLiteral("Ini file does not exists !"));
         return;
     }
     config::LoadFromIni(m_monitor, args[0]);
@@ -72,8 +63,8 @@ void Startup::ReadAndRunParams()
         return;
 
     if (args[1] != QLatin1String("/s")) {
-        showMessage(m_monitor, core::mtWarning,
-                    QStringLiteral("Second parameter must be /s, can't autostart"));
+        m_monitor.showMessage(core::mtWarning,
+                              QStringLiteral("Second parameter must be /s, can't autostart"));
         return;
     }
     // A failed start check shows its own message; the command line goes on regardless.
@@ -82,8 +73,8 @@ void Startup::ReadAndRunParams()
         return;
 
     if (args[2] != QLatin1String("/m")) {
-        showMessage(m_monitor, core::mtWarning,
-                    QStringLiteral("Third parameter must be /m, can't start minimized"));
+        m_monitor.showMessage(core::mtWarning,
+                              QStringLiteral("Third parameter must be /m, can't start minimized"));
         return;
     }
     m_tmr1.start();

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <climits>
-#include <cstdio>
 #include <functional>
 
 namespace dirvane::config {
@@ -27,14 +26,6 @@ bool isOn(const QByteArray &value)
     return value == "1";
 }
 
-void showMessage(core::Monitor &monitor, core::TMsgDlgType kind, const QString &text)
-{
-    if (monitor.view())
-        monitor.view()->showMessage(kind, text);
-    else
-        std::fprintf(stderr, "Dirvane 2.3: %s\n", text.toLocal8Bit().constData());
-}
-
 void blueLine(core::Monitor &monitor, const QString &text)
 {
     monitor.BlueLineColor();
@@ -43,7 +34,7 @@ void blueLine(core::Monitor &monitor, const QString &text)
 
 void incompatible(core::Monitor &monitor)
 {
-    showMessage(monitor, core::mtError, QStringLiteral("Configuration file incompatible"));
+    monitor.showMessage(core::mtError, QStringLiteral("Configuration file incompatible"));
 }
 
 // exec and log: a non-empty value turns the box on and sets the path; an empty one clears the
@@ -189,8 +180,8 @@ void dropFiles(core::Monitor &monitor, const QStringList &files,
 {
     for (const QString &file : files) {
         if (!loadButtonEnabled()) {
-            showMessage(monitor, core::mtInformation,
-                        QStringLiteral("Can't change configuration while monitoring !"));
+            monitor.showMessage(core::mtInformation,
+                                QStringLiteral("Can't change configuration while monitoring !"));
             return;
         }
         LoadFromIni(monitor, file);

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -268,6 +269,14 @@ void Monitor::clearFlags()
 bool Monitor::monitoring() const
 {
     return m_watcher->Active();
+}
+
+void Monitor::showMessage(TMsgDlgType kind, const QString &text)
+{
+    if (m_view)
+        m_view->showMessage(kind, text);
+    else
+        std::fprintf(stderr, "Dirvane 2.3: %s\n", text.toLocal8Bit().constData());
 }
 
 // --- Settings --------------------------------------------------------------------------------
