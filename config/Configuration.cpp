@@ -26,12 +26,6 @@ bool isOn(const QByteArray &value)
     return value == "1";
 }
 
-void blueLine(core::Monitor &monitor, const QString &text)
-{
-    monitor.BlueLineColor();
-    monitor.AddLine(text);
-}
-
 void incompatible(core::Monitor &monitor)
 {
     monitor.showMessage(core::mtError, QStringLiteral("Configuration file incompatible"));
@@ -124,9 +118,8 @@ void SaveToIni(core::Monitor &monitor, const QString &FileName)
 void SaveConfiguration(core::Monitor &monitor, const QString &FileName)
 {
     SaveToIni(monitor, FileName);
-    blueLine(monitor,
-             QStringLiteral("Monitoring Configuration saved as: ")
-                 + core::escapeControlCharacters(FileName));
+    monitor.blueLine(QStringLiteral("Monitoring Configuration saved as: ")
+                     + core::escapeControlCharacters(FileName));
 }
 
 void LoadFromIni(core::Monitor &monitor, const QString &FileName)
@@ -167,9 +160,8 @@ void LoadFromIni(core::Monitor &monitor, const QString &FileName)
         monitor.ArgsEnabled = false;
     }
 
-    blueLine(monitor,
-             QStringLiteral("Monitoring Configuration loaded from: ")
-                 + core::escapeControlCharacters(FileName));
+    monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
+                     + core::escapeControlCharacters(FileName));
 }
 
 namespace {

@@ -111,6 +111,8 @@ public:
     void RedLineColor();
     // Adds a line in the current colour.
     void AddLine(const QString &text);
+    // Adds a line in blue, the colour of settings changes.
+    void blueLine(const QString &text);
     // Empties the live log and adds the black title line "Dirvane 2.3".
     void ResetLiveLog();
 
@@ -181,7 +183,6 @@ public:
 private:
     void setControlEnabled(int control, bool enabled);
     void notify(const QString &objectName);
-    void blueLine(const QString &text);
     void applySelection(std::shared_ptr<watch::TShellItem> folder);
     void report(const QString &eventLine);
     void startMonitoring();
