@@ -592,12 +592,16 @@ void Monitor::ExecuteProgram()
     m_launcher.setParameters(ArgsEnabled ? EventArgument : TEventArgument {});
     m_launcher.Launch();
 
-    QString line = QStringLiteral("Program: ") + escapeControlCharacters(m_launcher.FileName());
-    if (ArgsEnabled)
-        line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
-    line += QStringLiteral(" ,Executed at ") + TimeStamp();
-    WriteToLog(line);
-    AddLine(line);
+    const bool withArguments = ArgsEnabled;
+    auto programLine = [&] {
+        QString line = QStringLiteral("Program: ") + escapeControlCharacters(m_launcher.FileName());
+        if (withArguments)
+            line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
+        return line + QStringLiteral(" ,Executed at ") + TimeStamp();
+    };
+    if (LogEnabled)
+        WriteToLog(programLine());
+    AddLine(programLine());
 }
 
 void Monitor::WriteToLog(const QString &line)
