@@ -5,7 +5,7 @@ set -euo pipefail
 
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 fonts-wine)
 if [ "${1:-run}" = test ]; then
-    need+=(libgtest-dev xvfb xauth imagemagick)
+    need+=(libgtest-dev xvfb xauth imagemagick ccache)
 fi
 
 missing=()
