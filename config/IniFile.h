@@ -18,8 +18,8 @@ public:
     using Exception::Exception;
 };
 
-// A reader and writer of INI text with the Windows private-profile rules, so that files written
-// by the original program load unchanged and ours load there:
+// A reader and writer of INI text. The rules are those hand-written set-ups and other INI tools
+// commonly rely on, so a file edited by hand or by another tool reads as its author meant:
 // - section and key names match without regard to (ASCII) letter case; blanks around names and
 //   values are ignored; one pair of matching single or double quotes around a value is removed;
 //   a value is read with at most MaxValueLength characters;

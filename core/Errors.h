@@ -4,9 +4,9 @@
 
 namespace dirvane::core {
 
-// A failed open, write or close of the log file. ErrorCode is the code of the Windows build that
-// the message stands for (3 missing folder, 5 access denied, ...), or the errno value for
-// failures without a code of their own.
+// A failed open, write or close of the log file. ErrorCode is one of the small codes that each
+// name one kind of failure with a fixed text (3 missing folder, 5 access denied, 101 disk full,
+// ...), or the errno value for failures without a code of their own.
 class EInOutError : public Exception
 {
 public:

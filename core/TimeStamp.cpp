@@ -45,7 +45,7 @@ QString formatTimeStamp(std::time_t t)
     std::tm tm {};
     localtime_r(&t, &tm);
     QString text = formatPart("%x", tm);
-    // Midnight exactly shows the date alone, as the Windows date-time text does.
+    // Midnight exactly shows the date alone: a stamp of a whole day needs no time of day.
     if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {
         text += QLatin1Char(' ');
         text += formatPart("%X", tm);

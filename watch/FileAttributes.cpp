@@ -140,7 +140,8 @@ uint32_t realFileAttributes(const QByteArray &path)
     }
     if (isDir)
         bits |= FILE_ATTRIBUTE_DIRECTORY;
-    // As on Windows, a file without any other bit reads as "normal", never as 0.
+    // A file without any other bit reads as "normal", never as 0: 0 would look like a value
+    // that was never read.
     if (bits == 0)
         bits = FILE_ATTRIBUTE_NORMAL;
     return bits;

@@ -17,10 +17,11 @@ enum : uint32_t {
     INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
 };
 
-// The Windows attribute bits of a path, computed from Linux facts: hidden for dot names,
-// read-only without any write permission bit or with the immutable flag, compressed with the
-// compression flag, directory for folders; the real DOS bits where the file system carries them
-// (vfat/exfat, NTFS, Samba). INVALID_FILE_ATTRIBUTES when the path cannot be read (gone).
+// The attribute bits of a path, in the layout FAT and NTFS store them, computed from Linux facts:
+// hidden for dot names, read-only without any write permission bit or with the immutable flag,
+// compressed with the compression flag, directory for folders; the stored bits themselves where
+// the file system keeps them (vfat/exfat, NTFS, Samba). INVALID_FILE_ATTRIBUTES when the path
+// cannot be read (gone).
 uint32_t fileAttributes(const QByteArray &path);
 
 // Tests replace the reader to hand out any bits; an empty function restores the real one.

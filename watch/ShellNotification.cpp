@@ -119,8 +119,8 @@ void TCustomShellNotification::setWatchItemIdList(const IdList &value)
 void TCustomShellNotification::setWatchFolder(const QString &value)
 {
     m_watchFolder = value;
-    // A bare drive names its root. Linux has no drive letters, so such a text only resolves when
-    // a folder of that name exists.
+    // A bare "X:" reads back as the root form "X:\" of that name, so a set-up naming one keeps
+    // its meaning; on Linux such a text resolves only where a folder of that name exists.
     if (m_watchFolder.size() == 2 && m_watchFolder.contains(QLatin1Char(':')))
         m_watchFolder += QLatin1Char('\\');
     if (m_watchFolder.isEmpty())

@@ -699,7 +699,7 @@ TEST_F(WatcherTest, WatchFolderResolvesToTheAbsoluteCleanPathKeepingLinks)
     EXPECT_EQ(watcher->WatchFolder(), QStringLiteral("sub/.."));
 }
 
-TEST_F(WatcherTest, WatchFolderAcceptsPathsLongerThanTheOldBuffer)
+TEST_F(WatcherTest, WatchFolderAcceptsPathsOfAnyLengthTheSystemTakes)
 {
     QTemporaryDir dir;
     QByteArray path = QFile::encodeName(QDir(dir.path()).canonicalPath());
