@@ -26,7 +26,7 @@ public:
     explicit FakeTree(QByteArray root = "/r")
         : m_root(std::move(root))
     {
-        nodes[m_root] = Node {EntryKind::Folder, m_nextIno++, 0, 0};
+        nodes[m_root] = Node {EntryKind::Folder, m_nextIno++, 4096, 0};
     }
 
     QByteArray abs(const std::string &rel) const
@@ -34,7 +34,11 @@ public:
         return rel.empty() ? m_root : m_root + '/' + QByteArray::fromStdString(rel);
     }
 
-    void mkdir(const std::string &rel) { nodes[abs(rel)] = Node {EntryKind::Folder, m_nextIno++}; }
+    // Folders have a size as real ones do (a block); the translator must not take it for anything.
+    void mkdir(const std::string &rel, uint64_t size = 4096)
+    {
+        nodes[abs(rel)] = Node {EntryKind::Folder, m_nextIno++, size, ++m_clock};
+    }
     void file(const std::string &rel, uint64_t size = 0)
     {
         nodes[abs(rel)] = Node {EntryKind::File, m_nextIno++, size, ++m_clock};
@@ -124,6 +128,8 @@ public:
     QByteArray currentRootPath() override { return rootNowAt; }
     void warn(const QByteArray &line) override { warnings.push_back(line); }
     bool stopping() const override { return stopRequested; }
+    // The last watch descriptor handed out, 0 before the first.
+    int lastWd() const { return m_nextWd - 1; }
 
     std::map<QByteArray, Node> nodes;
     std::map<QByteArray, int> failures;

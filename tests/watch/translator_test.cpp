@@ -576,6 +576,83 @@ const Case cases[] = {
          d.read();
      },
      {"CREATE x"}},
+    // A pending write whose file became a folder must not write a file size over the folder's
+    // link to its node: the next lookup of that node read outside the node table.
+    {"file_written_then_replaced_by_a_folder_across_an_overflow",
+     [](FakeTree &fs) { fs.file("a"); },
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "a");
+         d.overflow();
+         d.fs.remove("a");
+         d.fs.mkdir("a", 16);
+         d.fs.file("a/in");
+         d.read();
+     },
+     {"UPDATEITEM a", "DELETE a", "MKDIR a", "CREATE a/in", "UPDATEDIR ."}},
+    {"write_to_an_unknown_name_that_becomes_a_folder",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "a");
+         d.fs.mkdir("a", 1);
+         d.fs.file("a/in");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+     },
+     {"MKDIR a", "CREATE a/in"}},
+    // Whoever follows the reports must see the old entry go before the new one comes.
+    {"rescan_reports_a_replaced_entry_deleted_before_created",
+     [](FakeTree &fs) {
+         fs.mkdir("b");
+         fs.file("b/x");
+         fs.file("c");
+     },
+     [](Driver &d) {
+         d.fs.remove("b");
+         d.fs.file("b");
+         d.fs.remove("c");
+         d.fs.mkdir("c");
+         d.overflow();
+         d.read();
+     },
+     {"DELETE b/x", "RMDIR b", "CREATE b", "DELETE c", "MKDIR c", "UPDATEDIR ."}},
+    {"records_from_below_a_folder_moved_out_are_not_reported",
+     [](FakeTree &fs) {
+         fs.mkdir("d");
+         fs.mkdir("d/a");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MOVED_FROM | Dir, "d", 3);
+         d.fs.mkdir("d/a/a");
+         d.rec("d/a", IN_CREATE | Dir, "a");
+         d.rec("d/a", IN_ATTRIB | Dir);
+         d.fs.remove("d");
+         d.read();
+         d.wait(TreeTranslator::MoveWaitMs);
+     },
+     {"RMDIR d"}},
+    // Records that would hook a folder in below itself cannot describe the disk: the tree is
+    // listed again instead of building a loop of folders.
+    {"move_into_its_own_subfolder_is_refused",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("a/b");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.rec("a/b", IN_MOVED_TO | Dir, "a", 5);
+         d.read();
+     },
+     {"RMDIR a", "MKDIR a", "MKDIR a/b", "UPDATEDIR ."}},
+    {"names_the_kernel_never_sends_are_ignored",
+     [](FakeTree &fs) { fs.mkdir("x"); },
+     [](Driver &d) {
+         d.fs.file("x/y");
+         d.rec("", IN_CREATE, "x/y");
+         d.rec("", IN_CREATE, "..");
+         d.rec("", IN_DELETE | Dir, ".");
+         d.read();
+     },
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

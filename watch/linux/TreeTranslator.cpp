@@ -85,9 +85,22 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
         onSelf(id, record.mask);
         return;
     }
-    // A folder that was moved away is out of the scope until its IN_MOVED_TO says otherwise.
-    if (m_snapshot.folder(id).detached)
+    // The kernel names one entry of the folder; anything else would make a path outside it.
+    if (record.name.find('/') != std::string_view::npos || record.name == "."
+        || record.name == "..")
         return;
+    // A folder that was moved away, and everything below it, is out of the scope until its
+    // IN_MOVED_TO says otherwise. Only a waiting move leaves folders detached.
+    if (!m_moves.empty() && !inScope(id)) {
+        // The partner of a folder's move landing below that folder cannot describe the disk;
+        // some records are missing. Listing the tree again is the only sound picture.
+        if ((record.mask & IN_MOVED_TO) && record.cookie != 0
+            && std::any_of(m_moves.begin(), m_moves.end(), [&](const PendingMove &m) {
+                   return m.cookie == record.cookie && m.node != NoFolder;
+               }))
+            onOverflow();
+        return;
+    }
     const bool isDir = record.mask & IN_ISDIR;
     const uint32_t mask = record.mask;
     if (mask & IN_CREATE)
@@ -315,8 +328,21 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
     }
 }
 
+bool TreeTranslator::inScope(uint32_t folder) const
+{
+    for (uint32_t id = folder; id != NoFolder; id = m_snapshot.folder(id).parent) {
+        if (id == m_root)
+            return true;
+        if (m_snapshot.folder(id).detached)
+            return false;
+    }
+    return false;
+}
+
 void TreeTranslator::onOverflow()
 {
+    // Writes read before the overflow happened before whatever the rescan finds.
+    flushWritesBeforeNext();
     // The partner of a waiting move may be among the lost records; the rescan finds the item.
     for (PendingMove &move : m_moves)
         settleMove(move, nullptr);
@@ -474,8 +500,11 @@ void TreeTranslator::refreshStat(uint32_t folder, int index)
     if (!m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
         return;
     Entry &e = m_snapshot.entry(folder, index);
+    // A folder entry's size field links it to its node: file facts never go there.
+    if (e.isFolder() || stat.kind == EntryKind::Folder)
+        return;
     // A record tells a folder from the rest, not a file from a link.
-    const bool guessed = (e.flags & EntryUnstated) && stat.kind != EntryKind::Folder;
+    const bool guessed = e.flags & EntryUnstated;
     if (stat.kind != e.kind && !guessed)
         return; // replaced: the records about that are still to come
     e.kind = stat.kind;
@@ -511,8 +540,8 @@ void TreeTranslator::flushWrite(const PendingWrite &write)
     if (!f.inUse || f.detached)
         return;
     const int index = m_snapshot.find(write.folder, write.name);
-    if (index < 0)
-        return; // deleted or renamed since; that is what gets reported
+    if (index < 0 || m_snapshot.entry(write.folder, index).isFolder())
+        return; // deleted, renamed or replaced by a folder since; that is what gets reported
     refreshStat(write.folder, index);
     m_out.push_back(ChangeNotification {
         SHCNE_UPDATEITEM, m_snapshot.pathOf(write.folder, write.name), std::nullopt, 0});
@@ -643,6 +672,28 @@ void TreeTranslator::rescan()
     std::vector<Gone> gone;
     std::vector<Added> added;
     std::vector<uint32_t> stack {m_root};
+    // Gone entries by their old path: one whose path is taken by something new goes out as a
+    // deletion before that, so that whoever follows the reports in order ends up with the disk.
+    std::unordered_map<std::string, size_t> goneAt;
+
+    const auto reportGone = [&](Gone &g) {
+        g.matched = true;
+        if (g.node != NoFolder) {
+            reportContentRemoved(g.node);
+            m_snapshot.dropSubtree(g.node, [this](Folder &f) { dropNode(f); });
+            g.node = NoFolder;
+        }
+        report(deleteCode(g.stat.kind == EntryKind::Folder), g.path);
+    };
+    const auto clearWay = [&](const QByteArray &path) {
+        const auto it = goneAt.find(path.toStdString());
+        if (it == goneAt.end())
+            return;
+        Gone &g = gone[it->second];
+        goneAt.erase(it);
+        if (!g.matched)
+            reportGone(g);
+    };
 
     const auto diffFolder = [&](uint32_t id, const Listing &now) {
         const size_t oldCount = m_snapshot.folder(id).listing.entries.size();
@@ -657,7 +708,7 @@ void TreeTranslator::rescan()
                 continue;
             }
             Entry &o = m_snapshot.entry(id, index);
-            if ((o.flags & EntryUnstated) && n.kind != EntryKind::Folder) {
+            if ((o.flags & EntryUnstated) && !o.isFolder() && n.kind != EntryKind::Folder) {
                 // Never looked at: what is there now is what was reported.
                 o.kind = n.kind;
                 o.ino = n.ino;
@@ -693,6 +744,7 @@ void TreeTranslator::rescan()
                 g.node = m_snapshot.detach(id, index);
             else
                 m_snapshot.remove(id, index, [](Folder &) {});
+            goneAt.emplace(g.path.toStdString(), gone.size());
             gone.push_back(std::move(g));
         }
         for (size_t i : fresh) {
@@ -732,6 +784,8 @@ void TreeTranslator::rescan()
             Gone &g = gone[it->second];
             goneFolders.erase(it);
             a.matched = g.matched = true;
+            goneAt.erase(g.path.toStdString());
+            clearWay(m_snapshot.pathOf(a.folder, a.name));
             const int index = m_snapshot.find(a.folder, a.name);
             if (g.node != NoFolder && index >= 0) {
                 m_snapshot.attach(g.node, a.folder, index);
@@ -757,14 +811,19 @@ void TreeTranslator::rescan()
         Gone &g = gone[it->second];
         goneFiles.erase(it);
         a.matched = g.matched = true;
-        report(SHCNE_RENAMEITEM, g.path, m_snapshot.pathOf(a.folder, a.name));
+        goneAt.erase(g.path.toStdString());
+        QByteArray to = m_snapshot.pathOf(a.folder, a.name);
+        clearWay(to);
+        report(SHCNE_RENAMEITEM, g.path, std::move(to));
     }
 
     for (const Added &a : added) {
         if (a.matched)
             continue;
         const bool isDir = a.stat.kind == EntryKind::Folder;
-        report(createCode(isDir), m_snapshot.pathOf(a.folder, a.name));
+        QByteArray path = m_snapshot.pathOf(a.folder, a.name);
+        clearWay(path);
+        report(createCode(isDir), std::move(path));
         if (!isDir || !m_options.recursive)
             continue;
         const int index = m_snapshot.find(a.folder, a.name);
@@ -772,15 +831,9 @@ void TreeTranslator::rescan()
             watchTree(m_snapshot.makeChild(a.folder, index), true);
     }
 
-    for (Gone &g : gone) {
-        if (g.matched)
-            continue;
-        if (g.node != NoFolder) {
-            reportContentRemoved(g.node);
-            m_snapshot.dropSubtree(g.node, [this](Folder &f) { dropNode(f); });
-        }
-        report(deleteCode(g.stat.kind == EntryKind::Folder), g.path);
-    }
+    for (Gone &g : gone)
+        if (!g.matched)
+            reportGone(g);
 }
 
 } // namespace dirvane::watch::inotify

@@ -94,6 +94,7 @@ public:
     bool gone() const { return m_gone; }
     uint32_t kernelMask() const { return m_kernelMask; }
     const Snapshot &snapshot() const { return m_snapshot; }
+    uint32_t rootNode() const { return m_root; }
     size_t watchCount() const { return m_byWd.size(); }
 
 private:
@@ -130,6 +131,8 @@ private:
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
+    // True while the folder's chain of parents reaches the watched folder.
+    bool inScope(uint32_t folder) const;
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
     // asked to.

@@ -1,0 +1,16 @@
+// Drives the inotify translator with random programs of tree changes and records (see
+// TranslatorProgram.h) and stops at the first broken rule.
+#include "fuzz/TranslatorProgram.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string failure = dirvane::watch::inotify::fuzz::TranslatorProgram::run(data, size);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "translator: %s\n", failure.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,451 @@
+#pragma once
+
+// Runs the inotify translator on a program read from bytes: changes of a tree in memory, the
+// records the kernel would send for them, records it would never send (wrong watches, masks,
+// names and cookies, lost partners), overflows, reads cut short and clock steps. Checks what no
+// sequence of records may break. Shared by the fuzz target and the replay of its corpus in the
+// tests.
+
+#include "tests/watch/translator_fake_tree.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dirvane::watch::inotify::fuzz {
+
+class TranslatorProgram
+{
+public:
+    // The first broken rule, or an empty text when the program kept every rule.
+    static std::string run(const uint8_t *data, size_t size)
+    {
+        TranslatorProgram p(data, size);
+        return p.execute();
+    }
+
+private:
+    static constexpr const char *Names[] = {"a", "b", "c", "a.txt"};
+    static constexpr uint32_t Masks[] = {
+        IN_CREATE,
+        IN_CREATE | IN_ISDIR,
+        IN_DELETE,
+        IN_DELETE | IN_ISDIR,
+        IN_MOVED_FROM,
+        IN_MOVED_FROM | IN_ISDIR,
+        IN_MOVED_TO,
+        IN_MOVED_TO | IN_ISDIR,
+        IN_MODIFY,
+        IN_CLOSE_WRITE,
+        IN_ATTRIB,
+        IN_ATTRIB | IN_ISDIR,
+        IN_DELETE_SELF,
+        IN_MOVE_SELF,
+        IN_IGNORED,
+        IN_UNMOUNT,
+        IN_Q_OVERFLOW,
+        IN_MOVE_SELF | IN_ISDIR,
+        0,
+        IN_CREATE | IN_MODIFY,
+    };
+    static constexpr const char *OddNames[] = {"", "x/y", "..", ".", "f07"};
+
+    TranslatorProgram(const uint8_t *data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+
+    uint8_t next() { return m_at < m_size ? m_data[m_at++] : 0; }
+    bool more() const { return m_at < m_size; }
+
+    // A path of one to three names from a small set, so that changes meet each other.
+    std::string path()
+    {
+        const int depth = 1 + next() % 3;
+        std::string p;
+        for (int i = 0; i < depth; ++i) {
+            if (i)
+                p += '/';
+            p += Names[next() % std::size(Names)];
+        }
+        return p;
+    }
+    static std::string parentOf(const std::string &rel)
+    {
+        const size_t slash = rel.rfind('/');
+        return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    }
+    static std::string nameOf(const std::string &rel)
+    {
+        const size_t slash = rel.rfind('/');
+        return slash == std::string::npos ? rel : rel.substr(slash + 1);
+    }
+    bool exists(const std::string &rel) const { return m_fs->nodes.count(m_fs->abs(rel)) != 0; }
+    bool isFolder(const std::string &rel) const
+    {
+        const auto it = m_fs->nodes.find(m_fs->abs(rel));
+        return it != m_fs->nodes.end() && it->second.kind == EntryKind::Folder;
+    }
+    bool parentIsFolder(const std::string &rel) const
+    {
+        const std::string parent = parentOf(rel);
+        return parent.empty() || isFolder(parent);
+    }
+    // The record the kernel sends on the parent's watch, if the parent is watched.
+    void kernelRecord(const std::string &rel, uint32_t mask, uint32_t cookie = 0)
+    {
+        const int wd = m_fs->wd(parentOf(rel));
+        if (wd >= 0 && !m_fs->removed.count(wd))
+            appendRecord(m_buffer, wd, mask, nameOf(rel), cookie);
+    }
+
+    void read(size_t length)
+    {
+        m_translator->feed(m_buffer.data(), std::min(length, m_buffer.size()), m_now);
+        m_buffer.clear();
+        m_translator->advance(m_now);
+        take();
+    }
+    void take()
+    {
+        std::vector<ChangeNotification> out;
+        m_translator->takeReady(out);
+        for (const ChangeNotification &n : out)
+            check(n);
+    }
+
+    void fail(const std::string &what)
+    {
+        if (m_failure.empty())
+            m_failure = what;
+    }
+    bool inRoot(const std::optional<QByteArray> &path) const
+    {
+        return path && (*path == "/r" || path->startsWith("/r/"));
+    }
+    void check(const ChangeNotification &n)
+    {
+        const std::string shown = std::to_string(n.EventCode) + ' '
+            + n.List1.value_or("-").toStdString() + ' ' + n.List2.value_or("-").toStdString();
+        if (!inRoot(n.List1))
+            fail("path outside the watched folder: " + shown);
+        const bool rename = n.EventCode == SHCNE_RENAMEITEM || n.EventCode == SHCNE_RENAMEFOLDER;
+        if (rename && !n.List2)
+            fail("rename without its new path: " + shown);
+        if (rename && n.List1 != "/r" && !inRoot(n.List2))
+            fail("rename to a path outside the watched folder: " + shown);
+        if (!rename && n.List2)
+            fail("second path on a notification that has none: " + shown);
+        if (!n.List1)
+            return;
+        const QByteArray &p = *n.List1;
+        switch (n.EventCode) {
+        case SHCNE_CREATE:
+        case SHCNE_MKDIR:
+            if (m_created.count(p))
+                fail("created twice without a deletion between: " + shown);
+            m_created.insert(p);
+            break;
+        case SHCNE_DELETE:
+        case SHCNE_RMDIR:
+            forget(p);
+            break;
+        case SHCNE_RENAMEITEM:
+        case SHCNE_RENAMEFOLDER:
+            if (n.List2 && inRoot(n.List2)) {
+                std::set<QByteArray> moved;
+                for (auto it = m_created.begin(); it != m_created.end();) {
+                    if (*it == p || it->startsWith(p + '/')) {
+                        moved.insert(*n.List2 + it->mid(p.size()));
+                        it = m_created.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                forget(*n.List2);
+                m_created.insert(*n.List2);
+                m_created.merge(moved);
+            } else {
+                forget(p);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    void forget(const QByteArray &p)
+    {
+        for (auto it = m_created.begin(); it != m_created.end();)
+            it = *it == p || it->startsWith(p + '/') ? m_created.erase(it) : ++it;
+    }
+
+    // After a rescan the snapshot holds exactly what is on the disk.
+    void compareWithDisk()
+    {
+        const Snapshot &snap = m_translator->snapshot();
+        std::map<QByteArray, std::pair<EntryKind, uint64_t>> seen;
+        std::vector<uint32_t> stack {m_translator->rootNode()};
+        size_t folders = 0;
+        while (!stack.empty()) {
+            const uint32_t id = stack.back();
+            stack.pop_back();
+            if (++folders > 100000) {
+                fail("the snapshot's folders form a loop");
+                return;
+            }
+            const Folder &f = snap.folder(id);
+            for (const Entry &e : f.listing.entries) {
+                const QByteArray p = joinPath(f.path, f.listing.name(e));
+                if (!seen.emplace(p, std::make_pair(e.kind, e.ino)).second)
+                    fail("one path twice in the snapshot: " + p.toStdString());
+                if (const uint32_t child = nodeOf(e); child != NoFolder) {
+                    if (snap.folder(child).path != p || snap.folder(child).parent != id)
+                        fail("a folder node out of place: " + p.toStdString());
+                    stack.push_back(child);
+                }
+            }
+        }
+        for (const auto &[p, node] : m_fs->nodes) {
+            if (p == "/r")
+                continue;
+            if (!m_recursive && p.mid(3).contains('/'))
+                continue;
+            const auto it = seen.find(p);
+            if (it == seen.end()) {
+                fail("on disk, missing from the snapshot: " + p.toStdString());
+                continue;
+            }
+            if (it->second.first != node.kind || it->second.second != node.ino)
+                fail("in the snapshot as something else: " + p.toStdString());
+            seen.erase(it);
+        }
+        for (const auto &[p, kind] : seen)
+            fail("in the snapshot, not on disk: " + p.toStdString());
+    }
+
+    std::string execute()
+    {
+        const uint8_t flags = next();
+        m_recursive = !(flags & 1);
+        const uint32_t everything = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+            | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+        const uint32_t mask
+            = flags & 2 ? SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEFOLDER : everything;
+        test::FakeTree fs;
+        m_fs = &fs;
+        // Something to start from: a few folders and files, one folder past the size at which
+        // the snapshot indexes names.
+        const uint8_t start = next();
+        for (int i = 0; i < 4; ++i) {
+            if (start & (1 << i))
+                fs.mkdir(Names[i]);
+            else if (start & (16 << i))
+                fs.file(Names[i]);
+        }
+        TreeTranslator translator(fs, TranslatorOptions {"/r", mask, m_recursive});
+        m_translator = &translator;
+        int error = 0;
+        if (!translator.watchRoot(&error))
+            return "the watched folder could not be watched";
+        translator.scanScope();
+        take();
+
+        uint32_t cookie = 1000;
+        for (int steps = 0; more() && steps < 400 && !translator.gone(); ++steps) {
+            const uint8_t op = next();
+            switch (op % 16) {
+            case 0: { // mkdir, with the kernel's record
+                const std::string p = path();
+                if (!exists(p) && parentIsFolder(p)) {
+                    fs.mkdir(p, next() % 2 ? 4096 : 1 + next() % 40);
+                    kernelRecord(p, IN_CREATE | IN_ISDIR);
+                }
+                break;
+            }
+            case 1: { // a file made and written
+                const std::string p = path();
+                if (!exists(p) && parentIsFolder(p)) {
+                    fs.file(p, next());
+                    kernelRecord(p, IN_CREATE);
+                    if (next() % 2) {
+                        kernelRecord(p, IN_MODIFY);
+                        kernelRecord(p, IN_CLOSE_WRITE);
+                    }
+                }
+                break;
+            }
+            case 2: { // a file written
+                const std::string p = path();
+                if (exists(p) && !isFolder(p)) {
+                    fs.write(p, next());
+                    kernelRecord(p, IN_MODIFY);
+                    if (next() % 2)
+                        kernelRecord(p, IN_CLOSE_WRITE);
+                }
+                break;
+            }
+            case 3: { // removed, deepest first, as rm -r goes
+                const std::string p = path();
+                if (!exists(p))
+                    break;
+                std::vector<std::pair<std::string, bool>> below;
+                for (const auto &[abs, node] : fs.nodes)
+                    if (abs.startsWith(fs.abs(p) + '/'))
+                        below.emplace_back(abs.mid(3).toStdString(),
+                                           node.kind == EntryKind::Folder);
+                for (auto it = below.rbegin(); it != below.rend(); ++it)
+                    kernelRecord(it->first, it->second ? IN_DELETE | IN_ISDIR : IN_DELETE);
+                const bool folder = isFolder(p);
+                const int wd = fs.wd(p);
+                fs.remove(p);
+                kernelRecord(p, folder ? IN_DELETE | IN_ISDIR : IN_DELETE);
+                if (wd >= 0 && next() % 2) {
+                    appendRecord(m_buffer, wd, IN_DELETE_SELF);
+                    appendRecord(m_buffer, wd, IN_IGNORED);
+                }
+                break;
+            }
+            case 4: { // moved within the scope, or out of it, or in from outside
+                const std::string from = path();
+                const std::string to = path();
+                const uint8_t how = next() % 4;
+                const uint32_t c = ++cookie;
+                if (how == 3) { // moved in from outside
+                    if (!exists(to) && parentIsFolder(to)) {
+                        if (next() % 2) {
+                            fs.mkdir(to);
+                            fs.file(to + "/inside");
+                        } else {
+                            fs.file(to);
+                        }
+                        kernelRecord(to, IN_MOVED_TO | (isFolder(to) ? IN_ISDIR : 0), c);
+                    }
+                    break;
+                }
+                if (!exists(from) || (to + '/').rfind(from + '/', 0) == 0 || !parentIsFolder(to))
+                    break;
+                if (exists(to) && (isFolder(to) || isFolder(from)))
+                    break;
+                const uint32_t dir = isFolder(from) ? IN_ISDIR : 0;
+                if (how == 2) { // moved out of the scope
+                    fs.remove(from);
+                    kernelRecord(from, IN_MOVED_FROM | dir, c);
+                    break;
+                }
+                kernelRecord(from, IN_MOVED_FROM | dir, c);
+                fs.move(from, to);
+                if (how == 1) // the partner comes in a later read
+                    read(m_buffer.size());
+                kernelRecord(to, IN_MOVED_TO | dir, c);
+                break;
+            }
+            case 5: { // a record the kernel may or may not have sent
+                const int wd = int(next() % uint8_t(fs.lastWd() + 3)) - 1;
+                const uint32_t m = Masks[next() % std::size(Masks)];
+                const uint8_t nameChoice = next();
+                std::string name = nameChoice & 0x80 ? OddNames[nameChoice % std::size(OddNames)]
+                                                     : Names[nameChoice % std::size(Names)];
+                appendRecord(m_buffer, wd, m, name, next() % 4 == 0 ? 0 : cookie - next() % 3);
+                break;
+            }
+            case 6:
+                appendRecord(m_buffer, -1, IN_Q_OVERFLOW);
+                break;
+            case 7:
+            case 8:
+                read(m_buffer.size());
+                break;
+            case 9: // a read cut inside a record: the rest is lost
+                read(next() % (m_buffer.size() + 1));
+                break;
+            case 10:
+                m_now += next();
+                translator.advance(m_now);
+                take();
+                break;
+            case 11: // clock steps, both ways
+                m_now += next() % 2 ? 100000 : -int64_t(next()) * 10;
+                translator.advance(m_now);
+                take();
+                break;
+            case 12: { // a folder filled past the size at which names are indexed
+                const std::string p = path();
+                if (!isFolder(p))
+                    break;
+                const int count = 16 + next() % 8;
+                for (int i = 0; i < count; ++i) {
+                    const std::string f = p + "/f" + (i < 10 ? "0" : "") + std::to_string(i);
+                    if (!exists(f)) {
+                        fs.file(f);
+                        kernelRecord(f, IN_CREATE);
+                    }
+                }
+                break;
+            }
+            case 13: { // disk changes without any record (lost, or not yet read)
+                const std::string p = path();
+                if (next() % 2) {
+                    fs.remove(p);
+                } else if (!exists(p) && parentIsFolder(p)) {
+                    if (next() % 2)
+                        fs.mkdir(p, 16);
+                    else
+                        fs.file(p, next());
+                }
+                break;
+            }
+            case 14: { // a file replaced by a folder of the same name or back
+                const std::string p = path();
+                if (!exists(p) || !parentIsFolder(p))
+                    break;
+                const bool folder = isFolder(p);
+                fs.remove(p);
+                kernelRecord(p, folder ? IN_DELETE | IN_ISDIR : IN_DELETE);
+                if (folder)
+                    fs.file(p, next());
+                else
+                    fs.mkdir(p, 16);
+                kernelRecord(p, folder ? IN_CREATE : IN_CREATE | IN_ISDIR);
+                break;
+            }
+            case 15: { // the attribute of an entry
+                const std::string p = path();
+                if (exists(p))
+                    kernelRecord(p, IN_ATTRIB | (isFolder(p) ? IN_ISDIR : 0));
+                break;
+            }
+            }
+        }
+        read(m_buffer.size());
+        m_now += 100000;
+        translator.advance(m_now);
+        take();
+        if (translator.gone())
+            return m_failure;
+        // A final rescan: what the snapshot holds must then be the disk.
+        appendRecord(m_buffer, -1, IN_Q_OVERFLOW);
+        read(m_buffer.size());
+        m_now += 100000;
+        translator.advance(m_now);
+        take();
+        compareWithDisk();
+        return m_failure;
+    }
+
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_at = 0;
+    bool m_recursive = true;
+    test::FakeTree *m_fs = nullptr;
+    TreeTranslator *m_translator = nullptr;
+    std::string m_buffer;
+    int64_t m_now = 100000;
+    std::set<QByteArray> m_created;
+    std::string m_failure;
+};
+
+} // namespace dirvane::watch::inotify::fuzz
