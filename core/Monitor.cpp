@@ -126,13 +126,16 @@ TEventArgument newOldArgument(const TShellItem *oldItem, const TShellItem *newIt
     return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
 }
 
+// Empty when the working folder cannot be named (it was removed, or a folder above it cannot be
+// read). Without a buffer, getcwd allocates what the path needs, however deep it lies.
 QByteArray currentFolder()
 {
-    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
-    if (!::getcwd(buffer.data(), std::size_t(buffer.size())))
-        return QByteArrayLiteral("/");
-    buffer.truncate(qsizetype(std::strlen(buffer.constData())));
-    return buffer;
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return {};
+    QByteArray folder(cwd);
+    std::free(cwd);
+    return folder;
 }
 
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
@@ -146,10 +149,17 @@ QByteArray parentOf(const QByteArray &path)
     return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// Absolute with links followed as far as the path exists; the rest is folded lexically.
+// Absolute with links followed as far as the path exists; the rest is folded lexically. Empty
+// for a relative path when the working folder cannot be named.
 QByteArray resolvePath(const QByteArray &path)
 {
-    const QByteArray absolute = path.startsWith('/') ? path : joinPath(currentFolder(), path);
+    QByteArray absolute = path;
+    if (!path.startsWith('/')) {
+        const QByteArray cwd = currentFolder();
+        if (cwd.isEmpty())
+            return {};
+        absolute = joinPath(cwd, path);
+    }
     QByteArray result = "/";
     bool exists = true;
     for (const QByteArray &part : absolute.split('/')) {
@@ -157,9 +167,10 @@ QByteArray resolvePath(const QByteArray &path)
             continue;
         if (exists) {
             const QByteArray candidate = joinPath(result, part);
-            char resolved[PATH_MAX];
-            if (::realpath(candidate.constData(), resolved)) {
+            // Allocated by realpath: no fixed limit on the length of the result.
+            if (char *resolved = ::realpath(candidate.constData(), nullptr)) {
                 result = resolved;
+                std::free(resolved);
                 continue;
             }
             exists = false;
@@ -170,6 +181,23 @@ QByteArray resolvePath(const QByteArray &path)
             result = joinPath(result, part);
     }
     return result;
+}
+
+// A line that could be written only in part (a full disk takes the first bytes and refuses the
+// rest) is cut off again, so the next line does not start glued to its fragment. The fragment is
+// the last `written` bytes only while nobody has appended after it: when another writer has, it
+// stays rather than cutting their line.
+void removeFragment(int fd, qsizetype written)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st
+    {
+    };
+    if (end >= written && ::fstat(fd, &st) == 0 && st.st_size == end) {
+        if (::ftruncate(fd, end - written) != 0) {
+            // Nothing better to do: the error that stopped the line is reported either way.
+        }
+    }
 }
 
 } // namespace
@@ -357,18 +385,38 @@ void Monitor::setChecked(int chkNumber, bool checked)
 
 void Monitor::setProgramPath(const QString &path)
 {
+    setProgramPathBytes(QFile::encodeName(path));
+}
+
+void Monitor::setLogPath(const QString &path)
+{
+    setLogPathBytes(QFile::encodeName(path));
+}
+
+void Monitor::setProgramPathBytes(const QByteArray &path)
+{
     if (m_settings.ProgramPath == path)
         return;
     m_settings.ProgramPath = path;
     notify(QStringLiteral("edt1"));
 }
 
-void Monitor::setLogPath(const QString &path)
+void Monitor::setLogPathBytes(const QByteArray &path)
 {
     if (m_settings.LogPath == path)
         return;
     m_settings.LogPath = path;
     notify(QStringLiteral("edt2"));
+}
+
+QString Monitor::programPath() const
+{
+    return QFile::decodeName(m_settings.ProgramPath);
+}
+
+QString Monitor::logPath() const
+{
+    return QFile::decodeName(m_settings.LogPath);
 }
 
 void Monitor::checkArgument(int index)
@@ -565,8 +613,8 @@ void Monitor::btn6Click()
         setChecked(n, false);
     clearArgument();
     setChecked(18, false);
-    setProgramPath(QString());
-    setLogPath(QString());
+    setProgramPathBytes({});
+    setLogPathBytes({});
     selectDesktop();
     ResetLiveLog();
     clearFlags();
@@ -594,7 +642,8 @@ void Monitor::ExecuteProgram()
 
     const bool withArguments = ArgsEnabled;
     auto programLine = [&] {
-        QString line = QStringLiteral("Program: ") + escapeControlCharacters(m_launcher.FileName());
+        QString line = QStringLiteral("Program: ")
+            + escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
         if (withArguments)
             line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
         return line + QStringLiteral(" ,Executed at ") + TimeStamp();
@@ -608,7 +657,7 @@ void Monitor::WriteToLog(const QString &line)
 {
     if (!LogEnabled)
         return;
-    const QByteArray path = QFile::encodeName(m_settings.LogPath);
+    const QByteArray &path = m_settings.LogPath;
     // open() would stop at a NUL and write to another file than the one named, possibly inside
     // the watched folder that the start check keeps the log out of.
     if (path.contains('\0'))
@@ -636,6 +685,8 @@ void Monitor::WriteToLog(const QString &line)
             if (errno == EINTR)
                 continue;
             const int error = errno;
+            if (written > 0)
+                removeFragment(fd, written);
             ::close(fd);
             throw EInOutError(EInOutError::codeForErrno(error));
         }
@@ -817,21 +868,99 @@ QByteArray Monitor::resolvedLogFolder(const QByteArray &logPath)
         folder = "/";
     else if (slash > 0)
         folder = name.left(slash);
-    // A bare name lies in the working folder: resolving "" there keeps it from slipping past.
-    return resolvePath(folder.isEmpty() ? currentFolder() : folder);
+    // A bare name lies in the working folder: resolving "." there keeps it from slipping past.
+    return resolvePath(folder.isEmpty() ? QByteArrayLiteral(".") : folder);
 }
 
-bool Monitor::logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath)
+namespace {
+
+bool sameObject(const struct stat &a, const struct stat &b)
 {
-    const QByteArray logFolder = resolvedLogFolder(logPath);
-    if (logFolder.isEmpty() || folderPath.isEmpty())
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the log's folder is the watched folder by identity (device and inode), or with
+// subfolders lies anywhere below it. Names cannot tell: a bind mount or another alias gives the
+// same folder a second path that no text comparison relates to the first. The folder the log
+// would be written to is found as the system finds it (relative names from the working folder);
+// where it does not exist yet, its nearest existing ancestor stands for it, since the log can
+// only ever be written below that one.
+bool logFolderIsWatchedByIdentity(const QByteArray &logPath, const QByteArray &folderPath,
+                                  bool withSubfolders)
+{
+    struct stat watched
+    {
+    };
+    if (::stat(folderPath.constData(), &watched) != 0 || !S_ISDIR(watched.st_mode))
         return false;
-    const QString log = QString::fromLocal8Bit(logFolder).toLower();
-    const QString watched = QString::fromLocal8Bit(resolvePath(folderPath)).toLower();
-    if (log == watched)
-        return true;
-    return log.startsWith(watched)
-        && (watched.endsWith(QLatin1Char('/')) || log.at(watched.size()) == QLatin1Char('/'));
+    const qsizetype slash = logPath.lastIndexOf('/');
+    QByteArray folder = slash < 0 ? QByteArrayLiteral(".")
+        : slash == 0              ? QByteArrayLiteral("/")
+                                  : logPath.left(slash);
+    bool isLogFolder = true;
+    int fd = -1;
+    for (;;) {
+        fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            break;
+        const qsizetype up = folder.lastIndexOf('/');
+        if (up < 0 && folder == ".")
+            return false;
+        folder = up < 0 ? QByteArrayLiteral(".") : up == 0 ? QByteArrayLiteral("/") : folder.left(up);
+        isLogFolder = false;
+    }
+    bool inside = false;
+    for (;;) {
+        struct stat here
+        {
+        };
+        if (::fstat(fd, &here) != 0)
+            break;
+        if (sameObject(here, watched) && (isLogFolder || withSubfolders)) {
+            inside = true;
+            break;
+        }
+        if (!withSubfolders)
+            break;
+        // Up by "..", as the system walks: through bind mounts and links alike.
+        const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+            break;
+        struct stat above
+        {
+        };
+        const bool atRoot = ::fstat(parent, &above) != 0 || sameObject(above, here);
+        ::close(fd);
+        fd = parent;
+        if (atRoot)
+            break;
+        isLogFolder = false;
+    }
+    ::close(fd);
+    return inside;
+}
+
+} // namespace
+
+bool Monitor::logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath,
+                              bool withSubfolders)
+{
+    const qsizetype nul = logPath.indexOf('\0');
+    const QByteArray name = nul < 0 ? logPath : logPath.left(nul);
+    if (name.isEmpty() || folderPath.isEmpty())
+        return false;
+    const QByteArray logFolder = resolvedLogFolder(name);
+    const QByteArray watchedFolder = resolvePath(folderPath);
+    if (!logFolder.isEmpty() && !watchedFolder.isEmpty()) {
+        const QString log = QString::fromLocal8Bit(logFolder).toLower();
+        const QString watched = QString::fromLocal8Bit(watchedFolder).toLower();
+        if (log == watched)
+            return true;
+        if (log.startsWith(watched)
+            && (watched.endsWith(QLatin1Char('/')) || log.at(watched.size()) == QLatin1Char('/')))
+            return true;
+    }
+    return logFolderIsWatchedByIdentity(name, folderPath, withSubfolders);
 }
 
 bool Monitor::runChecks()
@@ -855,7 +984,7 @@ bool Monitor::runChecks()
         return fail("You selected to write a log file on event, enter the log file full path and "
                     "name",
                     "edt2");
-    if (logInsideFolder(QFile::encodeName(m_settings.LogPath), itemPathBytes(selectedFolder())))
+    if (logInsideFolder(m_settings.LogPath, itemPathBytes(selectedFolder()), isChecked(1)))
         return fail("Log file can't be inside the monitored path", "edt2");
     return true;
 }

@@ -27,8 +27,10 @@ struct MonitorSettings
     std::shared_ptr<watch::TShellItem> Folder;
     // chk1..chk18 at their numbers; Checked[0] is unused.
     std::array<bool, 19> Checked {};
-    QString ProgramPath; // edt1
-    QString LogPath; // edt2
+    // edt1 and edt2 as the names' bytes: a name that is not valid UTF-8 (set-ups keep names as
+    // the file system spells them) reaches the system unchanged; the fields show it decoded.
+    QByteArray ProgramPath;
+    QByteArray LogPath;
     int ArgumentChoice = -1; // cbb1: -1 for none, else 0..14
     QString ArgumentText; // cbb1's text: the chosen entry's text, or empty
 };
@@ -67,8 +69,12 @@ public:
     // Changes chkN and, when the value differs, runs chkNClick once. chkNumber outside 1..18
     // is a programming error (asserted).
     void setChecked(int chkNumber, bool checked);
+    // A typed or chosen text, in the locale's encoding.
     void setProgramPath(const QString &path);
     void setLogPath(const QString &path);
+    // A name's exact bytes, as a set-up file holds them.
+    void setProgramPathBytes(const QByteArray &path);
+    void setLogPathBytes(const QByteArray &path);
     // Radio mode: entry index becomes the only choice; cbb1Change runs when the text changes.
     // Raises EListError "List index out of bounds (%d)" outside 0..14.
     void checkArgument(int index);
@@ -85,8 +91,11 @@ public:
     // --- Queries ------------------------------------------------------------------------------
     const MonitorSettings &settings() const { return m_settings; }
     bool isChecked(int chkNumber) const;
-    const QString &programPath() const { return m_settings.ProgramPath; }
-    const QString &logPath() const { return m_settings.LogPath; }
+    // The paths as the fields show them (decoded with the locale) and as their bytes.
+    QString programPath() const;
+    QString logPath() const;
+    const QByteArray &programPathBytes() const { return m_settings.ProgramPath; }
+    const QByteArray &logPathBytes() const { return m_settings.LogPath; }
     int argumentChoice() const { return m_settings.ArgumentChoice; }
     bool isArgumentChecked(int index) const { return m_settings.ArgumentChoice == index; }
     const QString &argumentText() const { return m_settings.ArgumentText; }
@@ -177,8 +186,12 @@ public:
     // made absolute, "." and ".." resolved and symbolic links followed for the part that exists.
     // Empty for an empty path; a bare file name lies in the working folder.
     static QByteArray resolvedLogFolder(const QByteArray &logPath);
-    // True when the log file's folder is the watched folder or lies below it (letter case folded).
-    static bool logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath);
+    // True when the log file's folder is the watched folder or lies below it: by the resolved
+    // names, letter case folded, and by identity (device and inode), so that a bind mount or
+    // another alias of the watched folder counts as the folder itself. By identity, a folder
+    // below the watched one counts only withSubfolders, where its changes are reported.
+    static bool logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath,
+                                bool withSubfolders);
 
 private:
     void setControlEnabled(int control, bool enabled);

@@ -1,13 +1,18 @@
 #include "core/ProgramLauncher.h"
 
+#include "watch/Errors.h"
+
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -96,6 +101,61 @@ LaunchCommand resolveLaunchCommand(const QByteArray &file, const QList<QByteArra
     return command;
 }
 
+LaunchCommand shellCommand(const QByteArray &file, const QList<QByteArray> &arguments)
+{
+    LaunchCommand command;
+    command.kind = LaunchCommand::Interpreter;
+    command.program = QByteArrayLiteral("/bin/sh");
+    command.argv << command.program << file << arguments;
+    return command;
+}
+
+namespace {
+
+int spawn(const LaunchCommand &command, pid_t &pid)
+{
+    std::vector<char *> argv;
+    argv.reserve(std::size_t(command.argv.size()) + 1);
+    for (const QByteArray &a : command.argv)
+        argv.push_back(const_cast<char *>(a.constData()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Whatever descriptor of ours lacks O_CLOEXEC (Qt's, a library's), the child gets none of
+    // them: only standard input, output and error pass.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const int rc = command.kind == LaunchCommand::Opener
+        ? posix_spawnp(&pid, command.program.constData(), &actions, &attributes, argv.data(),
+                       environ)
+        : posix_spawn(&pid, command.program.constData(), &actions, &attributes, argv.data(),
+                      environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+// The launcher's exit code of a wait status: the exit status, or 128 + the signal number.
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
 // What the watch thread shares with the launcher: the launcher may be gone when its program
 // ends, and the thread then only reaps the child.
 struct ProgramLauncher::Shared
@@ -124,41 +184,15 @@ void ProgramLauncher::Launch()
     m_lastError = 0;
     m_exitCode = 0;
 
-    const LaunchCommand command
-        = resolveLaunchCommand(QFile::encodeName(m_fileName), m_parameters.Arguments);
+    const LaunchCommand command = resolveLaunchCommand(m_fileName, m_parameters.Arguments);
     if (command.kind == LaunchCommand::Missing) {
         m_lastError = ENOENT;
         return;
     }
-
-    std::vector<char *> argv;
-    argv.reserve(std::size_t(command.argv.size()) + 1);
-    for (const QByteArray &a : command.argv)
-        argv.push_back(const_cast<char *>(a.constData()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Whatever descriptor of ours lacks O_CLOEXEC (Qt's, a library's), the child gets none of
-    // them: only standard input, output and error pass.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = 0;
-    const int rc = command.kind == LaunchCommand::Opener
-        ? posix_spawnp(&pid, command.program.constData(), &actions, &attributes, argv.data(),
-                       environ)
-        : posix_spawn(&pid, command.program.constData(), &actions, &attributes, argv.data(),
-                      environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = spawn(command, pid);
+    if (rc == ENOEXEC && command.kind == LaunchCommand::Direct)
+        rc = spawn(shellCommand(m_fileName, m_parameters.Arguments), pid);
     if (rc != 0) {
         m_lastError = rc;
         return;
@@ -166,26 +200,58 @@ void ProgramLauncher::Launch()
 
     m_busy = true;
     m_pid = pid;
-    std::thread([shared = m_shared, pid] {
+    auto watch = [shared = m_shared, pid] {
         int status = 0;
         pid_t r;
         do {
             r = ::waitpid(pid, &status, 0);
         } while (r < 0 && errno == EINTR);
-        int exitCode = -1;
-        if (r == pid) {
-            if (WIFEXITED(status))
-                exitCode = WEXITSTATUS(status);
-            else if (WIFSIGNALED(status))
-                exitCode = 128 + WTERMSIG(status);
-        }
+        const int exitCode = r == pid ? exitCodeOf(status) : -1;
         std::lock_guard guard(shared->lock);
         if (ProgramLauncher *owner = shared->owner) {
             // Queued to the owner's thread; Qt drops the call if the owner is destroyed first.
             QMetaObject::invokeMethod(
                 owner, [owner, exitCode] { owner->handBack(exitCode); }, Qt::QueuedConnection);
         }
-    }).detach();
+    };
+    try {
+        if (m_startThread)
+            m_startThread(watch);
+        else
+            std::thread(watch).detach();
+    } catch (const std::system_error &e) {
+        watchFromEventLoop(pid, e.code().value());
+    }
+}
+
+void ProgramLauncher::watchFromEventLoop(pid_t pid, int error)
+{
+    m_lastError = error;
+    // Without a thread nobody would reap the child and busy would never end: poll it from the
+    // event loop instead, as often as the watch thread's own limit of a tenth of a second.
+    auto *poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, poll, pid] {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            return;
+        poll->deleteLater();
+        poll->stop();
+        handBack(r == pid ? exitCodeOf(status) : -1);
+    });
+    poll->start();
+    // The report that asked for the launch goes on (its program line is written); the error
+    // box follows once its handler is done.
+    const QString text = QStringLiteral("Cannot watch the started program %1: %2")
+                             .arg(QFile::decodeName(m_fileName),
+                                  QString::fromLocal8Bit(std::strerror(error)));
+    QMetaObject::invokeMethod(
+        this,
+        [text] {
+            HandleException(std::make_exception_ptr(Exception(text)));
+        },
+        Qt::QueuedConnection);
 }
 
 void ProgramLauncher::handBack(int exitCode)

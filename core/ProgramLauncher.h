@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <sys/types.h>
 
 namespace dirvane::core {
 
@@ -35,6 +37,10 @@ struct LaunchCommand
 // alone. A path that does not exist gives Missing.
 LaunchCommand resolveLaunchCommand(const QByteArray &file, const QList<QByteArray> &arguments);
 
+// What the shell and execvp do with an executable file the system refuses to run (ENOEXEC: no
+// "#!" line, so a plain list of commands): /bin/sh runs it, then the arguments.
+LaunchCommand shellCommand(const QByteArray &file, const QList<QByteArray> &arguments);
+
 // Starts one program at a time and watches it on a thread of its own until it ends. While a
 // started program runs, every further request is ignored. The caller is held only until the
 // start has succeeded or failed. The child gets our environment and working folder and none of
@@ -48,14 +54,22 @@ public:
     // no longer handed back.
     ~ProgramLauncher() override;
 
-    const QString &FileName() const { return m_fileName; }
-    void setFileName(const QString &fileName) { m_fileName = fileName; }
+    // The file's name as the file system spells it (not necessarily valid UTF-8).
+    const QByteArray &FileName() const { return m_fileName; }
+    void setFileName(const QByteArray &fileName) { m_fileName = fileName; }
     const TEventArgument &Parameters() const { return m_parameters; }
     void setParameters(const TEventArgument &parameters) { m_parameters = parameters; }
 
-    // Starts FileName with Parameters' arguments unless busy or FileName is empty; failures are
-    // silent (LastError keeps the errno value).
+    // Starts FileName with Parameters' arguments unless busy or FileName is empty; failures to
+    // start are silent (LastError keeps the errno value). When no watch thread can be had (the
+    // process limit is reached), the started program is watched from the owning thread's event
+    // loop instead, so it is still reaped and busy still ends with it; that error is handed to
+    // the error display once the caller has returned to the event loop.
     void Launch();
+
+    // Starts the watch thread running fn; tests replace it to fail as the system can.
+    using ThreadStarter = std::function<void(std::function<void()> fn)>;
+    void setThreadStarter(ThreadStarter starter) { m_startThread = std::move(starter); }
 
     // True from the moment the started process exists until its end has been handed back to the
     // thread that owns the launcher.
@@ -73,14 +87,16 @@ signals:
 private:
     struct Shared;
     void handBack(int exitCode);
+    void watchFromEventLoop(pid_t pid, int error);
 
-    QString m_fileName;
+    QByteArray m_fileName;
     TEventArgument m_parameters;
     std::atomic<bool> m_busy {false};
     std::atomic<int> m_lastError {0};
     int m_exitCode = 0;
     qint64 m_pid = 0;
     std::shared_ptr<Shared> m_shared;
+    ThreadStarter m_startThread;
 };
 
 } // namespace dirvane::core

@@ -95,7 +95,7 @@ TEST_F(LauncherFixture, ArgumentVectorReachesTheProgramUnchanged)
                          + QFile::encodeName(out) + "'\n",
                      executable);
         ProgramLauncher launcher;
-        launcher.setFileName(prog);
+        launcher.setFileName(QFile::encodeName(prog));
         launcher.setParameters(
             {"ignored text", {"with blank", "\"quoted\"", "$(touch pwned)", "", "two\nlines"}});
         launcher.Launch();
@@ -114,12 +114,12 @@ TEST_F(LauncherFixture, ArgumentVectorReachesTheProgramUnchanged)
 TEST_F(LauncherFixture, MissingFileOrEmptyNameStartsNothing)
 {
     ProgramLauncher launcher;
-    launcher.setFileName(path("no-such-program"));
+    launcher.setFileName(bytes("no-such-program"));
     launcher.Launch();
     EXPECT_FALSE(launcher.Busy());
     EXPECT_EQ(launcher.LastError(), ENOENT);
 
-    launcher.setFileName(QString());
+    launcher.setFileName({});
     launcher.Launch();
     EXPECT_FALSE(launcher.Busy());
 }
@@ -133,7 +133,7 @@ TEST_F(LauncherFixture, RequestsWhileBusyAreIgnored)
                  "#!/bin/sh\necho started >> '" + bytes("runs.txt") + "'\nwhile [ ! -e '"
                      + bytes("go") + "' ]; do sleep 0.01; done\n");
     ProgramLauncher launcher;
-    launcher.setFileName(prog);
+    launcher.setFileName(QFile::encodeName(prog));
     launcher.Launch();
     ASSERT_TRUE(launcher.Busy());
     const qint64 pid = launcher.ProcessId();
@@ -165,7 +165,7 @@ TEST_F(LauncherFixture, BusyUntilTheEndIsHandedBackAndNoZombieRemains)
         EXPECT_EQ(code, 3);
         ++finished;
     });
-    launcher.setFileName(script("quick", "#!/bin/sh\nexit 3\n"));
+    launcher.setFileName(QFile::encodeName(script("quick", "#!/bin/sh\nexit 3\n")));
     launcher.Launch();
     const qint64 pid = launcher.ProcessId();
     ASSERT_GT(pid, 0);
@@ -190,9 +190,9 @@ TEST_F(LauncherFixture, ChildInheritsNoDescriptorOfOurs)
     ASSERT_GE(leaky, 0);
     const QString out = path("fds.txt");
     ProgramLauncher launcher;
-    launcher.setFileName(script("fds",
-                                "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '"
-                                    + QFile::encodeName(out) + "'\n"));
+    launcher.setFileName(QFile::encodeName(
+        script("fds", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '"
+                          + QFile::encodeName(out) + "'\n")));
     launcher.Launch();
     ASSERT_TRUE(waitUntil([&] { return !launcher.Busy(); }));
     ::close(leaky);
@@ -208,8 +208,8 @@ TEST_F(LauncherFixture, DestroyedWhileBusy)
     qint64 pid = 0;
     {
         ProgramLauncher launcher;
-        launcher.setFileName(script(
-            "wait", "#!/bin/sh\nwhile [ ! -e '" + bytes("go") + "' ]; do sleep 0.01; done\n"));
+        launcher.setFileName(QFile::encodeName(script(
+            "wait", "#!/bin/sh\nwhile [ ! -e '" + bytes("go") + "' ]; do sleep 0.01; done\n")));
         launcher.Launch();
         pid = launcher.ProcessId();
         ASSERT_GT(pid, 0);
@@ -273,4 +273,59 @@ TEST_F(LauncherFixture, PopupLetsTheEndOfTheProgramThrough)
     monitor.ShNotify1FileCreate(&monitor.ShNotify1(), &a);
     ASSERT_TRUE(waitUntil([&] { return !monitor.lnchr1().Busy(); }));
     EXPECT_EQ(lines(readAll(path("runs.txt"))).size(), 2);
+}
+
+// An executable without a "#!" line is a list of shell commands: the system refuses it with
+// ENOEXEC, and the launcher hands it to /bin/sh as the shell and execvp do.
+TEST_F(LauncherFixture, ScriptWithoutInterpreterLineRunsInTheShell)
+{
+    const QString out = path("out.txt");
+    const QByteArray prog = QFile::encodeName(
+        script("plain-commands",
+               "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + QFile::encodeName(out)
+                   + "'\n"));
+    ProgramLauncher launcher;
+    launcher.setFileName(prog);
+    launcher.setParameters({"\"a b\"", {"a b", "$(x)"}});
+    launcher.Launch();
+    EXPECT_EQ(launcher.LastError(), 0);
+    ASSERT_TRUE(launcher.Busy());
+    ASSERT_TRUE(waitUntil([&] { return !launcher.Busy(); }));
+    EXPECT_EQ(launcher.ExitCode(), 0);
+    EXPECT_EQ(readAll(out), "[a b]\n[$(x)]\n");
+}
+
+// At the process limit the watch thread cannot be had: the program has started all the same, so
+// it is watched from the event loop, reaped when it ends, busy ends with it, and the error box
+// tells why, after the report's own lines.
+TEST_F(LauncherFixture, NoWatchThreadStillReapsTheChildAndEndsBusy)
+{
+    monitor.lnchr1().setThreadStarter([](std::function<void()>) {
+        throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    });
+    const QString prog = script(
+        "wait", "#!/bin/sh\nwhile [ ! -e '" + bytes("go") + "' ]; do sleep 0.01; done\nexit 4\n");
+    monitor.setProgramPath(prog);
+    monitor.ExecEnabled = true;
+    const qsizetype from = monitor.liveLog().count();
+    watch::TShellItem a {bytes("a.txt")};
+    monitor.ShNotify1FileCreate(&monitor.ShNotify1(), &a);
+    ASSERT_EQ(logSince(from).size(), 2) << "the report writes its program line";
+    ProgramLauncher &launcher = monitor.lnchr1();
+    const qint64 pid = launcher.ProcessId();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(launcher.Busy());
+    EXPECT_TRUE(errors.empty());
+
+    ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors, std::vector<std::string> {
+                          ("Cannot watch the started program " + prog
+                           + ": Resource temporarily unavailable.")
+                              .toStdString()});
+    EXPECT_TRUE(launcher.Busy()) << "the program still runs";
+
+    makeFile("go");
+    ASSERT_TRUE(waitUntil([&] { return !launcher.Busy(); }));
+    EXPECT_EQ(launcher.ExitCode(), 4);
+    EXPECT_TRUE(processGone(pid)) << "reaped, no zombie left";
 }

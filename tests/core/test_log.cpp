@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,4 +256,49 @@ TEST(EInOutError, TextsAndCodes)
                  {ENOSPC, 101}, {EDQUOT, 101}, {EIO, EIO},  {ETXTBSY, ETXTBSY}};
     for (const auto &c : codes)
         EXPECT_EQ(EInOutError::codeForErrno(c.err), c.code) << c.err;
+}
+
+// A full disk takes the first bytes of a line and refuses the rest. The fragment is cut off
+// again, so the line written once there is room starts on a line of its own instead of being
+// glued to it. A small tmpfs gives the real short write.
+TEST_F(MonitorFixture, LineCutShortByAFullDiskLeavesNoFragment)
+{
+    const QString small = path("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    const QByteArray mountPoint = QFile::encodeName(small);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QByteArray point;
+        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
+    } unmount {mountPoint};
+
+    // Two pages: the log fills most of the first, a filler the second.
+    const QByteArray earlier = QByteArray(4088, 'x') + "\r\n";
+    const QString log = small + "/log.txt";
+    {
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+    {
+        QFile filler(small + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(4096, 'f'));
+        ASSERT_TRUE(filler.flush());
+    }
+    monitor.setLogPath(log);
+    monitor.LogEnabled = true;
+    try {
+        monitor.WriteToLog(QString(40, QLatin1Char('1')));
+        FAIL() << "the disk is full";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.ErrorCode(), 101);
+    }
+    EXPECT_EQ(readAll(log), earlier) << "no fragment of the refused line";
+
+    ASSERT_TRUE(QFile::remove(small + "/filler"));
+    monitor.WriteToLog(QStringLiteral("next"));
+    EXPECT_EQ(readAll(log), earlier + "next\r\n");
 }

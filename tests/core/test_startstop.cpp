@@ -1,6 +1,8 @@
 #include "CoreFixture.h"
 
 #include <QDir>
+#include <cstring>
+#include <sys/mount.h>
 
 using namespace dirvane;
 using namespace dirvane::core;
@@ -175,9 +177,53 @@ TEST_F(StartFixture, LogInsideWatchedFolderTable)
          data, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Monitor::logInsideFolder(QFile::encodeName(c.log), c.watched), c.inside)
+        EXPECT_EQ(Monitor::logInsideFolder(QFile::encodeName(c.log), c.watched, true), c.inside)
             << c.name;
     QDir::setCurrent(previous);
+}
+
+// A bind mount gives the watched folder a second name that no comparison of names relates to
+// the first: the log written there would report its own lines for ever. Compared by identity,
+// the alias is the watched folder, and with subfolders so is everything below it.
+TEST_F(StartFixture, LogThroughABindMountOfTheWatchedFolderIsRefused)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("outside/alias"));
+    const QByteArray alias = bytes("outside/alias");
+    if (::mount(bytes("Data").constData(), alias.constData(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QByteArray point;
+        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
+    } unmount {alias};
+
+    const QByteArray data = bytes("Data");
+    const struct
+    {
+        const char *name;
+        QByteArray log;
+        bool subfolders;
+        bool inside;
+    } cases[] = {
+        {"alias of the folder", alias + "/run.log", false, true},
+        {"alias of the folder, subfolders on", alias + "/run.log", true, true},
+        {"below the alias, subfolders on", alias + "/Logs/run.log", true, true},
+        {"below the alias, not there yet", alias + "/new/run.log", true, true},
+        // Without subfolders the changes below the folder are not reported.
+        {"below the alias, subfolders off", alias + "/Logs/run.log", false, false},
+        {"beside the alias", bytes("outside/run.log"), true, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Monitor::logInsideFolder(c.log, data, c.subfolders), c.inside) << c.name;
+
+    monitor.selectFolder(path("Data"));
+    monitor.setChecked(3, true);
+    monitor.setLogPathBytes(alias + "/run.log");
+    view.calls.clear();
+    press();
+    EXPECT_FALSE(monitor.monitoring());
+    ASSERT_FALSE(view.calls.empty());
+    EXPECT_EQ(view.calls.front(), "message Error: Log file can't be inside the monitored path");
 }
 
 TEST_F(StartFixture, StartThenStopInOrder)
@@ -307,7 +353,8 @@ TEST_F(StartFixture, StartLineUsesTheDisplayName)
     monitor.setLogPath(path("outside/run.log"));
     monitor.setChecked(3, true);
     // The temporary folder may lie below home: accept a refusal there, it is the check at work.
-    if (Monitor::logInsideFolder(bytes("outside/run.log"), QFile::encodeName(QDir::homePath())))
+    if (Monitor::logInsideFolder(bytes("outside/run.log"), QFile::encodeName(QDir::homePath()),
+                                 monitor.isChecked(1)))
         GTEST_SKIP() << "temporary folder inside home";
     ASSERT_TRUE(press());
     EXPECT_TRUE(readAll(path("outside/run.log"))
