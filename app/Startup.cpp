@@ -13,18 +13,34 @@ namespace {
 
 // Anything that exists and is not a folder counts as a file; what cannot be read is then
 // reported by the load itself.
-bool fileExists(const QString &name)
+bool fileExists(const QByteArray &path)
 {
     struct stat st
     {
     };
-    const QByteArray path = QFile::encodeName(name);
-    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.isEmpty() && !path.contains('\0') && ::stat(path.constData(), &st) == 0
+        && !S_ISDIR(st.st_mode);
+}
+
+QList<QByteArray> encodeNames(const QStringList &arguments)
+{
+    QList<QByteArray> bytes;
+    bytes.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        bytes.append(QFile::encodeName(argument));
+    return bytes;
 }
 
 } // namespace
 
-Startup::Startup(core::Monitor &monitor, StartupView &view, QStringList arguments, QObject *parent)
+Startup::Startup(core::Monitor &monitor, StartupView &view, const QStringList &arguments,
+                 QObject *parent)
+    : Startup(monitor, view, encodeNames(arguments), parent)
+{
+}
+
+Startup::Startup(core::Monitor &monitor, StartupView &view, QList<QByteArray> arguments,
+                 QObject *parent)
     : QObject(parent)
     , m_monitor(monitor)
     , m_view(view)
@@ -46,7 +62,7 @@ void Startup::FormCreate()
 
 void Startup::ReadAndRunParams()
 {
-    const QStringList &args = m_arguments;
+    const QList<QByteArray> &args = m_arguments;
     if (args.isEmpty())
         return;
     if (args.size() > 3) {
@@ -62,7 +78,7 @@ void Startup::ReadAndRunParams()
     if (args.size() < 2)
         return;
 
-    if (args[1] != QLatin1String("/s")) {
+    if (args[1] != "/s") {
         m_monitor.showMessage(core::mtWarning,
                               QStringLiteral("Second parameter must be /s, can't autostart"));
         return;
@@ -72,7 +88,7 @@ void Startup::ReadAndRunParams()
     if (args.size() < 3)
         return;
 
-    if (args[2] != QLatin1String("/m")) {
+    if (args[2] != "/m") {
         m_monitor.showMessage(core::mtWarning,
                               QStringLiteral("Third parameter must be /m, can't start minimized"));
         return;

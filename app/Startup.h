@@ -2,6 +2,8 @@
 
 #include "app/StartupView.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,8 +26,12 @@ class Startup : public QObject
 {
     Q_OBJECT
 public:
-    // arguments: the command-line arguments without the program name.
-    Startup(core::Monitor &monitor, StartupView &view, QStringList arguments,
+    // arguments: the command-line arguments without the program name, as the bytes the system
+    // passed (a file name need not be valid UTF-8).
+    Startup(core::Monitor &monitor, StartupView &view, QList<QByteArray> arguments,
+            QObject *parent = nullptr);
+    // Arguments as text, in the locale's encoding.
+    Startup(core::Monitor &monitor, StartupView &view, const QStringList &arguments,
             QObject *parent = nullptr);
 
     // Registers the drop target, empties the live log to its black title line, clears the five
@@ -46,12 +52,12 @@ public:
     QTimer &tmr1() { return m_tmr1; }
     void tmr1Timer();
 
-    const QStringList &arguments() const { return m_arguments; }
+    const QList<QByteArray> &arguments() const { return m_arguments; }
 
 private:
     core::Monitor &m_monitor;
     StartupView &m_view;
-    QStringList m_arguments;
+    QList<QByteArray> m_arguments;
     QTimer m_tmr1;
 };
 

@@ -20,6 +20,16 @@ QStringList commandLineArguments(int argc, char **argv)
     return arguments;
 }
 
+// The arguments as the system passed them: a file name is used as these bytes, never decoded
+// and encoded again (that would change a name that is not valid UTF-8).
+QList<QByteArray> commandLineBytes(int argc, char **argv)
+{
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    return arguments;
+}
+
 // Ends the event loop when the main window has closed. Qt's own rule (quit when the last visible
 // window closes) would end the program whenever a message box is closed while the main window
 // sits hidden in the notification area.
@@ -67,7 +77,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral("2.3"));
     QGuiApplication::setDesktopFileName(QStringLiteral("dirvane"));
     // Qt removes the options it takes (-style, -platform, ...) from argv.
-    const QStringList arguments = commandLineArguments(argc, argv);
+    const QList<QByteArray> arguments = commandLineBytes(argc, argv);
 
     dirvane::ui::TForm1 form;
     dirvane::app::Startup startup(form.monitor(), form, arguments);

@@ -34,14 +34,14 @@ void incompatible(core::Monitor &monitor)
 // exec and log: a non-empty value turns the box on and sets the path; an empty one clears the
 // path first, then turns the box off.
 void applyPathSwitch(core::Monitor &monitor, int chkNumber, const QByteArray &value,
-                     void (core::Monitor::*setPath)(const QString &), bool core::Monitor::*flag)
+                     void (core::Monitor::*setPath)(const QByteArray &), bool core::Monitor::*flag)
 {
     if (!value.isEmpty()) {
         monitor.setChecked(chkNumber, true);
-        (monitor.*setPath)(QFile::decodeName(value));
+        (monitor.*setPath)(value);
         monitor.*flag = true;
     } else {
-        (monitor.*setPath)(QString());
+        (monitor.*setPath)(QByteArray());
         monitor.setChecked(chkNumber, false);
         monitor.*flag = false;
     }
@@ -98,15 +98,20 @@ int StrToInt(const QString &text)
 
 void SaveToIni(core::Monitor &monitor, const QString &FileName)
 {
+    SaveToIni(monitor, QFile::encodeName(FileName));
+}
+
+void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
+{
     IniFile ini(FileName);
     ini.WriteString("folder", "path", core::itemPathBytes(monitor.selectedFolder()));
     ini.WriteString("folder", "sub", switchValue(monitor.isChecked(1)));
     for (int n = 5; n <= 16; ++n)
         ini.WriteString("events", EventKeys[n - 5], switchValue(monitor.isChecked(n)));
     ini.WriteString("actions", "exec",
-                    monitor.isChecked(2) ? QFile::encodeName(monitor.programPath()) : QByteArray());
+                    monitor.isChecked(2) ? monitor.programPathBytes() : QByteArray());
     ini.WriteString("actions", "log",
-                    monitor.isChecked(3) ? QFile::encodeName(monitor.logPath()) : QByteArray());
+                    monitor.isChecked(3) ? monitor.logPathBytes() : QByteArray());
     ini.WriteString("actions", "popup", switchValue(monitor.isChecked(4)));
     ini.WriteString("actions", "desktop", switchValue(monitor.isChecked(17)));
     ini.WriteString("actions", "arguments", switchValue(monitor.isChecked(18)));
@@ -117,12 +122,22 @@ void SaveToIni(core::Monitor &monitor, const QString &FileName)
 
 void SaveConfiguration(core::Monitor &monitor, const QString &FileName)
 {
+    SaveConfiguration(monitor, QFile::encodeName(FileName));
+}
+
+void SaveConfiguration(core::Monitor &monitor, const QByteArray &FileName)
+{
     SaveToIni(monitor, FileName);
     monitor.blueLine(QStringLiteral("Monitoring Configuration saved as: ")
-                     + core::escapeControlCharacters(FileName));
+                     + core::escapeControlCharacters(QFile::decodeName(FileName)));
 }
 
 void LoadFromIni(core::Monitor &monitor, const QString &FileName)
+{
+    LoadFromIni(monitor, QFile::encodeName(FileName));
+}
+
+void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
 {
     const IniFile ini(FileName);
 
@@ -141,9 +156,9 @@ void LoadFromIni(core::Monitor &monitor, const QString &FileName)
 
     if (!ini.SectionExists("actions"))
         return incompatible(monitor);
-    applyPathSwitch(monitor, 2, ini.ReadString("actions", "exec"), &core::Monitor::setProgramPath,
-                    &core::Monitor::ExecEnabled);
-    applyPathSwitch(monitor, 3, ini.ReadString("actions", "log"), &core::Monitor::setLogPath,
+    applyPathSwitch(monitor, 2, ini.ReadString("actions", "exec"),
+                    &core::Monitor::setProgramPathBytes, &core::Monitor::ExecEnabled);
+    applyPathSwitch(monitor, 3, ini.ReadString("actions", "log"), &core::Monitor::setLogPathBytes,
                     &core::Monitor::LogEnabled);
     const bool popup = isOn(ini.ReadString("actions", "popup"));
     monitor.setChecked(4, popup);
@@ -161,7 +176,7 @@ void LoadFromIni(core::Monitor &monitor, const QString &FileName)
     }
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
-                     + core::escapeControlCharacters(FileName));
+                     + core::escapeControlCharacters(QFile::decodeName(FileName)));
 }
 
 namespace {

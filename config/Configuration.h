@@ -23,16 +23,19 @@ public:
 // or a number outside the int range.
 int StrToInt(const QString &text);
 
-// Writes the monitor's settings to the file, updating it in place (the entry order of a new file:
+// Writes the monitor's settings to the file, keeping its other content (the entry order of a new file:
 // folder path and sub; the twelve events; exec, log, popup, desktop, arguments and, only when an
 // argument is chosen, argindex). Values come from the controls, not from the action flags. With
 // no folder selected, path is written empty (loading such a file keeps the folder then selected).
-// The file is replaced in one step: a failure raises EIniFileException "Unable to write to %s"
-// and leaves the file as it was.
+// IniFile::Save says how the file is written; a failure raises EIniFileException
+// "Unable to write to %s".
+// FileName: the name's bytes; the QString forms take a typed or chosen name.
+void SaveToIni(core::Monitor &monitor, const QByteArray &FileName);
 void SaveToIni(core::Monitor &monitor, const QString &FileName);
 
 // SaveToIni, then the blue live-log line "Monitoring Configuration saved as: " and the name: what
 // the Save button does once its dialog has a name.
+void SaveConfiguration(core::Monitor &monitor, const QByteArray &FileName);
 void SaveConfiguration(core::Monitor &monitor, const QString &FileName);
 
 // Applies the file through the monitor's settings operations, so every handler runs as if the
@@ -40,6 +43,7 @@ void SaveConfiguration(core::Monitor &monitor, const QString &FileName);
 // A missing folder, events or actions section shows the error box "Configuration file
 // incompatible" and stops (what was applied before stays). Raises EInvalidFolder, EConvertError
 // and core::EListError, leaving what was applied before the failing step.
+void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName);
 void LoadFromIni(core::Monitor &monitor, const QString &FileName);
 
 // Files dropped on the main window: each is loaded in turn while the Load button is enabled;

@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -31,9 +33,30 @@ QByteArrayView trimmed(QByteArrayView text)
     return text.sliced(b, e - b);
 }
 
+char foldCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (foldCase(a[i]) != foldCase(b[i]))
+            return false;
+    return true;
+}
+
+// FNV-1a over the case-folded name: lines whose hash differs are skipped without a look.
+quint32 nameHash(QByteArrayView name)
+{
+    quint32 h = 2166136261u;
+    for (char c : name) {
+        h ^= quint8(foldCase(c));
+        h *= 16777619u;
+    }
+    return h;
 }
 
 bool isQuote(char c)
@@ -113,14 +136,21 @@ mode_t newFileMode()
 } // namespace
 
 IniFile::IniFile(const QString &fileName)
+    : IniFile(QFile::encodeName(fileName))
+{
+}
+
+IniFile::IniFile(const QByteArray &fileName)
     : m_fileName(fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    // O_NONBLOCK: a FIFO or device dropped on the window must not hang the program.
-    const int fd
-        = path.isEmpty() ? -1 : ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray &path = fileName;
+    // O_NONBLOCK: a FIFO or device dropped on the window must not hang the program. A NUL would
+    // end the name early, naming another file.
+    const int fd = path.isEmpty() || path.contains('\0')
+        ? -1
+        : ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR && !path.isEmpty()) {
+        if (errno != ENOENT && errno != ENOTDIR && !path.isEmpty() && !path.contains('\0')) {
             m_readable = false;
             m_readError = QString::fromLocal8Bit(errnoText(errno));
         }
@@ -130,6 +160,7 @@ IniFile::IniFile(const QString &fileName)
     struct stat st
     {
     };
+    // Refused before a byte is read: what is no regular file or is too large costs nothing.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         m_readable = false;
         m_readError = QStringLiteral("not a regular file");
@@ -137,106 +168,169 @@ IniFile::IniFile(const QString &fileName)
         m_readable = false;
         m_readError = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
     } else {
-        QByteArray data;
-        char buffer[65536];
+        // Read straight into the text, sized by the file; it may still grow while we read.
+        QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        qsizetype size = 0;
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (size == data.size()) {
+                if (data.size() > MaxFileSize) {
+                    m_readable = false;
+                    m_readError = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
+                    size = 0;
+                    break;
+                }
+                data.resize(std::min<qsizetype>(data.size() * 2, MaxFileSize + 1));
+            }
+            const ssize_t n = ::read(fd, data.data() + size, std::size_t(data.size() - size));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
                 m_readable = false;
                 m_readError = QString::fromLocal8Bit(errnoText(errno));
-                data.clear();
+                size = 0;
                 break;
             }
             if (n == 0)
                 break;
-            data.append(buffer, n);
-            if (data.size() > MaxFileSize) { // grew while we read
-                m_readable = false;
-                m_readError = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
-                data.clear();
-                break;
-            }
+            size += n;
         }
-        m_content = data;
+        data.truncate(size);
+        m_content = std::move(data);
+        if (m_content.size() > MaxFileSize) {
+            m_readable = false;
+            m_readError = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
+            m_content.clear();
+        }
     }
     ::close(fd);
     parse();
 }
 
-IniFile IniFile::fromBytes(const QByteArray &content, const QString &fileName)
+IniFile IniFile::fromBytes(const QByteArray &content, const QByteArray &fileName)
 {
     IniFile ini;
     ini.m_fileName = fileName;
-    ini.m_content = content;
+    // The index holds 32-bit offsets; no configuration comes anywhere near that size.
+    if (content.size() >= qsizetype(UINT32_MAX)) {
+        ini.m_readable = false;
+        ini.m_readError = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
+    } else {
+        ini.m_content = content;
+    }
     ini.parse();
     return ini;
 }
 
-void IniFile::parse()
+bool IniFile::lineAt(qsizetype start, Line &line) const
 {
-    m_lines.clear();
-    m_groups.clear();
-    m_bodyStart = m_content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     const QByteArrayView all(m_content);
-    qsizetype pos = m_bodyStart;
-    while (pos < all.size()) {
-        Line line;
-        line.start = pos;
-        const qsizetype newline = all.indexOf('\n', pos);
-        if (newline < 0) {
-            line.end = line.next = all.size();
-        } else {
-            line.end = newline > pos && all[newline - 1] == '\r' ? newline - 1 : newline;
-            line.next = newline + 1;
-        }
-        pos = line.next;
-
-        const QByteArrayView text = trimmed(all.sliced(line.start, line.end - line.start));
-        line.group = m_groups.size() - 1;
-        if (text.startsWith('[')) {
-            QByteArrayView name = text.sliced(1);
-            const qsizetype close = name.indexOf(']');
-            if (close >= 0)
-                name = name.first(close);
-            line.kind = LineKind::Section;
-            line.name = trimmed(name).toByteArray();
-            line.group = m_groups.size();
-            m_groups.append(Group {line.name, int(m_lines.size()), -1});
-        } else if (!text.isEmpty() && text[0] != ';' && text[0] != '#') {
-            const qsizetype equals = text.indexOf('=');
-            const QByteArrayView name = equals > 0 ? trimmed(text.first(equals)) : QByteArrayView();
-            if (!name.isEmpty()) {
-                line.kind = LineKind::Key;
-                line.name = name.toByteArray();
-                line.valueStart = all.indexOf('=', line.start) + 1;
-                if (line.group >= 0)
-                    m_groups[line.group].lastKeyLine = m_lines.size();
-            }
-        }
-        m_lines.append(std::move(line));
+    line.start = start;
+    const qsizetype newline = all.indexOf('\n', start);
+    if (newline < 0) {
+        line.end = line.next = all.size();
+    } else {
+        line.end = newline > start && all[newline - 1] == '\r' ? newline - 1 : newline;
+        line.next = newline + 1;
     }
+    const QByteArrayView text = trimmed(all.sliced(start, line.end - start));
+    if (text.startsWith('[')) {
+        QByteArrayView name = text.sliced(1);
+        const qsizetype close = name.indexOf(']');
+        if (close >= 0)
+            name = name.first(close);
+        line.section = true;
+        line.name = trimmed(name);
+        return true;
+    }
+    if (text.isEmpty() || text[0] == ';' || text[0] == '#')
+        return false;
+    const qsizetype equals = text.indexOf('=');
+    const QByteArrayView name = equals > 0 ? trimmed(text.first(equals)) : QByteArrayView();
+    if (name.isEmpty())
+        return false;
+    line.section = false;
+    line.name = name;
+    line.valueStart = all.indexOf('=', start) + 1;
+    return true;
 }
 
-const IniFile::Line *IniFile::findKey(QByteArrayView section, QByteArrayView key) const
+void IniFile::parse()
 {
+    m_keys.clear();
+    m_groups.clear();
+    m_bodyStart = m_content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // Counted first, so the index is allocated once at its exact size.
+    auto scan = [this](auto &&onLine) {
+        Line line;
+        for (qsizetype pos = m_bodyStart; pos < m_content.size(); pos = line.next) {
+            if (lineAt(pos, line))
+                onLine(line);
+        }
+    };
+    qsizetype keys = 0, groups = 0;
+    scan([&](const Line &line) { ++(line.section ? groups : keys); });
+    m_keys.reserve(keys);
+    m_groups.reserve(groups);
+    scan([this](const Line &line) {
+        const quint32 hash = nameHash(line.name);
+        if (line.section) {
+            m_groups.append(Group {quint32(line.start), hash, -1});
+            return;
+        }
+        const qint32 group = qint32(m_groups.size()) - 1;
+        if (group >= 0)
+            m_groups[group].lastKey = qint32(m_keys.size());
+        m_keys.append(KeyEntry {quint32(line.start), hash, group});
+    });
+}
+
+QByteArrayView IniFile::groupName(const Group &group) const
+{
+    Line line;
+    lineAt(group.start, line);
+    return line.name;
+}
+
+bool IniFile::groupMatches(const Group &group, QByteArrayView section, quint32 hash) const
+{
+    return group.nameHash == hash && sameName(groupName(group), section);
+}
+
+const IniFile::KeyEntry *IniFile::findKey(QByteArrayView section, QByteArrayView key) const
+{
+    const QByteArrayView wantedSection = trimmed(section);
     const QByteArrayView wanted = trimmed(key);
-    for (const Line &line : m_lines) {
-        if (line.kind == LineKind::Key && line.group >= 0
-            && sameName(m_groups[line.group].name, trimmed(section)) && sameName(line.name, wanted))
-            return &line;
+    const quint32 sectionHash = nameHash(wantedSection);
+    const quint32 keyHash = nameHash(wanted);
+    // Whether each group matches is worked out once, not once per key.
+    qint32 lastGroup = -2;
+    bool groupOk = false;
+    for (const KeyEntry &entry : m_keys) {
+        if (entry.group < 0)
+            continue;
+        if (entry.group != lastGroup) {
+            lastGroup = entry.group;
+            groupOk = groupMatches(m_groups[entry.group], wantedSection, sectionHash);
+        }
+        if (!groupOk || entry.nameHash != keyHash)
+            continue;
+        Line line;
+        lineAt(entry.start, line);
+        if (sameName(line.name, wanted))
+            return &entry;
     }
     return nullptr;
 }
 
 QByteArray IniFile::ReadString(QByteArrayView section, QByteArrayView key) const
 {
-    const Line *line = findKey(section, key);
-    if (!line)
+    const KeyEntry *entry = findKey(section, key);
+    if (!entry)
         return {};
+    Line line;
+    lineAt(entry->start, line);
     QByteArrayView value
-        = trimmed(QByteArrayView(m_content).sliced(line->valueStart, line->end - line->valueStart));
+        = trimmed(QByteArrayView(m_content).sliced(line.valueStart, line.end - line.valueStart));
     if (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
     return firstChars(value, MaxValueLength).toByteArray();
@@ -244,23 +338,40 @@ QByteArray IniFile::ReadString(QByteArrayView section, QByteArrayView key) const
 
 QList<QByteArray> IniFile::ReadSection(QByteArrayView section) const
 {
+    const QByteArrayView wantedSection = trimmed(section);
+    const quint32 sectionHash = nameHash(wantedSection);
     QList<QByteArray> names;
-    for (const Line &line : m_lines) {
-        if (line.kind != LineKind::Key || line.group < 0
-            || !sameName(m_groups[line.group].name, trimmed(section)))
+    QSet<QByteArray> seen; // folded names
+    qint32 lastGroup = -2;
+    bool groupOk = false;
+    for (const KeyEntry &entry : m_keys) {
+        if (entry.group < 0)
             continue;
-        const bool seen = std::any_of(names.cbegin(), names.cend(),
-                                      [&](const QByteArray &n) { return sameName(n, line.name); });
-        if (!seen)
-            names.append(line.name);
+        if (entry.group != lastGroup) {
+            lastGroup = entry.group;
+            groupOk = groupMatches(m_groups[entry.group], wantedSection, sectionHash);
+        }
+        if (!groupOk)
+            continue;
+        Line line;
+        lineAt(entry.start, line);
+        QByteArray folded = line.name.toByteArray();
+        for (char &c : folded)
+            c = foldCase(c);
+        if (!seen.contains(folded)) {
+            seen.insert(folded);
+            names.append(line.name.toByteArray());
+        }
     }
     return names;
 }
 
 bool IniFile::SectionExists(QByteArrayView section) const
 {
+    const QByteArrayView wanted = trimmed(section);
+    const quint32 hash = nameHash(wanted);
     for (const Group &group : m_groups)
-        if (group.lastKeyLine >= 0 && sameName(group.name, trimmed(section)))
+        if (group.lastKey >= 0 && groupMatches(group, wanted, hash))
             return true;
     return false;
 }
@@ -280,9 +391,10 @@ QByteArray IniFile::lineEnd() const
 
 void IniFile::failWrite(const QString &why) const
 {
-    std::fprintf(stderr, "Dirvane 2.3: cannot write %s: %s\n",
-                 QFile::encodeName(m_fileName).constData(), why.toLocal8Bit().constData());
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(m_fileName));
+    std::fprintf(stderr, "Dirvane 2.3: cannot write %s: %s\n", m_fileName.constData(),
+                 why.toLocal8Bit().constData());
+    throw EIniFileException(
+        QStringLiteral("Unable to write to %1").arg(QFile::decodeName(m_fileName)));
 }
 
 void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
@@ -316,18 +428,23 @@ void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArray
             || (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front())))
         stored = '"' + stored + '"';
 
-    if (const Line *line = findKey(section, key)) {
-        m_content.replace(line->start, line->end - line->start, line->name + '=' + stored);
+    if (const KeyEntry *entry = findKey(section, key)) {
+        Line line;
+        lineAt(entry->start, line);
+        const QByteArray replacement = line.name.toByteArray() + '=' + stored;
+        m_content.replace(line.start, line.end - line.start, replacement);
         parse();
         return;
     }
 
     const QByteArray eol = lineEnd();
     const QByteArray entry = key.toByteArray() + '=' + stored + eol;
+    const quint32 hash = nameHash(section);
     for (const Group &group : m_groups) {
-        if (!sameName(group.name, section))
+        if (!groupMatches(group, section, hash))
             continue;
-        const Line &after = m_lines[group.lastKeyLine >= 0 ? group.lastKeyLine : group.headerLine];
+        Line after;
+        lineAt(group.lastKey >= 0 ? m_keys[group.lastKey].start : group.start, after);
         if (after.next == after.end) // the last line of the file has no line end yet
             m_content.insert(after.end, eol + entry.first(entry.size() - eol.size()));
         else
@@ -342,13 +459,97 @@ void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArray
     parse();
 }
 
+int IniFile::writeContent(int fd) const
+{
+    const char *data = m_content.constData();
+    size_t left = size_t(m_content.size());
+    while (left > 0) {
+        const ssize_t n = m_writeHook ? m_writeHook(fd, data, left) : ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        left -= size_t(n);
+    }
+    return 0;
+}
+
+void IniFile::saveInPlace(const QByteArray &target)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        failWrite(QString::fromLocal8Bit(errnoText(errno)));
+    auto fail = [&](int error) {
+        ::close(fd);
+        failWrite(QString::fromLocal8Bit(errnoText(error)));
+    };
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    if (!S_ISREG(st.st_mode))
+        fail(EINVAL);
+    // The room for a longer text is taken before anything is overwritten, so a full disk
+    // refuses the save while the file is still whole. File systems without fallocate go on.
+    if (m_content.size() > st.st_size) {
+        const int rc = ::posix_fallocate(fd, 0, off_t(m_content.size()));
+        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL)
+            fail(rc);
+    }
+    if (const int error = writeContent(fd))
+        fail(error);
+    if (::ftruncate(fd, off_t(m_content.size())) != 0)
+        fail(errno);
+    if (::fsync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0 && errno != EINTR)
+        failWrite(QString::fromLocal8Bit(errnoText(errno)));
+}
+
+namespace {
+
+// Removes what earlier saves of base left in folder when they were interrupted (killed, a
+// crash): files named like our temporary files and owned by us.
+void removeLeftovers(const QByteArray &folder, const QByteArray &base)
+{
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return;
+    const QByteArray prefix = '.' + base + '.';
+    const int dirFd = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArrayView name(entry->d_name);
+        if (!name.startsWith(prefix) || !name.endsWith(".tmp"))
+            continue;
+        const QByteArrayView middle
+            = name.sliced(prefix.size(), name.size() - prefix.size() - 4);
+        const bool ours = !middle.isEmpty() && middle.size() <= 13
+            && std::all_of(middle.begin(), middle.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+               });
+        struct stat st
+        {
+        };
+        if (ours && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+} // namespace
+
 void IniFile::Save()
 {
     if (!m_readable)
         failWrite(m_readError);
-    const QByteArray given = QFile::encodeName(m_fileName);
+    const QByteArray &given = m_fileName;
     if (given.isEmpty())
         failWrite(QStringLiteral("no file name"));
+    if (given.contains('\0'))
+        failWrite(QStringLiteral("a NUL in the name"));
 
     const QByteArray target = resolveLinks(given);
     struct stat old
@@ -366,6 +567,11 @@ void IniFile::Save()
         : slash == 0                    ? QByteArray("/")
                                         : target.first(slash);
     const QByteArray base = slash < 0 ? target : target.sliced(slash + 1);
+    removeLeftovers(folder, base);
+
+    // A rename would give the other names of a hard-linked file the old text.
+    if (exists && old.st_nlink > 1)
+        return saveInPlace(target);
 
     QByteArray temp;
     int fd = -1;
@@ -376,8 +582,13 @@ void IniFile::Save()
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        // No file can be made beside it (a folder we may not write, no room for another
+        // file): a file we may write is still saved, over its old text.
+        if (exists)
+            return saveInPlace(target);
         failWrite(QString::fromLocal8Bit(errnoText(errno)));
+    }
 
     auto fail = [&](int error) {
         ::close(fd);
@@ -395,17 +606,8 @@ void IniFile::Save()
         fail(errno);
     }
 
-    const char *data = m_content.constData();
-    size_t left = size_t(m_content.size());
-    while (left > 0) {
-        const ssize_t n = m_writeHook ? m_writeHook(fd, data, left) : ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(n < 0 ? errno : EIO);
-        data += n;
-        left -= size_t(n);
-    }
+    if (const int error = writeContent(fd))
+        fail(error);
     if (::fsync(fd) != 0)
         fail(errno);
     if (::close(fd) != 0) {

@@ -33,16 +33,16 @@ FolderTree::FolderTree(QWidget *parent, ShellTreeModel *model)
             [this](const QModelIndex &current) {
                 if (m_quiet || !current.isValid())
                     return;
-                emit folderSelected(m_model->pathTextOf(current));
+                emit folderSelected(m_model->pathOf(current));
             });
 }
 
-std::optional<QString> FolderTree::selectedPath() const
+std::optional<QByteArray> FolderTree::selectedPath() const
 {
     const QModelIndexList rows = selectionModel()->selectedIndexes();
     if (rows.isEmpty())
         return std::nullopt;
-    return m_model->pathTextOf(rows.first());
+    return m_model->pathOf(rows.first());
 }
 
 void FolderTree::selectQuietly(const QModelIndex &index)
@@ -59,9 +59,9 @@ void FolderTree::selectQuietly(const QModelIndex &index)
     m_quiet = false;
 }
 
-bool FolderTree::selectPath(const QString &path)
+bool FolderTree::selectPath(const QByteArray &path)
 {
-    const QModelIndex index = m_model->indexForPath(QFile::encodeName(path));
+    const QModelIndex index = m_model->indexForPath(path);
     if (!index.isValid())
         return false;
     if (selectedPath() != path)

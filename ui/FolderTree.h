@@ -19,17 +19,18 @@ public:
 
     ShellTreeModel *shellModel() const { return m_model; }
 
-    // The selected item's path, or nothing when none is selected.
-    std::optional<QString> selectedPath() const;
+    // The selected item's path as the model holds it (the name's bytes), or nothing when none is
+    // selected.
+    std::optional<QByteArray> selectedPath() const;
     // Selects the item of the path, opening the folders above it; false when it cannot be found.
     // Raises no selection signal.
-    bool selectPath(const QString &path);
+    bool selectPath(const QByteArray &path);
     void selectDesktop();
     void clearSelectionQuietly();
 
 signals:
-    // The user (or selectPath without quiet) changed the selection to this path.
-    void folderSelected(const QString &path);
+    // The user changed the selection to this path: the model's bytes, handed on unchanged.
+    void folderSelected(const QByteArray &path);
 
 private:
     void selectQuietly(const QModelIndex &index);

@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <sys/stat.h>
 
 namespace dirvane::ui {
 
@@ -318,11 +319,14 @@ void TForm1::bindControls()
         dirvane::runGuarded([&] { m_monitor->checkArgument(index); });
         controlChanged(QStringLiteral("cbb1"));
     });
-    connect(m_tree, &FolderTree::folderSelected, this, [this](const QString &path) {
+    connect(m_tree, &FolderTree::folderSelected, this, [this](const QByteArray &path) {
         // Files are listed for orientation; only a folder can be watched.
-        if (!QFileInfo(path).isDir())
+        struct stat st
+        {
+        };
+        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return;
-        dirvane::runGuarded([&] { m_monitor->selectFolder(path); });
+        dirvane::runGuarded([&] { m_monitor->selectFolderPath(path); });
     });
     connect(m_btn1, &QPushButton::clicked, this,
             [this] { dirvane::runGuarded([&] { m_monitor->btn1Click(); }); });
@@ -363,7 +367,7 @@ void TForm1::mirrorFolder()
 {
     m_tree->setEnabled(m_monitor->isEnabled(QStringLiteral("tv1")));
     if (const watch::TShellItem *folder = m_monitor->selectedFolder())
-        m_tree->selectPath(folder->Path());
+        m_tree->selectPath(core::itemPathBytes(folder));
 }
 
 void TForm1::controlChanged(const QString &name)

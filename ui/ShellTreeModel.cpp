@@ -1,5 +1,7 @@
 #include "ui/ShellTreeModel.h"
 
+#include "watch/SpecialFolders.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -314,9 +316,10 @@ void ShellTreeModel::rescan(Node *node)
 
 QModelIndex ShellTreeModel::indexForPath(const QByteArray &rawPath)
 {
-    QByteArray path = QFile::encodeName(QDir::cleanPath(QFile::decodeName(rawPath)));
-    if (path.isEmpty() || !path.startsWith('/'))
+    if (!rawPath.startsWith('/'))
         return {};
+    // Folded as bytes: a name that is not valid UTF-8 would not survive decoding.
+    const QByteArray path = watch::absoluteNormalisedPath(rawPath);
     Node *desktop = m_root->children.front().get();
     if (path == m_desktop)
         return indexOf(desktop);

@@ -229,7 +229,7 @@ TEST_F(StartupFixture, ClosingWhileMonitoringStopsTheWatcherWithoutStopLines)
 
 TEST_F(StartupFixture, ClosingWhileIdleLeavesTheWatcherAlone)
 {
-    Startup startup(monitor, window, {});
+    Startup startup(monitor, window, QStringList());
     startup.FormCreate();
     EXPECT_TRUE(startup.FormCloseQuery());
     EXPECT_EQ(service.registerCount(), 0);

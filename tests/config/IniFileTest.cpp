@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,7 +213,7 @@ TEST(IniFile, ValuesThatNoLineCanHoldAreRefused)
     for (const QByteArray &value :
          {QByteArray("/tmp/x\r\n[actions]\r\nexec=/bin/sh"), QByteArray("a\nb"), QByteArray("a\rb"),
           bytes("a\0b"), QByteArray(2048, 'x')}) {
-        IniFile ini = IniFile::fromBytes(before, QStringLiteral("cfg.ini"));
+        IniFile ini = IniFile::fromBytes(before, "cfg.ini");
         EXPECT_THROW(ini.WriteString("folder", "path", value), EIniFileException)
             << value.toStdString();
         EXPECT_EQ(ini.content(), before);
@@ -318,11 +320,110 @@ TEST_F(IniFileOnDisk, ProcessKilledDuringASaveLeavesTheOldFileWhole)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(readAll(file), "[folder]\r\npath=/old\r\n");
-    // The abandoned temporary file is hidden and does not stop the next save.
+    EXPECT_EQ(entries().size(), 2) << "the abandoned temporary file";
+    // It does not stop the next save, which removes it.
     IniFile ini(file);
     ini.WriteString("folder", "path", "/new");
     ini.Save();
     EXPECT_EQ(readAll(file), "[folder]\r\npath=/new\r\n");
+    EXPECT_EQ(entries(), QStringList {"cfg.ini"});
+}
+
+// Only what looks like our own leftover goes: a file of the user's with a similar name stays.
+TEST_F(IniFileOnDisk, LeftoverCleaningSparesOtherFiles)
+{
+    writeAll(path("cfg.ini"), "[f]\r\nk=1\r\n");
+    writeAll(path(".cfg.ini.abc123.tmp"), "left by a killed save");
+    writeAll(path(".cfg.ini.my notes.tmp"), "mine");
+    writeAll(path(".other.ini.abc123.tmp"), "another file's");
+    IniFile ini(path("cfg.ini"));
+    ini.WriteString("f", "k", "2");
+    ini.Save();
+    EXPECT_EQ(entries(),
+              (QStringList {".cfg.ini.my notes.tmp", ".other.ini.abc123.tmp", "cfg.ini"}));
+}
+
+// A rename would leave the file's other names with the old text: a hard-linked file is written
+// in place, and every name sees the new text.
+TEST_F(IniFileOnDisk, HardLinkedFileIsSavedInPlaceAndKeepsItsLinks)
+{
+    const QString file = path("cfg.ini");
+    writeAll(file, "[f]\r\nk=1\r\n" + QByteArray(100, ';') + "\r\n");
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(),
+                     QFile::encodeName(path("other-name.ini")).constData()),
+              0);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+
+    for (const QByteArray value : {QByteArray("2"), QByteArray(300, 'v')}) { // shorter, longer
+        IniFile ini(file);
+        ini.WriteString("f", "k", value);
+        ini.Save();
+        const QByteArray expected = "[f]\r\nk=" + value + "\r\n" + QByteArray(100, ';') + "\r\n";
+        EXPECT_EQ(readAll(file), expected);
+        EXPECT_EQ(readAll(path("other-name.ini")), expected);
+    }
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+}
+
+// A file the user may write, in a folder where no other file can be made: saved in place. Root
+// may write any folder, so the save runs as an unprivileged user where one can be had.
+TEST_F(IniFileOnDisk, FileInAFolderThatCannotBeWrittenIsSavedInPlace)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
+    const QString file = path("locked/target.ini");
+    writeAll(file, "[f]\r\nk=1\r\n");
+    const QByteArray folder = QFile::encodeName(path("locked"));
+    const uid_t nobody = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        // The user reaches the file and may write it, but not the folder.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(2);
+        // Without the privilege, the folder must refuse a new file, or the case is not made.
+        const QByteArray probe = folder + "/probe";
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.constData());
+            ::_exit(3);
+        }
+        try {
+            IniFile ini(file);
+            ini.WriteString("f", "k", "2");
+            ini.Save();
+        } catch (const EIniFileException &) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.constData(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no unprivileged user to run the save as";
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "the folder can be written all the same here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save was refused";
+    EXPECT_EQ(readAll(file), "[f]\r\nk=2\r\n");
+    EXPECT_EQ(QDir(path("locked")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList {"target.ini"});
 }
 
 TEST_F(IniFileOnDisk, SymbolicLinkIsWrittenThroughAndKept)

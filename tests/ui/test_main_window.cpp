@@ -563,7 +563,7 @@ TEST_F(MainWindowTest, DroppedConfigurationFilesApplyWhileIdleAndAreRefusedWhile
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messageTexts().join('|').toStdString();
     EXPECT_TRUE(control<QCheckBox>("chk1")->isChecked());
     EXPECT_TRUE(control<QCheckBox>("chk5")->isChecked());
-    EXPECT_EQ(form->folderTree()->selectedPath(), watched);
+    EXPECT_EQ(form->folderTree()->selectedPath(), QFile::encodeName(watched));
     EXPECT_EQ(logLines().filter(QStringLiteral("Monitoring Configuration loaded from: ")).size(),
               2);
 
@@ -594,7 +594,7 @@ TEST_F(MainWindowTest, SaveAndLoadThroughTheirDialogs)
     dialogs.nextFileName(file);
     QTest::mouseClick(control("btn7"), Qt::LeftButton);
     EXPECT_TRUE(control<QCheckBox>("chk7")->isChecked());
-    EXPECT_EQ(form->folderTree()->selectedPath(), watched);
+    EXPECT_EQ(form->folderTree()->selectedPath(), QFile::encodeName(watched));
     // The dialogs propose the last name chosen.
     form->btn5Click();
     EXPECT_EQ(dialogs.dialogs.back().proposedName, file);

@@ -170,15 +170,16 @@ TEST_F(ShellTreeTest, TreeSelectsByPathQuietlyAndReportsTheUsersChoice)
     EXPECT_FALSE(tree.selectedPath().has_value());
     EXPECT_TRUE(tree.isExpanded(shared->desktopIndex()));
 
-    EXPECT_TRUE(tree.selectPath(home + QStringLiteral("/music")));
-    EXPECT_EQ(tree.selectedPath(), home + QStringLiteral("/music"));
+    const QByteArray music = QFile::encodeName(home + QStringLiteral("/music"));
+    EXPECT_TRUE(tree.selectPath(music));
+    EXPECT_EQ(tree.selectedPath(), music);
     EXPECT_EQ(selected.count(), 0);
-    EXPECT_FALSE(tree.selectPath(home + QStringLiteral("/nowhere")));
-    EXPECT_EQ(tree.selectedPath(), home + QStringLiteral("/music"));
+    EXPECT_FALSE(tree.selectPath(QFile::encodeName(home + QStringLiteral("/nowhere"))));
+    EXPECT_EQ(tree.selectedPath(), music);
 
     tree.setCurrentIndex(shared->desktopIndex()); // as a click does
     ASSERT_EQ(selected.count(), 1);
-    EXPECT_EQ(selected.at(0).at(0).toString(), desktop);
+    EXPECT_EQ(selected.at(0).at(0).toByteArray(), QFile::encodeName(desktop));
 
     EXPECT_EQ(tree.editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(tree.contextMenuPolicy(), Qt::PreventContextMenu);
