@@ -3,6 +3,7 @@
 #include "FakeChangeService.h"
 #include "RecordingView.h"
 #include "TestUtil.h"
+#include "config/Configuration.h"
 #include "core/Monitor.h"
 #include "watch/Errors.h"
 
@@ -10,7 +11,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using dirvane::app::Startup;
 using dirvane::core::Monitor;
@@ -234,6 +238,77 @@ TEST_F(StartupFixture, ClosingWhileIdleLeavesTheWatcherAlone)
     EXPECT_TRUE(startup.FormCloseQuery());
     EXPECT_EQ(service.registerCount(), 0);
     EXPECT_EQ(service.deregisterCount(), 0);
+}
+
+// ---------------------------------------------------------------- names that are not UTF-8
+
+// Linux names are bytes: a set-up whose file, folder, log and program names are not valid UTF-8
+// reaches each of them through every route, and Save writes the same bytes back.
+TEST_F(StartupFixture, NamesThatAreNotUtf8KeepTheirBytesOnEveryRoute)
+{
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray folder = root + "/w\xe9";
+    const QByteArray out = root + "/out\xff";
+    const QByteArray log = out + "/l\xe9g.txt";
+    const QByteArray program = out + "/r\xe9n";
+    const QByteArray ran = root + "/ran.txt";
+    const QByteArray config = root + "/c\xe9.ini";
+    const QByteArray saved = root + "/s\xe9.ini";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+    auto writeBytes = [](const QByteArray &name, const QByteArray &content, mode_t mode) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    auto exists = [](const QByteArray &name) {
+        struct stat st
+        {
+        };
+        return ::stat(name.constData(), &st) == 0;
+    };
+    writeBytes(program, "#!/bin/sh\necho \"$1\" >> '" + ran + "'\n", 0755);
+    writeBytes(config,
+               "[folder]\r\npath=" + folder + "\r\nsub=0\r\n[events]\r\nfcreate=1\r\n[actions]\r\n"
+                   + "exec=" + program + "\r\nlog=" + log + "\r\narguments=1\r\nargindex=0\r\n",
+               0644);
+
+    Startup startup(monitor, window, QList<QByteArray> {config, "/s"});
+    startup.FormCreate();
+    ASSERT_TRUE(window.messages.empty()) << window.messages.front().text.toStdString();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    ASSERT_TRUE(monitor.monitoring());
+    dirvane::watch::TShellItem created {folder + "/n\xe9w"};
+    monitor.ShNotify1FileCreate(&monitor.ShNotify1(), &created);
+    ASSERT_TRUE(dirvane::test::waitUntil([&] { return !monitor.lnchr1().Busy(); }));
+    monitor.btn1Click();
+    dirvane::config::SaveToIni(monitor, saved);
+    Monitor reloaded {nullptr, &service};
+    dirvane::config::LoadFromIni(reloaded, saved);
+
+    const struct
+    {
+        const char *route;
+        bool reached;
+    } cases[] = {
+        {"command line: the file was loaded", loaded()},
+        {"path: the folder selected", dirvane::core::itemPathBytes(monitor.selectedFolder()) == folder},
+        {"log: the setting", monitor.logPathBytes() == log},
+        {"log: the file written", exists(log)},
+        {"exec: the setting", monitor.programPathBytes() == program},
+        {"exec: the program ran with the created file's name", exists(ran)},
+        {"save: the file written under its name", exists(saved)},
+        {"load back: folder", dirvane::core::itemPathBytes(reloaded.selectedFolder()) == folder},
+        {"load back: log", reloaded.logPathBytes() == log},
+        {"load back: exec", reloaded.programPathBytes() == program},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(c.reached) << c.route;
+    QFile ranFile(QFile::decodeName(ran));
+    if (ranFile.open(QIODevice::ReadOnly)) {
+        EXPECT_EQ(ranFile.readAll(), folder + "/n\xe9w\n");
+    }
 }
 
 // ---------------------------------------------------------------- --help and --version

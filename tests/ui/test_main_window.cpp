@@ -28,6 +28,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -577,6 +578,22 @@ TEST_F(MainWindowTest, DroppedConfigurationFilesApplyWhileIdleAndAreRefusedWhile
     EXPECT_TRUE(control<QCheckBox>("chk1")->isChecked());
     EXPECT_EQ(logLines().filter(QStringLiteral("Monitoring Configuration loaded from: ")).size(),
               2);
+}
+
+// The tree holds each folder's name as the file system spells it; a name that is not valid UTF-8
+// reaches the monitor as those bytes, not decoded and encoded again into another name.
+TEST_F(MainWindowTest, FolderWhoseNameIsNotUtf8IsSelectedFromTheTree)
+{
+    const QByteArray folder = QFile::encodeName(watched) + "/caf\xe9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ui::FolderTree *tree = form->folderTree();
+    const QModelIndex index = tree->shellModel()->indexForPath(folder);
+    ASSERT_TRUE(index.isValid());
+    tree->setCurrentIndex(index); // what a click does
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messageTexts().join('|').toStdString();
+    ASSERT_TRUE(form->monitor().selectedFolder());
+    EXPECT_EQ(core::itemPathBytes(form->monitor().selectedFolder()), folder);
+    EXPECT_EQ(tree->selectedPath(), folder);
 }
 
 TEST_F(MainWindowTest, SaveAndLoadThroughTheirDialogs)
