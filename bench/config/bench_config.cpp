@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
@@ -46,13 +47,22 @@ void resetPeak()
     }
 }
 
-QByteArray repeatToSize(const QByteArray &head, const QByteArray &unit, qint64 size)
+// Writes head, then units made by next() until the file would pass size; returns the file's size.
+// Written in small pieces: a large buffer freed here would be reused unseen by the measured load.
+qint64 writeFile(const QString &name, const QByteArray &head, qint64 size,
+                 const std::function<QByteArray()> &next)
 {
-    QByteArray data = head;
-    data.reserve(size);
-    while (data.size() + unit.size() <= size)
-        data += unit;
-    return data;
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly))
+        return -1;
+    qint64 written = f.write(head);
+    for (;;) {
+        const QByteArray unit = next();
+        if (written + unit.size() > size)
+            break;
+        written += f.write(unit);
+    }
+    return written;
 }
 
 } // namespace
@@ -81,23 +91,15 @@ int main(int argc, char **argv)
     std::printf("%-16s %10s %10s %12s %12s %10s\n", "shape", "file MiB", "load ms", "peak+ MiB",
                 "peak/file", "ms/MiB");
     for (const auto &shape : shapes) {
-        QByteArray content;
-        if (shape.unit.isEmpty()) {
-            content = head;
-            content.reserve(size);
-            for (qint64 i = 0; content.size() + 20 <= size; ++i)
-                content += "key" + QByteArray::number(i) + "=value\r\n";
-        } else {
-            content = repeatToSize(head, shape.unit, size);
-        }
         const QString file = dir.filePath(QStringLiteral("big.ini"));
-        {
-            QFile f(file);
-            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-                return 1;
-        }
-        const double fileMiB = double(content.size()) / (1024 * 1024);
-        content = QByteArray();
+        qint64 i = 0;
+        const qint64 written = writeFile(file, head, size, [&] {
+            return shape.unit.isEmpty() ? "key" + QByteArray::number(i++) + "=value\r\n"
+                                        : shape.unit;
+        });
+        if (written < 0)
+            return 1;
+        const double fileMiB = double(written) / (1024 * 1024);
 
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
