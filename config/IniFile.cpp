@@ -428,35 +428,71 @@ void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArray
             || (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front())))
         stored = '"' + stored + '"';
 
+    // The index holds 32-bit offsets (see fromBytes).
+    if (m_content.size() + section.size() + key.size() + stored.size() + 16 >= qsizetype(UINT32_MAX))
+        failWrite(QStringLiteral("the text would grow too large"));
+
+    // The index is kept up to date by shifting offsets instead of reading the text again: a
+    // save of twenty entries stays quick however long the file is.
     if (const KeyEntry *entry = findKey(section, key)) {
         Line line;
         lineAt(entry->start, line);
         const QByteArray replacement = line.name.toByteArray() + '=' + stored;
         m_content.replace(line.start, line.end - line.start, replacement);
-        parse();
+        shiftFrom(line.start + 1, replacement.size() - (line.end - line.start));
         return;
     }
 
     const QByteArray eol = lineEnd();
     const QByteArray entry = key.toByteArray() + '=' + stored + eol;
-    const quint32 hash = nameHash(section);
-    for (const Group &group : m_groups) {
-        if (!groupMatches(group, section, hash))
+    const quint32 sectionHash = nameHash(section);
+    for (qint32 g = 0; g < m_groups.size(); ++g) {
+        const Group &group = m_groups[g];
+        if (!groupMatches(group, section, sectionHash))
             continue;
         Line after;
         lineAt(group.lastKey >= 0 ? m_keys[group.lastKey].start : group.start, after);
-        if (after.next == after.end) // the last line of the file has no line end yet
+        qsizetype newLine;
+        if (after.next == after.end) { // the last line of the file has no line end yet
             m_content.insert(after.end, eol + entry.first(entry.size() - eol.size()));
-        else
+            newLine = after.end + eol.size();
+        } else {
             m_content.insert(after.next, entry);
-        parse();
+            shiftFrom(after.next, entry.size());
+            newLine = after.next;
+        }
+        const auto at = std::lower_bound(
+            m_keys.cbegin(), m_keys.cend(), quint32(newLine),
+            [](const KeyEntry &k, quint32 start) { return k.start < start; });
+        const qint32 index = qint32(at - m_keys.cbegin());
+        m_keys.insert(index, KeyEntry {quint32(newLine), nameHash(key), g});
+        for (Group &other : m_groups)
+            if (other.lastKey >= index)
+                ++other.lastKey;
+        m_groups[g].lastKey = index;
         return;
     }
 
     if (m_content.size() > m_bodyStart && !m_content.endsWith('\n'))
         m_content.append(eol);
-    m_content.append('[' + section.toByteArray() + ']' + eol + entry);
-    parse();
+    const qsizetype header = m_content.size();
+    const QByteArray headerLine = '[' + section.toByteArray() + ']' + eol;
+    m_content.append(headerLine + entry);
+    m_groups.append(Group {quint32(header), sectionHash, qint32(m_keys.size())});
+    m_keys.append(
+        KeyEntry {quint32(header + headerLine.size()), nameHash(key), qint32(m_groups.size() - 1)});
+}
+
+void IniFile::shiftFrom(qsizetype from, qsizetype delta)
+{
+    if (delta == 0)
+        return;
+    for (KeyEntry &k : m_keys)
+        if (k.start >= from)
+            k.start = quint32(qsizetype(k.start) + delta);
+    for (Group &g : m_groups)
+        if (g.start >= from)
+            g.start = quint32(qsizetype(g.start) + delta);
 }
 
 int IniFile::writeContent(int fd) const

@@ -124,6 +124,8 @@ private:
     const KeyEntry *findKey(QByteArrayView section, QByteArrayView key) const;
     QByteArray lineEnd() const;
     [[noreturn]] void failWrite(const QString &why) const;
+    // Moves every indexed line that starts at or after from by delta bytes.
+    void shiftFrom(qsizetype from, qsizetype delta);
     // The whole text through the write hook; 0 or the errno value of the failure.
     int writeContent(int fd) const;
     void saveInPlace(const QByteArray &target);

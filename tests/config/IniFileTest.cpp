@@ -168,6 +168,20 @@ class IniWrite : public testing::TestWithParam<WriteCase>
 {
 };
 
+// What the edited object reads agrees with the text read afresh: its index follows the edits.
+void expectSameReading(const IniFile &edited)
+{
+    const IniFile fresh = IniFile::fromBytes(edited.content());
+    for (const char *section : {"f", "g", "folder", "events", "actions"}) {
+        EXPECT_EQ(edited.SectionExists(section), fresh.SectionExists(section)) << section;
+        const QList<QByteArray> keys = fresh.ReadSection(section);
+        EXPECT_EQ(edited.ReadSection(section), keys) << section;
+        for (const QByteArray &key : keys)
+            EXPECT_EQ(edited.ReadString(section, key), fresh.ReadString(section, key))
+                << section << "/" << key.toStdString();
+    }
+}
+
 TEST_P(IniWrite, ChangesOnlyTheEntry)
 {
     const WriteCase &c = GetParam();
@@ -175,6 +189,31 @@ TEST_P(IniWrite, ChangesOnlyTheEntry)
     ini.WriteString(c.section, c.key, c.value);
     EXPECT_EQ(ini.content(), c.after);
     EXPECT_EQ(IniFile::fromBytes(ini.content()).ReadString(c.section, c.key), c.value);
+    expectSameReading(ini);
+}
+
+// A save's twenty writes into a file that already holds some of them, in several sections of the
+// same name, with lines that are no entries in between.
+TEST(IniFile, IndexFollowsASequenceOfWrites)
+{
+    IniFile ini = IniFile::fromBytes("; head\r\n[events]\r\nfcreate=0\r\n\r\n[folder]\r\nsub=1\r\n"
+                                     "[Events]\r\nasso=1\r\n[actions]\r\nlog=/x\r\n; tail");
+    const char *const keys[] = {"path",    "sub",     "fcreate", "fdelete", "fchange",
+                                "frename", "asso",    "space",   "dcreate", "ddelete",
+                                "drename", "dchange", "minsert", "mremove", "exec",
+                                "log",     "popup",   "desktop", "arguments", "argindex"};
+    int n = 0;
+    for (const char *key : keys) {
+        const char *section = n < 2 ? "folder" : n < 14 ? "events" : "actions";
+        ini.WriteString(section, key, QByteArray(n % 3 ? "1" : "a longer value ") + char('a' + n));
+        ++n;
+        expectSameReading(ini);
+    }
+    ini.WriteString("new", "k", "v");
+    ini.WriteString("folder", "path", "");
+    expectSameReading(ini);
+    EXPECT_EQ(ini.ReadString("new", "k"), "v");
+    EXPECT_EQ(ini.ReadString("EVENTS", "asso"), "a longer value g");
 }
 
 INSTANTIATE_TEST_SUITE_P(
