@@ -78,10 +78,13 @@ public:
     //   file's permissions and renamed over it. The file holds the old or the new text, never a
     //   mix, whatever happens meanwhile (a full disk, a crash, the process killed).
     // - in place, where the file has further hard links (a rename would cut them off) or where no
-    //   temporary file can be made beside it (a folder we may not write, no room for another
-    //   file): the old file is overwritten from its start and cut to the new length. Room for a
-    //   longer text is reserved first, so a full disk refuses the save before a byte changes;
-    //   a crash or an I/O error half way can leave a mix of old and new text.
+    //   temporary file can be created beside it (a folder we may not write, no free inode): the
+    //   old file is overwritten from its start and cut to the new length. Room for a longer text
+    //   is reserved first, so a full disk refuses the save before a byte changes (on file systems
+    //   that overwrite in place; copy-on-write ones may still run out half way). A crash, a kill
+    //   or an I/O error half way can leave a mix of old and new text.
+    // A temporary file that was created but could not be written (a full disk) fails the save and
+    // leaves the file as it was.
     // A symbolic link is written through: its target is saved and the link stays. Temporary
     // files that an interrupted save left beside the file are removed. Raises EIniFileException
     // ("Unable to write to %s") when the file cannot be written or when it exists but could not
