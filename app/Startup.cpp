@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/NoWindow.h"
 #include "config/Configuration.h"
 #include "core/Monitor.h"
 #include "watch/Errors.h"
@@ -9,11 +10,7 @@
 
 namespace dirvane::app {
 
-namespace {
-
-// Anything that exists and is not a folder counts as a file; what cannot be read is then
-// reported by the load itself.
-bool fileExists(const QByteArray &path)
+bool configurationFileExists(const QByteArray &path)
 {
     struct stat st
     {
@@ -21,6 +18,8 @@ bool fileExists(const QByteArray &path)
     return !path.isEmpty() && !path.contains('\0') && ::stat(path.constData(), &st) == 0
         && !S_ISDIR(st.st_mode);
 }
+
+namespace {
 
 QList<QByteArray> encodeNames(const QStringList &arguments)
 {
@@ -70,7 +69,7 @@ void Startup::ReadAndRunParams()
         return;
     }
 
-    if (!fileExists(args[0])) {
+    if (!configurationFileExists(args[0])) {
         m_monitor.showMessage(core::mtWarning, QStringLiteral("Ini file does not exists !"));
         return;
     }
@@ -120,17 +119,26 @@ std::optional<QString> infoOptionText(const QStringList &arguments)
         return std::nullopt;
     if (arguments[0] == QLatin1String("--version"))
         return QStringLiteral("%1\n").arg(QLatin1String(ApplicationTitle));
-    if (arguments[0] == QLatin1String("--help"))
-        return QStringLiteral(
-            "Usage: dirvane [CONFIGURATION-FILE [/s [/m]]]\n"
-            "Watches one folder and reports each change.\n"
-            "\n"
-            "  CONFIGURATION-FILE  load this monitor set-up (an INI file saved with Save)\n"
-            "  /s                  then start monitoring at once\n"
-            "  /m                  then send the window to the notification area\n"
-            "  --help              show this help and exit\n"
-            "  --version           show the version and exit\n");
-    return std::nullopt;
+    if (arguments[0] != QLatin1String("--help"))
+        return std::nullopt;
+    QString text = QStringLiteral(
+        "Usage: dirvane [CONFIGURATION-FILE [/s [/m]]]\n"
+        "       dirvane --no-window CONFIGURATION-FILE\n"
+        "Watches one folder and reports each change.\n"
+        "\n"
+        "  CONFIGURATION-FILE  load this monitor set-up (an INI file saved with Save)\n"
+        "  /s                  then start monitoring at once\n"
+        "  /m                  then send the window to the notification area\n"
+        "  --no-window         run the set-up without a window or display: monitoring starts\n"
+        "                      at once, the live log goes to standard output, messages to\n"
+        "                      standard error; SIGTERM, SIGINT or SIGHUP stops it\n"
+        "  --help              show this help and exit\n"
+        "  --version           show the version and exit\n"
+        "\n"
+        "Exit codes of --no-window:\n");
+    for (const NoWindowExitInfo &exit : noWindowExitCodes())
+        text += QStringLiteral("  %1  %2\n").arg(exit.code, 2).arg(QLatin1String(exit.meaning));
+    return text;
 }
 
 } // namespace dirvane::app

@@ -61,6 +61,10 @@ private:
     QTimer m_tmr1;
 };
 
+// Whether a configuration file can be given by this name: it exists and is not a folder (what
+// cannot be read is then reported by the load itself).
+bool configurationFileExists(const QByteArray &path);
+
 // What "--help" or "--version" as the first argument prints (they end the program before any
 // window opens); nullopt for any other command line.
 std::optional<QString> infoOptionText(const QStringList &arguments);

@@ -1,3 +1,4 @@
+#include "app/NoWindow.h"
 #include "app/Startup.h"
 #include "core/Monitor.h"
 #include "ui/AboutBox.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -63,6 +65,11 @@ private:
 
 int main(int argc, char **argv)
 {
+    // Without a window no QApplication is ever made: no display is needed and no window
+    // platform plugin is loaded.
+    if (argc >= 2 && std::strcmp(argv[1], "--no-window") == 0)
+        return dirvane::app::runWithoutWindow(argc, argv);
+
     // Answered before QApplication exists: these work without a display.
     if (const auto text = dirvane::app::infoOptionText(commandLineArguments(argc, argv))) {
         std::fputs(text->toLocal8Bit().constData(), stdout);
