@@ -1,0 +1,445 @@
+#include "app/NoWindow.h"
+
+#include "TestUtil.h"
+#include "app/Startup.h"
+#include "core/LiveLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+#include <utility>
+
+using dirvane::app::ConsoleView;
+using dirvane::core::LiveLog;
+using dirvane::core::TLineColor;
+using dirvane::test::waitUntil;
+
+namespace {
+
+// Everything readable from a non-blocking descriptor right now.
+QByteArray readAvailable(int fd)
+{
+    QByteArray all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, n);
+    return all;
+}
+
+struct Pipe
+{
+    int read = -1;
+    int write = -1;
+    Pipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Pipe()
+    {
+        ::close(read);
+        ::close(write);
+    }
+};
+
+// ---------------------------------------------------------------- the console view
+
+TEST(ConsoleView, ColoursLinesOnlyOnATerminal)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    // The terminal must not turn "\n" into "\r\n" for the comparison below.
+    termios mode {};
+    ::tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    Pipe pipe;
+    Pipe err;
+    qunsetenv("NO_COLOR");
+    const QByteArray term = qgetenv("TERM");
+    qputenv("TERM", "xterm");
+
+    ConsoleView onTerminal(slave, err.write);
+    ConsoleView onPipe(pipe.write, err.write);
+    EXPECT_TRUE(onTerminal.colour());
+    EXPECT_FALSE(onPipe.colour());
+    qputenv("NO_COLOR", "1");
+    EXPECT_FALSE(ConsoleView(slave, err.write).colour()) << "NO_COLOR asks for no escapes";
+    qunsetenv("NO_COLOR");
+    qputenv("TERM", term);
+
+    LiveLog log;
+    onTerminal.follow(log);
+    onPipe.follow(log);
+    const struct
+    {
+        TLineColor colour;
+        const char *text;
+        const char *onTerminal;
+    } lines[] = {
+        {TLineColor::Black, "Dirvane 2.3", "Dirvane 2.3\n"},
+        {TLineColor::Blue, "Sub Folder Monitor Added", "\x1b[34mSub Folder Monitor Added\x1b[0m\n"},
+        {TLineColor::Green, "started", "\x1b[32mstarted\x1b[0m\n"},
+        {TLineColor::Red, "event", "\x1b[31mevent\x1b[0m\n"},
+    };
+    QByteArray expectTerminal;
+    QByteArray expectPipe;
+    for (const auto &line : lines) {
+        log.setCurrentColor(line.colour);
+        log.AddLine(QString::fromLatin1(line.text));
+        expectTerminal += line.onTerminal;
+        expectPipe += QByteArray(line.text) + '\n';
+    }
+    QByteArray fromTerminal;
+    EXPECT_TRUE(waitUntil([&] {
+        fromTerminal += readAvailable(master);
+        return fromTerminal.size() >= expectTerminal.size();
+    }));
+    EXPECT_EQ(fromTerminal, expectTerminal);
+    EXPECT_EQ(readAvailable(pipe.read), expectPipe);
+    EXPECT_EQ(readAvailable(err.read), QByteArray());
+    ::close(master);
+    ::close(slave);
+}
+
+TEST(ConsoleView, MessagesGoToStandardErrorUnderTheirBoxTitle)
+{
+    Pipe out;
+    Pipe err;
+    ConsoleView view(out.write, err.write, false);
+    view.showMessage(dirvane::core::mtInformation, "Can't change configuration while monitoring !");
+    EXPECT_FALSE(view.lastFailure());
+    view.showMessage(dirvane::core::mtWarning, "Ini file does not exists !");
+    view.showMessage(dirvane::core::mtError, QString::fromUtf8("No folder\x1b[2J selected"));
+    EXPECT_EQ(view.lastFailure(), QString::fromUtf8("No folder\x1b[2J selected"));
+    EXPECT_EQ(readAvailable(err.read),
+              "Information: Can't change configuration while monitoring !\n"
+              "Warning: Ini file does not exists !\n"
+              "Error: No folder\\x1b[2J selected\n");
+    EXPECT_EQ(readAvailable(out.read), QByteArray());
+}
+
+TEST(ConsoleView, PrintsEveryLineButKeepsOnlyTheLastOnesInMemory)
+{
+    Pipe out;
+    Pipe err;
+    ConsoleView view(out.write, err.write, false);
+    LiveLog log;
+    view.follow(log);
+    QByteArray printed;
+    qsizetype most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        log.AddLine(QStringLiteral("line %1").arg(i));
+        most = std::max(most, log.count());
+        printed += readAvailable(out.read);
+    }
+    const QList<QByteArray> lines = printed.split('\n');
+    ASSERT_EQ(lines.size(), 3001);
+    EXPECT_EQ(lines[0], "line 0");
+    EXPECT_EQ(lines[2999], "line 2999");
+    EXPECT_LE(most, 1000);
+}
+
+TEST(NoWindowCommandLine, TakesExactlyOneFileByteForByte)
+{
+    const char *withFile[] = {"dirvane", "--no-window", "c\xe9 \"x\".ini"};
+    EXPECT_EQ(dirvane::app::noWindowConfigFile(3, withFile), QByteArray("c\xe9 \"x\".ini"));
+    const char *none[] = {"dirvane", "--no-window"};
+    EXPECT_FALSE(dirvane::app::noWindowConfigFile(2, none));
+    const char *two[] = {"dirvane", "--no-window", "a.ini", "/s"};
+    EXPECT_FALSE(dirvane::app::noWindowConfigFile(4, two));
+    const char *other[] = {"dirvane", "--No-Window", "a.ini"};
+    EXPECT_FALSE(dirvane::app::noWindowConfigFile(3, other));
+}
+
+TEST(NoWindowCommandLine, HelpListsEveryExitCode)
+{
+    const QString help = *dirvane::app::infoOptionText({"--help"});
+    EXPECT_TRUE(help.contains("dirvane --no-window CONFIGURATION-FILE"));
+    for (const auto &exit : dirvane::app::noWindowExitCodes())
+        EXPECT_TRUE(help.contains(QStringLiteral("%1  %2").arg(exit.code, 2).arg(exit.meaning)))
+            << exit.code;
+}
+
+// ---------------------------------------------------------------- the real program
+
+// A real dirvane --no-window in a temporary folder, with no display of any kind in sight.
+class NoWindowProgram : public testing::Test
+{
+protected:
+    NoWindowProgram()
+    {
+        root = QDir::cleanPath(dir.path());
+        watched = root + "/watched";
+        logs = root + "/logs";
+        QDir().mkpath(watched);
+        QDir().mkpath(logs);
+        logFile = logs + "/events.log";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("LC_ALL", "C.UTF-8");
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(root);
+    }
+    ~NoWindowProgram() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
+    }
+
+    // The watched folder with its subfolders, the file events and the log file.
+    QString standardIni()
+    {
+        QFile f(root + "/set-up.ini");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[folder]\r\npath=" + QFile::encodeName(watched)
+                + "\r\nsub=1\r\n[events]\r\nfcreate=1\r\nfdelete=1\r\nfrename=1\r\n"
+                  "[actions]\r\nlog="
+                + QFile::encodeName(logFile) + "\r\n");
+        return f.fileName();
+    }
+
+    void start(const QStringList &args)
+    {
+        program.start(QStringLiteral(DIRVANE_PROGRAM), args);
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+    static QByteArray read(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool waitForLog(const QByteArray &text, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return read(logFile).contains(text); }, timeoutMs);
+    }
+    // The exit code once the program has ended on its own.
+    int finish()
+    {
+        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        return program.exitCode();
+    }
+
+    QTemporaryDir dir;
+    QString root, watched, logs, logFile;
+    QProcess program;
+};
+
+TEST_F(NoWindowProgram, ReportsRealChangesToStandardOutputAndTheLogFileUntilSIGTERM)
+{
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
+        << program.readAllStandardError().toStdString();
+
+    // No window platform plugin in the process: it would need a display.
+    const QByteArray maps = read(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains("/platforms/")) << "a Qt platform plugin is loaded";
+
+    QFile f(watched + "/new.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QFile::rename(watched + "/new.txt", watched + "/renamed.txt"));
+    ASSERT_TRUE(QFile::remove(watched + "/renamed.txt"));
+    ASSERT_TRUE(waitForLog("File delete event, file name: " + QFile::encodeName(watched)
+                           + "/renamed.txt\r\n"))
+        << read(logFile).toStdString();
+
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+
+    const QList<QByteArray> logLines = read(logFile).split('\n');
+    ASSERT_EQ(logLines.size(), 6) << read(logFile).toStdString();
+    EXPECT_TRUE(logLines[0].startsWith("***"));
+    EXPECT_TRUE(logLines[4].startsWith("***")) << "the stop line comes last";
+    EXPECT_TRUE(logLines[4].endsWith(" Stop monitoring folder: watched***\r"));
+    EXPECT_EQ(logLines[5], "");
+
+    // The live log's lines, one per line, without colour escapes on a pipe: the event lines are
+    // those of the log file with the same time stamps.
+    const QList<QByteArray> out = program.readAllStandardOutput().split('\n');
+    ASSERT_GE(out.size(), 4);
+    EXPECT_EQ(out.first(), "Dirvane 2.3");
+    EXPECT_TRUE(out.contains("Monitoring Configuration loaded from: " + QFile::encodeName(root)
+                             + "/set-up.ini"));
+    QList<QByteArray> eventLines;
+    for (const QByteArray &line : out)
+        if (line.contains(" event, file name: "))
+            eventLines.append(line);
+    ASSERT_EQ(eventLines.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(eventLines[i] + '\r', logLines[i + 1]);
+    EXPECT_TRUE(out[out.size() - 2].contains(" Dirvane Monitor stopped for Folder: watched"));
+    EXPECT_FALSE(program.readAllStandardOutput().contains('\x1b'));
+    EXPECT_EQ(program.readAllStandardError(), QByteArray());
+}
+
+struct SignalCase
+{
+    const char *name;
+    int signalNumber;
+    bool ignoredByStarter;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StopSignal : public NoWindowProgram, public testing::WithParamInterface<SignalCase>
+{
+};
+
+TEST_P(StopSignal, WritesTheStopLineAndEndsWithZero)
+{
+    const SignalCase &c = GetParam();
+    if (c.ignoredByStarter)
+        program.setChildProcessModifier([n = c.signalNumber] { ::signal(n, SIG_IGN); });
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    ASSERT_EQ(::kill(pid_t(program.processId()), c.signalNumber), 0);
+    if (c.ignoredByStarter) {
+        // Started as nohup starts it: the terminal's hang-up is not ours to act on.
+        EXPECT_FALSE(program.waitForFinished(1500));
+        EXPECT_FALSE(read(logFile).contains("Stop monitoring"));
+        program.terminate();
+    }
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"))
+        << read(logFile).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         testing::Values(SignalCase {"SIGTERM", SIGTERM, false},
+                                         SignalCase {"SIGINT", SIGINT, false},
+                                         SignalCase {"SIGHUP", SIGHUP, false},
+                                         SignalCase {"SIGHUPIgnoredByNohup", SIGHUP, true}),
+                         [](const testing::TestParamInfo<SignalCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(NoWindowProgram, ClosedStandardOutputDoesNotEndTheRunBeforeTheStopLine)
+{
+    // Standard output is a pipe of ours whose reading end we close: every later write of the
+    // program fails with EPIPE (or would raise SIGPIPE).
+    Pipe outputPipe;
+    program.setChildProcessModifier([fd = outputPipe.write] { ::dup2(fd, STDOUT_FILENO); });
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    ::close(std::exchange(outputPipe.read, -1));
+    // Each event writes a live-log line into the closed pipe.
+    for (int i = 0; i < 3; ++i) {
+        QFile f(watched + QStringLiteral("/file%1").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(waitForLog("file2\r\n"));
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
+    EXPECT_TRUE(program.readAllStandardError().startsWith(
+        "Warning: Standard output cannot be written (Broken pipe)"));
+}
+
+// Each way the set-up or its start can fail: its message on standard error, its exit code,
+// and nothing started.
+struct FailureCase
+{
+    const char *name;
+    const char
+        *ini; // the configuration file's text; {W} stands for the watched folder, {R} for the
+    // temporary root
+    const char *file; // the name given, when not that of the written file
+    const char *message;
+    int exitCode;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StartFailure : public NoWindowProgram, public testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(StartFailure, SaysWhyOnStandardErrorAndEndsWithItsCode)
+{
+    const FailureCase &c = GetParam();
+    auto fill = [&](const char *text) {
+        return QByteArray(text)
+            .replace("{W}", QFile::encodeName(watched))
+            .replace("{R}", QFile::encodeName(root));
+    };
+    QFile ini(root + "/case.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(fill(c.ini));
+    ini.close();
+    start({"--no-window", c.file ? QFile::decodeName(fill(c.file)) : ini.fileName()});
+    EXPECT_EQ(finish(), c.exitCode);
+    EXPECT_EQ(program.readAllStandardError(), QByteArray(c.message) + '\n');
+    // Only a failed start line comes after the live log's start line, as in the window.
+    EXPECT_EQ(program.readAllStandardOutput().contains("Dirvane Monitor started"),
+              c.exitCode == dirvane::app::exLogFile);
+    EXPECT_FALSE(read(logFile).contains("Start monitoring"));
+}
+
+#define EVENTS "[events]\r\nfcreate=1\r\n"
+#define FOLDER "[folder]\r\npath={W}\r\n" EVENTS
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartFailure,
+    testing::Values(
+        FailureCase {"missingFile", "", "{R}/missing.ini", "Warning: Ini file does not exists !",
+                     3},
+        FailureCase {"folderAsFile", "", "{W}", "Warning: Ini file does not exists !", 3},
+        FailureCase {"noSections", "not an ini file\r\n", nullptr,
+                     "Error: Configuration file incompatible", 4},
+        FailureCase {"noActions", FOLDER, nullptr, "Error: Configuration file incompatible", 4},
+        FailureCase {"invalidFolder",
+                     "[folder]\r\npath={R}/no/such/folder\r\n" EVENTS "[actions]\r\npopup=0\r\n",
+                     nullptr, "Dirvane 2.3: Invalid folder.", 5},
+        FailureCase {"argindexNotANumber",
+                     FOLDER "[actions]\r\nexec=/bin/true\r\narguments=1\r\nargindex=two\r\n",
+                     nullptr, "Dirvane 2.3: 'two' is not a valid integer value.", 6},
+        FailureCase {"argindexOutOfBounds",
+                     FOLDER "[actions]\r\nexec=/bin/true\r\narguments=1\r\nargindex=15\r\n",
+                     nullptr, "Dirvane 2.3: List index out of bounds (15)", 6},
+        FailureCase {"noFolder", "[folder]\r\npath=\r\n" EVENTS "[actions]\r\npopup=0\r\n", nullptr,
+                     "Error: No folder selected to monitor", 7},
+        FailureCase {"logInsideWatchedFolder", FOLDER "[actions]\r\nlog={W}/events.log\r\n",
+                     nullptr, "Error: Log file can't be inside the monitored path", 11},
+        FailureCase {"logFileCannotBeWritten",
+                     FOLDER "[actions]\r\nlog={R}/no/such/folder/events.log\r\n", nullptr,
+                     "Dirvane 2.3: Invalid filename.", 12}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(NoWindowProgram, WrongCommandLineEndsWithTheUsageCode)
+{
+    for (const QStringList &args :
+         {QStringList {"--no-window"}, QStringList {"--no-window", standardIni(), "/s"}}) {
+        start(args);
+        EXPECT_EQ(finish(), 2) << args.join(' ').toStdString();
+        EXPECT_EQ(program.readAllStandardError(),
+                  "Usage: dirvane --no-window CONFIGURATION-FILE\n");
+    }
+}
+
+} // namespace
