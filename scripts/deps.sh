@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Dirvane needs to build, run and test, or says what to install.
-# Usage: scripts/deps.sh run|test
+# Usage: scripts/deps.sh run|test|package
 set -euo pipefail
 
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 fonts-wine)
-if [ "${1:-run}" = test ]; then
-    need+=(libgtest-dev xvfb xauth imagemagick ccache)
-fi
+# Building the Debian package and checking what it holds (the tests do that too).
+package=(dpkg-dev file appstream desktop-file-utils man-db bsdextrautils systemd)
+case "${1:-run}" in
+    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}") ;;
+    package) need+=("${package[@]}") ;;
+esac
 
 missing=()
 for p in "${need[@]}"; do
