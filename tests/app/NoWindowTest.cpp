@@ -431,6 +431,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "Dirvane 2.3: Invalid filename.", 12}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+TEST_F(NoWindowProgram, TakesAConfigurationFileWhoseNameIsNotUtf8)
+{
+    // QProcess would re-encode the argument: a shell hands the program the exact bytes.
+    const QByteArray name = QFile::encodeName(root) + "/c\xe9.ini";
+    const QByteArray text = read(standardIni());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+    ::close(fd);
+    program.start("/bin/sh",
+                  {"-c", "exec \"$0\" --no-window \"$(printf 'c\\351.ini')\"",
+                   QStringLiteral(DIRVANE_PROGRAM)});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
+        << program.readAllStandardError().toStdString();
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
+}
+
 TEST_F(NoWindowProgram, WrongCommandLineEndsWithTheUsageCode)
 {
     for (const QStringList &args :
