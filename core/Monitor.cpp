@@ -446,8 +446,21 @@ void Monitor::clearArgument()
         cbb1Change();
 }
 
+bool Monitor::refuseFolderChange()
+{
+    if (!monitoring())
+        return false;
+    // The watch, the start line and the stop line all name one folder: a selection arriving
+    // while monitoring (a stale click, rows of the tree removed under the highlight) changes
+    // nothing, and the view is told to show the folder still held.
+    notify(QStringLiteral("tv1"));
+    return true;
+}
+
 void Monitor::applySelection(std::shared_ptr<TShellItem> folder)
 {
+    if (refuseFolderChange())
+        return;
     const TShellItem *current = m_settings.Folder.get();
     if (current && current->ItemIdList() == folder->ItemIdList())
         return;
@@ -463,6 +476,8 @@ void Monitor::selectFolder(const QString &path)
 
 void Monitor::selectFolderPath(const QByteArray &path)
 {
+    if (refuseFolderChange())
+        return;
     struct stat st
     {
     };

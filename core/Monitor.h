@@ -82,7 +82,8 @@ public:
     void clearArgument();
     // Selects the folder at path (absolute, or relative to the working folder); runs
     // tv1FolderSelected when the selection changes. Raises EInvalidFolder "Invalid folder" when
-    // the path names no folder.
+    // the path names no folder. While monitoring the folder cannot change: the call only asks
+    // the view to show the folder held.
     void selectFolder(const QString &path);
     void selectFolderPath(const QByteArray &path);
     // Selects the shell's Desktop (the user's desktop folder).
@@ -197,6 +198,8 @@ private:
     void setControlEnabled(int control, bool enabled);
     void notify(const QString &objectName);
     void applySelection(std::shared_ptr<watch::TShellItem> folder);
+    // True (and the view told to show the folder held) while monitoring.
+    bool refuseFolderChange();
     void report(const QString &eventLine);
     void startMonitoring();
     void stopMonitoring();

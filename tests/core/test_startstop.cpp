@@ -416,3 +416,27 @@ TEST_F(StartFixture, WatcherEventsReachTheirReports)
             << c.name << ": " << lines.value(0).toStdString();
     }
 }
+
+// The watch, the start line and the stop line name one folder: while monitoring, a folder
+// change (a stale click, rows of the tree removed under the highlight) is refused, and the view
+// is asked to show the folder still held.
+TEST_F(StartFixture, FolderCannotChangeWhileMonitoring)
+{
+    start(false);
+    const qsizetype lines = monitor.liveLog().count();
+    view.changed.clear();
+    EXPECT_TRUE(guarded([&] { monitor.selectFolder(path("Database")); }));
+    EXPECT_TRUE(guarded([&] { monitor.selectDesktop(); }));
+    EXPECT_TRUE(guarded([&] { monitor.selectFolder(path("no such folder")); }));
+    ASSERT_TRUE(monitor.selectedFolder());
+    EXPECT_EQ(monitor.selectedFolder()->Path(), path("Data"));
+    EXPECT_EQ(monitor.liveLog().count(), lines);
+    EXPECT_EQ(view.changed, (std::vector<std::string> {"tv1", "tv1", "tv1"}));
+    EXPECT_TRUE(errors.empty());
+
+    ASSERT_TRUE(press());
+    EXPECT_EQ(logSince(lines).last(), "G " + FixedStamp + " Dirvane Monitor stopped for Folder: Data");
+    // Idle again: the folder can change.
+    monitor.selectFolder(path("Database"));
+    EXPECT_EQ(monitor.selectedFolder()->Path(), path("Database"));
+}
