@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 namespace dirvane::ui {
@@ -40,7 +41,9 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { fire(); });
     }
     qint64 now() const override { return m_elapsed.elapsed(); }
-    void wakeAfter(int delayMs) override { m_timer.start(delayMs); }
+    // A step already overdue (the thread was held up) runs at once: Qt refuses a negative
+    // interval and would leave the alert on screen for good.
+    void wakeAfter(int delayMs) override { m_timer.start(std::max(0, delayMs)); }
     void cancel() override { m_timer.stop(); }
 
 private:
@@ -48,11 +51,24 @@ private:
     QTimer m_timer;
 };
 
+// As strict as Qt's timers: a negative delay is refused (with Qt's warning) and nothing wakes.
 class ManualAlertClock : public AlertClock
 {
 public:
     qint64 now() const override { return m_now; }
-    void wakeAfter(int delayMs) override { m_due = m_now + delayMs; }
+    void wakeAfter(int delayMs) override
+    {
+        if (delayMs < 0) {
+            qWarning("Timers cannot have negative intervals");
+            ++m_refused;
+            return;
+        }
+        m_due = m_now + delayMs;
+    }
+    int refusedWakeUps() const { return m_refused; }
+    // Time passing without the owner noticing, as when the thread is held up between reading
+    // the clock and asking for a wake-up.
+    void slip(qint64 ms) { m_now += ms; }
     void cancel() override { m_due = -1; }
     bool pending() const { return m_due >= 0; }
     // Moves time forward, firing every wake-up that falls due on the way, at its own time.
@@ -70,6 +86,7 @@ public:
 private:
     qint64 m_now = 0;
     qint64 m_due = -1;
+    int m_refused = 0;
 };
 
 } // namespace dirvane::ui

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 
 namespace dirvane::ui {
 
@@ -20,8 +21,7 @@ constexpr int kHeaderHeight = 16;
 constexpr int kCloseSide = 16;
 } // namespace
 
-// The clickable text of the alert. Paths have no blanks to break at, so the text wraps anywhere
-// rather than running off the edge.
+// The clickable text of the alert, in as many whole lines as fit.
 class AlertMessage : public QWidget
 {
 public:
@@ -46,7 +46,12 @@ protected:
         QPainter painter(this);
         painter.setPen(QColor(0x10, 0x10, 0x10));
         painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, m_text);
+        const QFontMetrics metrics(font());
+        int y = 0;
+        for (const QString &line : DesktopAlert::messageLines(m_text, font(), size())) {
+            painter.drawText(QPoint(0, y + metrics.ascent()), line);
+            y += metrics.lineSpacing();
+        }
     }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -147,6 +152,97 @@ QRect DesktopAlert::placement(const QRect &workArea, const QSize &size)
                  size.width(), size.height());
 }
 
+namespace {
+
+// Breaks text into lines of at most width pixels at blanks and after path separators, never
+// inside a name; nothing when a single piece is wider than a line.
+std::optional<QStringList> wrapAtSeparators(const QString &text, const QFontMetrics &metrics,
+                                            int width)
+{
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : text) {
+        piece += c;
+        if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+            pieces << piece;
+            piece.clear();
+        }
+    }
+    if (!piece.isEmpty())
+        pieces << piece;
+    QStringList lines;
+    QString line;
+    for (const QString &p : pieces) {
+        if (metrics.horizontalAdvance(line + p) <= width) {
+            line += p;
+            continue;
+        }
+        if (metrics.horizontalAdvance(p) > width && metrics.horizontalAdvance(p.trimmed()) > width)
+            return std::nullopt;
+        if (!line.isEmpty())
+            lines << line;
+        line = p;
+    }
+    if (!line.isEmpty())
+        lines << line;
+    for (QString &l : lines)
+        l = l.trimmed();
+    return lines;
+}
+
+} // namespace
+
+QStringList DesktopAlert::messageLines(const QString &text, const QFont &font, const QSize &area)
+{
+    const QFontMetrics metrics(font);
+    const int width = area.width();
+    const int maxLines = std::max(1, area.height() / std::max(1, metrics.lineSpacing()));
+    auto fits = [&](const QString &candidate) -> std::optional<QStringList> {
+        std::optional<QStringList> lines = wrapAtSeparators(candidate, metrics, width);
+        if (lines && lines->size() <= maxLines)
+            return lines;
+        return std::nullopt;
+    };
+    if (auto lines = fits(text))
+        return *lines;
+
+    // Too long: the file name at the end is what the user needs most, so the middle of the
+    // path gives way. Drop as few characters before the last name as make the rest fit.
+    const QString ellipsis(QChar(0x2026));
+    // The name begins after the last path separator (the last blank in a text without one);
+    // the separator stays with it.
+    int cut = int(text.lastIndexOf(QLatin1Char('/')));
+    if (cut < 0)
+        cut = int(text.lastIndexOf(QLatin1Char(' ')));
+    cut = std::max(cut, 0);
+    int low = 1;
+    int high = cut;
+    std::optional<QStringList> best;
+    while (low <= high) {
+        const int drop = (low + high) / 2;
+        if (auto lines = fits(text.left(cut - drop) + ellipsis + text.mid(cut))) {
+            best = lines;
+            high = drop - 1;
+        } else {
+            low = drop + 1;
+        }
+    }
+    if (best)
+        return *best;
+
+    // Even the name alone is too long: fill the lines and keep both of its ends.
+    QStringList lines;
+    QString rest = metrics.elidedText(text, Qt::ElideMiddle, width * maxLines - width / 4);
+    while (!rest.isEmpty() && lines.size() < maxLines) {
+        int take = int(rest.size());
+        while (take > 1 && metrics.horizontalAdvance(rest.left(take)) > width)
+            --take;
+        lines << rest.left(take);
+        rest = rest.mid(take);
+    }
+    return lines;
+}
+
 void DesktopAlert::Show()
 {
     if (isVisible())
@@ -160,11 +256,20 @@ void DesktopAlert::Show()
     }
     setGeometry(placement(area, defaultSize));
     m_dragging = false;
-    m_timeline.start(m_clock->now());
-    applyAlpha();
+    setWindowOpacity(m_timeline.timing().minAlpha / 255.0);
     show();
     raise();
-    m_clock->wakeAfter(int(m_timeline.due() - m_clock->now()));
+    // Timed from here: mapping the window can hold the thread up, and the fade must not count
+    // that against its first steps.
+    m_timeline.start(m_clock->now());
+    applyAlpha();
+    scheduleStep();
+}
+
+void DesktopAlert::scheduleStep()
+{
+    // The next step may be overdue already when the thread was held up: then it runs at once.
+    m_clock->wakeAfter(int(std::max<qint64>(0, m_timeline.due() - m_clock->now())));
 }
 
 void DesktopAlert::closeAlert()
@@ -189,7 +294,7 @@ void DesktopAlert::step()
         return;
     }
     applyAlpha();
-    m_clock->wakeAfter(next);
+    scheduleStep();
 }
 
 void DesktopAlert::applyAlpha()
@@ -203,7 +308,7 @@ void DesktopAlert::enterEvent(QEnterEvent *event)
     if (m_timeline.phase() == AlertPhase::FadingOut) {
         m_timeline.pointerEntered(m_clock->now());
         applyAlpha();
-        m_clock->wakeAfter(int(std::max<qint64>(0, m_timeline.due() - m_clock->now())));
+        scheduleStep();
     }
 }
 

@@ -48,6 +48,10 @@ public:
     int alpha() const { return m_timeline.alpha(); }
     AlertClock &clock() { return *m_clock; }
 
+    // The text's lines in an area of the given size: broken at blanks and path separators, as
+    // many as fit whole; a text too long loses the middle of its path, never its file name.
+    static QStringList messageLines(const QString &text, const QFont &font, const QSize &area);
+
     // Where an alert of the given size goes on a work area: its bottom-right corner on the area's.
     static QRect placement(const QRect &workArea, const QSize &size = defaultSize);
 
@@ -67,6 +71,7 @@ protected:
 
 private:
     void step();
+    void scheduleStep();
     void applyAlpha();
     bool pointerOver() const;
 

@@ -1,4 +1,5 @@
 #include "ui/AlertTimeline.h"
+#include "ui/Artwork.h"
 #include "ui/DesktopAlert.h"
 
 #include <QApplication>
@@ -245,4 +246,75 @@ TEST_F(DesktopAlertTest, DraggedByAFreeSpotAndBackAtTheCornerNextTime)
     EXPECT_EQ(alert->pos(), corner.topLeft() + QPoint(-60, -100));
     showText(QStringLiteral("next"));
     EXPECT_EQ(alert->geometry(), corner);
+}
+
+// The thread held up while the window is mapped: the first step is overdue when its wake-up is
+// asked for, and a negative delay is refused as Qt refuses it.
+TEST_F(DesktopAlertTest, AlertHeldUpWhileShowingStillFadesOutAndCloses)
+{
+    struct Stall : QObject
+    {
+        ManualAlertClock *clock;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                clock->slip(60);
+            return false;
+        }
+    } stall;
+    stall.clock = m_clock;
+    alert->installEventFilter(&stall);
+    showText(QStringLiteral("event"));
+    alert->removeEventFilter(&stall);
+    EXPECT_EQ(m_clock->refusedWakeUps(), 0);
+    advance(4000);
+    EXPECT_EQ(alert->phase(), AlertPhase::Hidden);
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_EQ(m_clock->refusedWakeUps(), 0);
+}
+
+TEST(DesktopAlertText, WrapsAtSeparatorsAndBlanksAndKeepsTheFileNameOfALongPath)
+{
+    const QFont font = windowFont();
+    const QFontMetrics metrics(font);
+    const QSize area(255, 3 * metrics.lineSpacing() + 2);
+    const QString time = QStringLiteral("16/12/2026 06:58:03 File Create: ");
+    struct Row
+    {
+        const char *what;
+        QString text;
+        bool elided;
+    };
+    const Row rows[] = {
+        {"short", time + QStringLiteral("/tmp/a.txt"), false},
+        {"two lines", time + QStringLiteral("/tmp/watched/Reports/2026/quarterly-report.txt"), false},
+        {"long path",
+         time
+             + QStringLiteral("/tmp/a-rather-long-folder-name/another-long-folder-name/yet-another-"
+                              "folder/and-one-more-level/deeper-still/final-report-2026.txt"),
+         true},
+    };
+    for (const Row &row : rows) {
+        const QStringList lines = DesktopAlert::messageLines(row.text, font, area);
+        ASSERT_FALSE(lines.isEmpty()) << row.what;
+        EXPECT_LE(lines.size(), 3) << row.what;
+        for (const QString &line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), area.width()) << row.what << ": " << line.toStdString();
+        const QString fileName = row.text.section(QLatin1Char('/'), -1);
+        EXPECT_TRUE(lines.last().endsWith(fileName)) << row.what << ": " << lines.join(QLatin1Char('|')).toStdString();
+        const QString joined = lines.join(QString());
+        EXPECT_EQ(joined.contains(QChar(0x2026)), row.elided) << row.what;
+        if (!row.elided) {
+            // Nothing lost, and every break falls after a separator or at a blank.
+            EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), QString(row.text).remove(QLatin1Char(' ')))
+                << row.what;
+            for (int i = 0; i + 1 < lines.size(); ++i) {
+                const qsizetype end = row.text.indexOf(lines[i]) + lines[i].size();
+                const QChar after = row.text.at(end);
+                const QChar last = lines[i].back();
+                EXPECT_TRUE(last == QLatin1Char('/') || after == QLatin1Char(' '))
+                    << row.what << ": " << lines.join(QLatin1Char('|')).toStdString();
+            }
+        }
+    }
 }
