@@ -26,12 +26,15 @@ BalloonPlacement placeBalloon(const QPoint &pointer, const QSize &body, const QR
     BalloonPlacement p;
     const int tail = BalloonHint::tailHeight;
     const QSize size(body.width(), body.height() + tail);
-    p.tip = pointer;
-    p.tailOnTop = pointer.y() + size.height() <= screen.bottom() + 1;
+    // The tail points at the pointer from a few pixels off: a balloon under the pointer would
+    // take it from the control at the next small move, and the control would hide it.
+    const int gap = BalloonHint::pointerGap;
+    p.tailOnTop = pointer.y() + gap + size.height() <= screen.bottom() + 1;
     p.tailOnLeft = pointer.x() - kTailInset + size.width() <= screen.right() + 1;
     const int left
         = p.tailOnLeft ? pointer.x() - kTailInset : pointer.x() + kTailInset - size.width();
-    const int top = p.tailOnTop ? pointer.y() : pointer.y() - size.height();
+    const int top = p.tailOnTop ? pointer.y() + gap : pointer.y() - gap - size.height();
+    p.tip = QPoint(pointer.x(), p.tailOnTop ? pointer.y() + gap : pointer.y() - gap);
     QRect window(QPoint(left, top), size);
     // Near a corner the flipped balloon may still stick out: push it back onto the screen.
     if (window.right() > screen.right())
@@ -47,7 +50,9 @@ BalloonPlacement placeBalloon(const QPoint &pointer, const QSize &body, const QR
 }
 
 BalloonHint::BalloonHint(QWidget *parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(parent,
+              Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
+                  | Qt::WindowTransparentForInput)
 {
     setObjectName(QStringLiteral("blnhnt1"));
     setAttribute(Qt::WA_ShowWithoutActivating);

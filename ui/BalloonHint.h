@@ -10,7 +10,7 @@ class QPropertyAnimation;
 namespace dirvane::ui {
 
 // Where a balloon goes: its window rectangle and the side its tail points from. The balloon hangs
-// below and to the right of the pointer; it flips above and to the left where the screen would cut
+// below and to the right of the pointer, its tail a few pixels off it; it flips above and to the left where the screen would cut
 // it, and is then kept inside the screen.
 struct BalloonPlacement
 {
@@ -28,6 +28,8 @@ class BalloonHint : public QWidget
     Q_OBJECT
 public:
     static constexpr int tailHeight = 12;
+    // Pixels between the pointer and the tail's tip.
+    static constexpr int pointerGap = 4;
     static constexpr int blendInMs = 150;
 
     explicit BalloonHint(QWidget *parent = nullptr);

@@ -43,11 +43,16 @@ TEST(BalloonPlacement, HangsBelowRightOfThePointerAndFlipsToStayOnScreen)
         EXPECT_EQ(p.tailOnLeft, row.tailOnLeft) << row.where;
         EXPECT_TRUE(screen.contains(p.window)) << row.where;
         EXPECT_EQ(p.window.size(), QSize(200, 60 + BalloonHint::tailHeight)) << row.where;
-        // The tail's side of the balloon is the pointer's side.
+        // The tail's side of the balloon is the pointer's side, a few pixels off it.
+        const int gap = BalloonHint::pointerGap;
         if (row.tailOnTop)
-            EXPECT_EQ(p.window.top(), row.pointer.y()) << row.where;
+            EXPECT_EQ(p.window.top(), row.pointer.y() + gap) << row.where;
         else
-            EXPECT_EQ(p.window.bottom() + 1, row.pointer.y()) << row.where;
+            EXPECT_EQ(p.window.bottom() + 1, row.pointer.y() - gap) << row.where;
+        // Never under the pointer, nor under it after a small move: the control would lose the
+        // pointer to the balloon and hide it.
+        for (const QPoint move : {QPoint(0, 0), QPoint(1, 1), QPoint(-1, 1), QPoint(1, -1)})
+            EXPECT_FALSE(p.window.contains(row.pointer + move)) << row.where;
     }
 }
 
