@@ -1,3 +1,4 @@
+#include "app/DisplayPlatform.h"
 #include "app/NoWindow.h"
 #include "app/Startup.h"
 #include "core/Monitor.h"
@@ -76,6 +77,10 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
+    if (const QByteArray platform = dirvane::app::preferredPlatform(
+            [](const char *name) { return qgetenv(name); }, commandLineArguments(argc, argv));
+        !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     // Every top-level window of ours has its own taskbar entry, so hiding the main window takes
     // the program off the taskbar. The title "Dirvane 2.3" is the window's caption and the error
