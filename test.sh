@@ -8,4 +8,8 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDIRVANE_SANITIZ
 cmake --build "$build" -j2
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure -j2 "$@"
+ctest --output-on-failure -j2 -LE x11 "$@"
+# The real-window tests bring their own X server (xvfb-run) and window manager (openbox); they
+# run after the rest, alone, so the clicks and timings they check see a machine not busy with
+# the other tests.
+ctest --output-on-failure -L x11 "$@"

@@ -3,11 +3,13 @@
 # Usage: scripts/deps.sh run|test|package
 set -euo pipefail
 
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 fonts-wine)
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev fonts-wine)
 # Building the Debian package and checking what it holds (the tests do that too).
 package=(dpkg-dev file appstream desktop-file-utils man-db bsdextrautils systemd)
+# The window tests on a real X server: a window manager, a tray host and real input.
+x11=(openbox trayer xdotool x11-utils)
 case "${1:-run}" in
-    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}") ;;
+    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}") ;;
     package) need+=("${package[@]}") ;;
 esac
 

@@ -42,8 +42,10 @@ const LoadedFaces &loadedFaces()
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
             return families.isEmpty() ? QString() : families.first();
         };
+        // Only the regular face: the bold file's outlines at 8 points come out as thin as the
+        // regular ones, so the captions meant bold would not look it. Without a bold face of the
+        // family the font engine emboldens the regular one, which reads as bold.
         f.tahoma = add(QStringLiteral("tahoma.ttf"));
-        add(QStringLiteral("tahomabd.ttf"));
         f.msSansSerif = add(QStringLiteral("ms_sans_serif.ttf"));
         return f;
     }();

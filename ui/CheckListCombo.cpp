@@ -130,8 +130,23 @@ void CheckListCombo::paintEvent(QPaintEvent *)
     initStyleOption(&option);
     option.currentText = m_text;
     option.currentIcon = QIcon();
+    option.currentText.clear();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    // The label is drawn here rather than by the style, whose padding would push the end of the
+    // longest entry ("Folder Rename - NewName OldName") under the arrow: it gets the whole room
+    // up to the arrow.
+    const QRect field
+        = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const QRect arrow
+        = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+    QRect textRect(field.left() - 1, field.top(), arrow.left() - field.left(), field.height());
+    if (layoutDirection() == Qt::RightToLeft)
+        textRect = QRect(arrow.right() + 2, field.top(), field.right() - arrow.right(), field.height());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::ButtonText));
+    painter.setClipRect(textRect);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(m_text, Qt::ElideRight, textRect.width()));
 }
 
 } // namespace dirvane::ui

@@ -2,8 +2,20 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QScrollBar>
 
 namespace dirvane::ui {
+
+namespace {
+// Whether index is one of the rows start..end of parent, or lies below one of them.
+bool isWithin(QModelIndex index, const QModelIndex &parent, int start, int end)
+{
+    for (; index.isValid(); index = index.parent())
+        if (index.parent() == parent && index.row() >= start && index.row() <= end)
+            return true;
+    return false;
+}
+} // namespace
 
 FolderTree::FolderTree(QWidget *parent, ShellTreeModel *model)
     : QTreeView(parent)
@@ -18,6 +30,8 @@ FolderTree::FolderTree(QWidget *parent, ShellTreeModel *model)
     setRootIsDecorated(false);
     setIndentation(19);
     setUniformRowHeights(true);
+    // Pixels, so rows that come and go above the view can be made up for exactly.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setContextMenuPolicy(Qt::PreventContextMenu);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -29,12 +43,38 @@ FolderTree::FolderTree(QWidget *parent, ShellTreeModel *model)
     setAutoExpandDelay(autoExpandMs);
     expand(m_model->desktopIndex());
 
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current) {
-                if (m_quiet || !current.isValid())
-                    return;
-                emit folderSelected(m_model->pathOf(current));
-            });
+    // The selection, not the current row: a press makes the pressed row current before Qt has
+    // decided what to select, and answering then would move rows under the pointer mid-click.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &FolderTree::onSelectionChanged);
+    // Made up for once the change is over: rows are also inserted from inside the view's own
+    // layout (folders read as they open), where laying out again is not allowed. The call runs
+    // before the pending repaint, so the user never sees the rows jump.
+    auto later = [this] {
+        if (m_keepQueued)
+            return;
+        m_keepQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_keepQueued = false;
+                keepRowsOnScreen();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, later);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, later);
+}
+
+void FolderTree::onSelectionChanged()
+{
+    if (m_quiet)
+        return;
+    // An empty pick (a control-click on the highlighted row) goes to the owner too, whose
+    // answer puts the highlight back.
+    m_answering = true;
+    emit folderSelected(selectedPath().value_or(QByteArray()));
+    m_answering = false;
 }
 
 std::optional<QByteArray> FolderTree::selectedPath() const
@@ -48,13 +88,17 @@ std::optional<QByteArray> FolderTree::selectedPath() const
 void FolderTree::selectQuietly(const QModelIndex &index)
 {
     m_quiet = true;
-    if (index.isValid()) {
+    if (!index.isValid()) {
+        selectionModel()->clear();
+    } else if (m_answering) {
+        // Answering the user's pick with another row (a file, or a change refused): the
+        // highlight goes back, the keyboard's place and the scroll position stay.
+        selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    } else {
         for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
             expand(up);
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         scrollTo(index);
-    } else {
-        selectionModel()->clear();
     }
     m_quiet = false;
 }
@@ -64,7 +108,7 @@ bool FolderTree::selectPath(const QByteArray &path)
     const QModelIndex index = m_model->indexForPath(path);
     if (!index.isValid())
         return false;
-    if (selectedPath() != path)
+    if (!selectionModel()->isSelected(index) || selectionModel()->selectedIndexes().size() != 1)
         selectQuietly(index);
     return true;
 }
@@ -76,7 +120,70 @@ void FolderTree::selectDesktop()
 
 void FolderTree::clearSelectionQuietly()
 {
-    selectQuietly({});
+    m_quiet = true;
+    selectionModel()->clear();
+    m_quiet = false;
+}
+
+void FolderTree::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    // Qt keeps one row selected in this mode by selecting the next row when the selected one
+    // goes: that would hand the owner a folder nobody picked. The selection goes with its row.
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    const bool selectionGoes = !selected.isEmpty() && isWithin(selected.first(), parent, start, end);
+    if (selectionGoes || isWithin(currentIndex(), parent, start, end)) {
+        m_quiet = true;
+        if (selectionGoes)
+            selectionModel()->clearSelection();
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        m_quiet = false;
+    }
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void FolderTree::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    noteRowsOnScreen();
+}
+
+void FolderTree::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    // Scrolled on purpose: what was on screen is no longer what to keep.
+    m_onScreen.clear();
+}
+
+void FolderTree::noteRowsOnScreen()
+{
+    // Taken while painting, where the layout is the one the user sees; measuring inside the
+    // model's change signals could make the view lay out and read folders in the middle of a
+    // change.
+    m_onScreen.clear();
+    for (QModelIndex at = indexAt(QPoint(0, 0)); at.isValid() && m_onScreen.size() < 16;
+         at = indexBelow(at)) {
+        const int top = visualRect(at).top();
+        if (top >= viewport()->height())
+            break;
+        m_onScreen.push_back({QPersistentModelIndex(at), top});
+    }
+}
+
+void FolderTree::keepRowsOnScreen()
+{
+    // The first row on screen that is still there goes back to where it was, so entries coming
+    // and going above the view do not move the rows under the pointer.
+    for (const RowOnScreen &row : m_onScreen) {
+        if (!row.index.isValid())
+            continue;
+        const QModelIndex index = row.index;
+        const int wanted = row.top;
+        executeDelayedItemsLayout();
+        const int shift = visualRect(index).top() - wanted;
+        if (shift != 0)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + shift);
+        return;
+    }
 }
 
 } // namespace dirvane::ui

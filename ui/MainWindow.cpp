@@ -11,14 +11,17 @@
 #include "ui/FileEdit.h"
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
+#include "ui/X11Window.h"
 #include "watch/Errors.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -27,6 +30,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QToolButton>
 #include <sys/stat.h>
 
 namespace dirvane::ui {
@@ -86,13 +90,35 @@ public:
     }
 };
 
+// The pages are laid out for a page area of 414 by 360 pixels, which leaves the panels their
+// 3-pixel margins on every side; styles give the pages whatever room their frame leaves.
+class PageAreaStyle : public QProxyStyle
+{
+public:
+    static constexpr QSize pageSize {414, 360};
+    using QProxyStyle::QProxyStyle;
+    QRect subElementRect(SubElement element, const QStyleOption *option,
+                         const QWidget *widget) const override
+    {
+        QRect r = QProxyStyle::subElementRect(element, option, widget);
+        if (element == SE_TabWidgetTabContents && r.width() > pageSize.width()
+            && r.height() > pageSize.height())
+            r = QRect(r.left() + (r.width() - pageSize.width()) / 2, r.top(), pageSize.width(),
+                      pageSize.height());
+        return r;
+    }
+};
+
 template<typename W>
 W *place(W *widget, const char *name, const QRect &geometry, const char *hint = nullptr)
 {
     widget->setObjectName(QLatin1String(name));
     widget->setGeometry(geometry);
-    if (hint)
+    if (hint) {
         widget->setToolTip(QLatin1String(hint));
+        // Not every control hands its tool tip to screen readers by itself (the tree does not).
+        widget->setAccessibleDescription(QLatin1String(hint));
+    }
     return widget;
 }
 
@@ -127,6 +153,11 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
     const QFont face = windowFont();
     for (QWidget *w : findChildren<QWidget *>())
         w->setFont(w == m_btn1 ? windowFont(true) : face);
+    // Space presses a focused button by itself; Enter only presses default buttons of dialogs.
+    // Keyboard users press the focused button with either.
+    for (QAbstractButton *button : findChildren<QAbstractButton *>())
+        if (qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button))
+            button->installEventFilter(this);
     m_checkStyle = new CompactCheckBoxStyle(QApplication::style()->name());
     m_checkStyle->setParent(this);
     for (int n = 1; n <= 18; ++n)
@@ -155,13 +186,18 @@ TForm1::~TForm1()
 void TForm1::buildLayout()
 {
     m_pages = place(new QTabWidget(this), "pgc1", {0, 0, 422, 388});
+    auto *pageStyle = new PageAreaStyle(QApplication::style()->name());
+    pageStyle->setParent(m_pages);
+    m_pages->setStyle(pageStyle);
     m_pages->tabBar()->setAttribute(Qt::WA_Hover);
     auto *ts1 = new QWidget;
     ts1->setObjectName(QStringLiteral("ts1"));
     ts1->setToolTip(QStringLiteral("Monitor settings and operations"));
+    ts1->setAccessibleDescription(ts1->toolTip());
     auto *ts2 = new QWidget;
     ts2->setObjectName(QStringLiteral("ts2"));
     ts2->setToolTip(QStringLiteral("Monitor Live Log"));
+    ts2->setAccessibleDescription(ts2->toolTip());
     m_pages->addTab(ts1, QStringLiteral("Settings"));
     m_pages->addTab(ts2, QStringLiteral("Live Log"));
     m_pages->setTabToolTip(0, ts1->toolTip());
@@ -225,7 +261,7 @@ void TForm1::buildSettingsPage(QWidget *page)
     FileDialogRequest program;
     program.mode = FileDialogRequest::Mode::Open;
     program.title = QStringLiteral("Program to run");
-    program.defaultSuffix = QStringLiteral("exe");
+    // Programs here carry no extension: a typed "/bin/ls" must stay "/bin/ls".
     program.filters = {QStringLiteral("All files (*)"), QStringLiteral("Application files (*.exe)"),
                        QStringLiteral("Batch files (*.bat)"), QStringLiteral("CMD files (*.cmd)"),
                        QStringLiteral("VBS files (*.vbs)")};
@@ -324,9 +360,11 @@ void TForm1::bindControls()
         struct stat st
         {
         };
-        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return;
-        dirvane::runGuarded([&] { m_monitor->selectFolderPath(path); });
+        if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            dirvane::runGuarded([&] { m_monitor->selectFolderPath(path); });
+        // Whatever the monitor made of the pick (a file, a folder gone meanwhile, a change
+        // refused while monitoring), the highlight shows the folder it holds.
+        mirrorFolder();
     });
     connect(m_btn1, &QPushButton::clicked, this,
             [this] { dirvane::runGuarded([&] { m_monitor->btn1Click(); }); });
@@ -366,8 +404,11 @@ void TForm1::setTabOrder()
 void TForm1::mirrorFolder()
 {
     m_tree->setEnabled(m_monitor->isEnabled(QStringLiteral("tv1")));
-    if (const watch::TShellItem *folder = m_monitor->selectedFolder())
-        m_tree->selectPath(core::itemPathBytes(folder));
+    const watch::TShellItem *folder = m_monitor->selectedFolder();
+    // A folder the tree cannot show (deleted since) leaves no row highlighted rather than
+    // another one.
+    if (!folder || !m_tree->selectPath(core::itemPathBytes(folder)))
+        m_tree->clearSelectionQuietly();
 }
 
 void TForm1::controlChanged(const QString &name)
@@ -473,25 +514,28 @@ void TForm1::btn2Click()
     m_tray->show();
 }
 
-void TForm1::trycn1Click()
+void TForm1::bringBack()
 {
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    // Whatever either side last believed (minimised by a Tray press without a tray, restored
+    // from the taskbar behind Qt's back), the window comes back normal, raised and active.
+    forgetIconicStart(this);
+    setWindowState(windowState()
+                   & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    showNormal();
     raise();
     activateWindow();
+}
+
+void TForm1::trycn1Click()
+{
+    bringBack();
     m_tray->hide();
 }
 
 void TForm1::alrt1MessageClick()
 {
     m_pages->setCurrentIndex(1);
-    if (isMinimized() || !isVisible())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
+    bringBack();
 }
 
 TAboutBox *TForm1::aboutBox()
@@ -557,6 +601,22 @@ void TForm1::dropFiles(const QStringList &files)
 }
 
 // --- Window events -----------------------------------------------------------------------------
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        if (button && mods == Qt::NoModifier && !key->isAutoRepeat()
+            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (button->isEnabled())
+                button->animateClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void TForm1::closeEvent(QCloseEvent *event)
 {

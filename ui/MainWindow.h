@@ -84,6 +84,7 @@ public:
     }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -91,6 +92,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Shows the window normal, raised and active, from whatever state it was left in.
+    void bringBack();
     void buildLayout();
     void buildSettingsPage(QWidget *page);
     void buildLiveLogPage(QWidget *page);

@@ -2,6 +2,7 @@
 #include "core/Monitor.h"
 #include "ui/BalloonHint.h"
 #include "ui/CaptionPanel.h"
+#include "ui/Artwork.h"
 #include "ui/CheckListCombo.h"
 #include "ui/DesktopAlert.h"
 #include "ui/FileEdit.h"
@@ -12,6 +13,7 @@
 #include "watch/InotifyService.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -21,10 +23,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -350,7 +354,7 @@ TEST_F(MainWindowTest, FileDialogsOfTheBrowseButtonsSaveAndLoad)
     const Row rows[] = {
         {"Program to run",
          Mode::Open,
-         "exe",
+         "", // a typed "/bin/ls" stays "/bin/ls"
          {"All files (*)", "Application files (*.exe)", "Batch files (*.bat)", "CMD files (*.cmd)",
           "VBS files (*.vbs)"},
          ""},
@@ -646,4 +650,115 @@ TEST_F(MainWindowTest, EveryControlWithAHintShowsItAsABalloon)
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(w, &leave);
     }
+}
+
+TEST_F(MainWindowTest, PagesLeaveThePanelsTheirMarginsAndEveryHintIsTheAccessibleDescription)
+{
+    // The panels are 408 wide and end 357 down: the page leaves 3 pixels on the right and below.
+    auto *pages = control<QTabWidget>("pgc1");
+    for (int page = 0; page < 2; ++page) {
+        pages->setCurrentIndex(page);
+        EXPECT_EQ(pages->currentWidget()->size(), QSize(414, 360)) << page;
+    }
+    for (const ControlRow &row : kLayout) {
+        if (!row.hint)
+            continue;
+        QWidget *w = control(row.name);
+        EXPECT_EQ(w->accessibleDescription(), QLatin1String(row.hint)) << row.name;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(accessible) << row.name;
+        EXPECT_EQ(accessible->text(QAccessible::Description), QLatin1String(row.hint)) << row.name;
+    }
+}
+
+TEST_F(MainWindowTest, EnterAndKeypadEnterPressTheFocusedButton)
+{
+    auto *clear = control<QPushButton>("btn6");
+    const Qt::KeyboardModifiers keypad(Qt::KeypadModifier);
+    for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(), keypad}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            // Clear turns the switch off again and leaves the one line "Dirvane 2.3".
+            form->monitor().setChecked(5, true);
+            QTest::keyClick(clear, key, mods);
+            EXPECT_TRUE(waitUntil([&] { return !form->monitor().isChecked(5); }, 5000)) << key;
+            EXPECT_EQ(logLines(), QStringList {QStringLiteral("Dirvane 2.3")});
+        }
+    }
+    // A disabled button stays unpressed.
+    form->monitor().setChecked(5, true);
+    clear->setEnabled(false);
+    QTest::keyClick(clear, Qt::Key_Return);
+    QTest::qWait(300);
+    EXPECT_TRUE(form->monitor().isChecked(5));
+}
+
+TEST_F(MainWindowTest, AFileRowPickedLeavesTheHighlightOnTheWatchedFolder)
+{
+    const QString file = watched + QStringLiteral("/notes.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    chooseFolderInTree(watched);
+    ui::FolderTree *tree = form->folderTree();
+    tree->expand(tree->shellModel()->indexForPath(QFile::encodeName(watched)));
+    const QModelIndex fileRow = tree->shellModel()->indexForPath(QFile::encodeName(file));
+    ASSERT_TRUE(fileRow.isValid());
+    tree->setCurrentIndex(fileRow);
+    EXPECT_EQ(form->monitor().selectedFolder()->Path(), watched);
+    EXPECT_EQ(tree->selectedPath().value_or(QByteArray()), QFile::encodeName(watched));
+}
+
+TEST_F(MainWindowTest, BoldCaptionsAreVisiblyBold)
+{
+    // Ink of a caption drawn in the window's face, regular and bold.
+    auto ink = [](const QFont &font) {
+        QImage image(200, 16, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(2, 12, QStringLiteral("1. Select a Folder To Watch"));
+        painter.end();
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += 255 - qGray(image.pixel(x, y));
+        return sum;
+    };
+    const qint64 regular = ink(ui::windowFont(false));
+    const qint64 bold = ink(ui::windowFont(true));
+    EXPECT_GT(bold, regular * 5 / 4) << "regular " << regular << ", bold " << bold;
+}
+
+TEST_F(MainWindowTest, TheLongestArgumentEntryIsShownWhole)
+{
+    auto *list = control<ui::CheckListCombo>("cbb1");
+    list->setEnabled(true);
+    int longest = 0;
+    for (int i = 1; i < core::ArgumentEntryCount; ++i)
+        if (list->fontMetrics().horizontalAdvance(core::argumentEntryText(i))
+            > list->fontMetrics().horizontalAdvance(core::argumentEntryText(longest)))
+            longest = i;
+    ASSERT_EQ(core::argumentEntryText(longest), QStringLiteral("Folder Rename - NewName OldName"));
+    list->checkOnly(longest);
+    // The same entry in a list with room to spare shows where the text ends.
+    ui::CheckListCombo wide;
+    wide.setFont(list->font());
+    wide.resize(400, list->height());
+    wide.setEntries({core::argumentEntryText(longest)});
+    wide.checkOnly(0);
+    const QImage roomy = wide.grab().toImage();
+    const QImage shown = list->grab().toImage();
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    const int arrowLeft
+        = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list).left();
+    const QRgb background = roomy.pixel(roomy.width() / 2, roomy.height() / 2);
+    int textEnd = 0;
+    for (int x = 4; x < roomy.width() - 40; ++x)
+        for (int y = 4; y < roomy.height() - 4; ++y)
+            if (qGray(roomy.pixel(x, y)) + 60 < qGray(background))
+                textEnd = x;
+    EXPECT_LT(textEnd, arrowLeft) << "the text runs under the arrow";
+    for (int x = 0; x <= std::min(textEnd, arrowLeft - 1); ++x)
+        for (int y = 4; y < shown.height() - 4; ++y)
+            ASSERT_EQ(shown.pixel(x, y), roomy.pixel(x, y)) << "column " << x << " row " << y;
 }

@@ -2,11 +2,13 @@
 #include "ui/FolderTree.h"
 #include "ui/ShellTreeModel.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -186,4 +188,50 @@ TEST_F(ShellTreeTest, TreeSelectsByPathQuietlyAndReportsTheUsersChoice)
     EXPECT_EQ(tree.autoExpandDelay(), 2000);
     EXPECT_EQ(tree.indentation(), 19);
     EXPECT_FALSE(tree.rootIsDecorated());
+}
+
+TEST_F(ShellTreeTest, SelectedFolderDeletedLeavesNoRowHighlightedAndReportsNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Projects2")));
+    auto *shared = model.release();
+    FolderTree tree(nullptr, shared);
+    QSignalSpy selected(&tree, &FolderTree::folderSelected);
+    const QString projects = desktop + QStringLiteral("/Projects");
+    ASSERT_TRUE(tree.selectPath(QFile::encodeName(projects)));
+    ASSERT_TRUE(QDir(projects).removeRecursively());
+    shared->refresh(shared->desktopIndex());
+    // Qt would keep one row selected by moving to the neighbour, "Projects2": nobody picked it.
+    EXPECT_FALSE(tree.selectedPath().has_value()) << tree.selectedPath()->toStdString();
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_FALSE(tree.currentIndex().isValid());
+}
+
+TEST_F(ShellTreeTest, RowsOnScreenStayWhenEntriesAboveThemComeAndGo)
+{
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Projects/deep/f%1").arg(i, 2, 10, QLatin1Char('0'))));
+    auto *shared = model.release();
+    FolderTree tree(nullptr, shared);
+    tree.resize(300, 87);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    // Open the folders down to a long list and look at its middle.
+    ASSERT_TRUE(tree.selectPath(QFile::encodeName(desktop + QStringLiteral("/Projects/deep/f20"))));
+    QApplication::processEvents();
+    const QModelIndex top = tree.indexAt(QPoint(1, 1));
+    ASSERT_TRUE(top.isValid());
+    const QString topPath = shared->pathTextOf(top);
+    const int topY = tree.visualRect(top).top();
+    ASSERT_TRUE(topPath.contains(QLatin1String("/deep/f"))) << topPath.toStdString();
+
+    // Entries above the view: one more in the desktop folder, one less in "deep".
+    ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Aardvark")));
+    shared->refresh(shared->desktopIndex());
+    ASSERT_TRUE(QDir().rmdir(desktop + QStringLiteral("/Projects/deep/f00")));
+    shared->refresh(shared->indexForPath(QFile::encodeName(desktop + QStringLiteral("/Projects/deep"))));
+    QApplication::processEvents();
+
+    const QModelIndex nowTop = tree.indexAt(QPoint(1, 1));
+    EXPECT_EQ(shared->pathTextOf(nowTop), topPath);
+    EXPECT_EQ(tree.visualRect(nowTop).top(), topY);
 }

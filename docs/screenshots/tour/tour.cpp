@@ -117,12 +117,21 @@ int main(int argc, char **argv)
     form.findChild<QTabWidget *>(QStringLiteral("pgc1"))->setCurrentIndex(0);
     ready("monitoring", frame());
 
+    // A long path, as real events often carry: the alert must keep its file name in view.
+    const QString deep = watched
+        + QStringLiteral("/2024/quarterly-statements/north-east-region/final-approved-versions");
+    QDir().mkpath(deep);
+    settle(500);
+    touch(deep + QStringLiteral("/board-summary-2024-Q4.txt"));
+    settle(800);
+
     dirvane::ui::DesktopAlert *alert = form.desktopAlert();
     alert->setPointerProbe([] { return true; }); // keep it up for the picture
     // The alert carries an event line, never a program line: take the newest one.
     QString eventLine;
     for (int i = m.liveLog().count() - 1; i >= 0 && eventLine.isEmpty(); --i)
-        if (!m.liveLog().text(i).startsWith(QLatin1String("Program: ")))
+        if (!m.liveLog().text(i).startsWith(QLatin1String("Program: "))
+            && m.liveLog().text(i).contains(QLatin1String("board-summary")))
             eventLine = m.liveLog().text(i);
     form.showDesktopAlert(eventLine);
     settle(600);
