@@ -7,7 +7,6 @@
 #include "watch/Errors.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <array>
@@ -174,12 +173,13 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
         bytes = escape + bytes + "\x1b[0m";
     bytes += '\n';
     if (!writeAll(m_out, bytes)) {
+        const int error = errno;
         // Monitoring goes on: the log file and the started programs do not depend on a reader.
         m_outBroken = true;
         printError(QStringLiteral("Warning"),
                    QStringLiteral("Standard output cannot be written (%1); the live log is no "
                                   "longer shown there")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                       .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
 }
 
