@@ -431,6 +431,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "Dirvane 2.3: Invalid filename.", 12}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+TEST_F(NoWindowProgram, LogFileErrorsOfTheRunGoToStandardErrorAndMonitoringGoesOn)
+{
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    ASSERT_TRUE(QDir(logs).removeRecursively());
+    QFile(watched + "/lost.txt").open(QIODevice::WriteOnly);
+    QByteArray err;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            err += program.readAllStandardError();
+            return err.contains('\n');
+        },
+        20000));
+    EXPECT_EQ(err, "Dirvane 2.3: Invalid filename.\n");
+
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile(watched + "/kept.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitForLog("/kept.txt\r\n"));
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
+    EXPECT_TRUE(program.readAllStandardOutput().contains(
+        "File create event, file name: " + QFile::encodeName(watched) + "/lost.txt"))
+        << "the live log keeps the line the log file could not take";
+}
+
 TEST_F(NoWindowProgram, TakesAConfigurationFileWhoseNameIsNotUtf8)
 {
     // QProcess would re-encode the argument: a shell hands the program the exact bytes.
