@@ -224,14 +224,18 @@ TEST_F(ShellTreeTest, RowsOnScreenStayWhenEntriesAboveThemComeAndGo)
     const int topY = tree.visualRect(top).top();
     ASSERT_TRUE(topPath.contains(QLatin1String("/deep/f"))) << topPath.toStdString();
 
-    // Entries above the view: one more in the desktop folder, one less in "deep".
+    // Entries above the view: one more in the desktop folder, then one less in "deep".
+    auto stillInPlace = [&] {
+        QApplication::processEvents();
+        const QModelIndex nowTop = tree.indexAt(QPoint(1, 1));
+        EXPECT_EQ(shared->pathTextOf(nowTop), topPath);
+        EXPECT_EQ(tree.visualRect(nowTop).top(), topY);
+    };
     ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Aardvark")));
     shared->refresh(shared->desktopIndex());
+    stillInPlace();
     ASSERT_TRUE(QDir().rmdir(desktop + QStringLiteral("/Projects/deep/f00")));
-    shared->refresh(shared->indexForPath(QFile::encodeName(desktop + QStringLiteral("/Projects/deep"))));
-    QApplication::processEvents();
-
-    const QModelIndex nowTop = tree.indexAt(QPoint(1, 1));
-    EXPECT_EQ(shared->pathTextOf(nowTop), topPath);
-    EXPECT_EQ(tree.visualRect(nowTop).top(), topY);
+    shared->refresh(
+        shared->indexForPath(QFile::encodeName(desktop + QStringLiteral("/Projects/deep"))));
+    stillInPlace();
 }
