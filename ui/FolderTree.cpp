@@ -182,6 +182,9 @@ void FolderTree::keepRowsOnScreen()
         const int shift = visualRect(index).top() - wanted;
         if (shift != 0)
             verticalScrollBar()->setValue(verticalScrollBar()->value() + shift);
+        // What is on screen now, for a change that comes before the next repaint. Safe here:
+        // this runs after the model's change, not inside it.
+        noteRowsOnScreen();
         return;
     }
 }

@@ -225,17 +225,17 @@ TEST_F(ShellTreeTest, RowsOnScreenStayWhenEntriesAboveThemComeAndGo)
     ASSERT_TRUE(topPath.contains(QLatin1String("/deep/f"))) << topPath.toStdString();
 
     // Entries above the view: one more in the desktop folder, then one less in "deep".
-    auto stillInPlace = [&] {
+    auto stillInPlace = [&](const char *after) {
         QApplication::processEvents();
         const QModelIndex nowTop = tree.indexAt(QPoint(1, 1));
-        EXPECT_EQ(shared->pathTextOf(nowTop), topPath);
-        EXPECT_EQ(tree.visualRect(nowTop).top(), topY);
+        EXPECT_EQ(shared->pathTextOf(nowTop).toStdString(), topPath.toStdString()) << after;
+        EXPECT_EQ(tree.visualRect(nowTop).top(), topY) << after;
     };
     ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Aardvark")));
     shared->refresh(shared->desktopIndex());
-    stillInPlace();
+    stillInPlace("an entry more above");
     ASSERT_TRUE(QDir().rmdir(desktop + QStringLiteral("/Projects/deep/f00")));
     shared->refresh(
         shared->indexForPath(QFile::encodeName(desktop + QStringLiteral("/Projects/deep"))));
-    stillInPlace();
+    stillInPlace("an entry less above");
 }
