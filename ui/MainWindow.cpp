@@ -11,6 +11,7 @@
 #include "ui/FileEdit.h"
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
+#include "ui/MarqueeProgressBar.h"
 #include "ui/X11Window.h"
 #include "watch/Errors.h"
 
@@ -24,7 +25,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -295,7 +295,7 @@ void TForm1::buildButtonStrip(CaptionPanel *strip)
     m_btn6 = makeButton(strip, "btn6", {275, 3, 40, 43}, "Clear", "Clear (reset) all fields");
     m_btn3 = makeButton(strip, "btn3", {319, 3, 45, 43}, "About", "About Dirvane 2.0");
     m_btn4 = makeButton(strip, "btn4", {368, 3, 40, 43}, "Exit", "Exit Dirvane");
-    m_progress = place(new QProgressBar(strip), "prgrsbr1", {3, 50, 406, 10});
+    m_progress = place(new MarqueeProgressBar(strip), "prgrsbr1", {3, 50, 406, 10});
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -441,12 +441,7 @@ void TForm1::controlChanged(const QString &name)
     } else if (name == QLatin1String("btn7")) {
         m_btn7->setEnabled(m.isEnabled(name));
     } else if (name == QLatin1String("prgrsbr1")) {
-        if (m.progressBarState() == core::pbstMarquee && m.marqueeEnabled()) {
-            m_progress->setRange(0, 0); // the endless sweep
-        } else {
-            m_progress->setRange(0, 100);
-            m_progress->setValue(0);
-        }
+        m_progress->setMarquee(m.progressBarState() == core::pbstMarquee && m.marqueeEnabled());
     }
 }
 

@@ -9,7 +9,6 @@
 #include <memory>
 
 class QCheckBox;
-class QProgressBar;
 class QProxyStyle;
 class QPushButton;
 class QSystemTrayIcon;
@@ -24,6 +23,7 @@ class DesktopAlert;
 class FileEdit;
 class FolderTree;
 class LiveLogView;
+class MarqueeProgressBar;
 class TAboutBox;
 
 // The main window: a thin layer that lays out the controls, binds each to its handler of the
@@ -75,6 +75,7 @@ public:
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     DesktopAlert *desktopAlert() const { return m_alert.get(); }
     LiveLogView *liveLogView() const { return m_log; }
+    MarqueeProgressBar *progressBar() const { return m_progress; }
     FolderTree *folderTree() const { return m_tree; }
     BalloonHints *balloonHints() const { return m_hints.get(); }
     // Where the desktop has a tray; tests may pretend either way.
@@ -120,7 +121,7 @@ private:
     QPushButton *m_btn5 = nullptr;
     QPushButton *m_btn6 = nullptr;
     QPushButton *m_btn7 = nullptr;
-    QProgressBar *m_progress = nullptr;
+    MarqueeProgressBar *m_progress = nullptr;
     QProxyStyle *m_checkStyle = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<DesktopAlert> m_alert;

@@ -9,6 +9,7 @@
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
 #include "ui/MainWindow.h"
+#include "ui/MarqueeProgressBar.h"
 #include "watch/Errors.h"
 #include "watch/InotifyService.h"
 
@@ -18,6 +19,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QLineEdit>
@@ -485,6 +487,78 @@ TEST_F(MainWindowTest, ControlsFollowTheRunProgramSwitchAndTheArgumentList)
     EXPECT_EQ(edt1->text(), QString());
     EXPECT_EQ(logLines(), QStringList {QStringLiteral("Dirvane 2.3")});
     EXPECT_TRUE(form->folderTree()->selectedPath().has_value());
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// The busy bar of the style repainted at the screen's rate all day long, also with nobody
+// looking: about a thousand frames a second while monitoring.
+TEST_F(MainWindowTest, TheSweepDrawsAFewFramesASecondAndNoneWhileNobodyCanSeeIt)
+{
+    form->setTrayAvailability([] { return true; });
+    chooseFolderInTree(watched);
+    QTest::mouseClick(control("chk5"), Qt::LeftButton, {}, QPoint(6, 8));
+    QTest::mouseClick(control("btn1"), Qt::LeftButton);
+    ASSERT_TRUE(form->monitor().monitoring());
+    ui::MarqueeProgressBar *bar = form->progressBar();
+    ASSERT_TRUE(bar->marquee());
+    ASSERT_TRUE(bar->animating());
+
+    // It moves, a frame every FrameIntervalMs: over a second, a handful of paints, not hundreds.
+    PaintCounter paints;
+    bar->installEventFilter(&paints);
+    QElapsedTimer clock;
+    clock.start();
+    const QRect firstBlock = bar->blockRect();
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 1000; }));
+    const int framesPerSecond = 1000 / ui::MarqueeProgressBar::FrameIntervalMs;
+    EXPECT_GE(bar->frame(), 2);
+    EXPECT_NE(bar->blockRect(), firstBlock);
+    EXPECT_LE(paints.count, 2 * framesPerSecond + 4);
+
+    // Sent to the tray, minimised or covered: no frame at all.
+    const auto stillFor = [&](int ms) {
+        const int frame = bar->frame();
+        paints.count = 0;
+        QElapsedTimer quiet;
+        quiet.start();
+        waitUntil([&] { return quiet.elapsed() >= ms; });
+        return bar->frame() == frame && paints.count == 0 && !bar->animating();
+    };
+    form->btn2Click();
+    ASSERT_FALSE(form->isVisible());
+    EXPECT_TRUE(stillFor(3 * ui::MarqueeProgressBar::FrameIntervalMs));
+    form->trycn1Click();
+    EXPECT_TRUE(waitUntil([&] { return bar->animating(); }));
+
+    form->showMinimized();
+    EXPECT_TRUE(waitUntil([&] { return !bar->animating(); }));
+    EXPECT_TRUE(stillFor(3 * ui::MarqueeProgressBar::FrameIntervalMs));
+    form->showNormal();
+    EXPECT_TRUE(waitUntil([&] { return bar->animating(); }));
+
+    bar->setObscured(true);
+    EXPECT_TRUE(stillFor(3 * ui::MarqueeProgressBar::FrameIntervalMs));
+    bar->setObscured(false);
+    EXPECT_TRUE(bar->animating());
+
+    // Stopped: an empty bar that stands still.
+    QTest::mouseClick(control("btn1"), Qt::LeftButton);
+    EXPECT_FALSE(bar->marquee());
+    EXPECT_FALSE(bar->animating());
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(MainWindowTest, TrayHidesTheWindowAndAClickBringsItBackOnItsPageWhileMonitoringGoesOn)
