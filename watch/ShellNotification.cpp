@@ -4,6 +4,7 @@
 #include "watch/SpecialFolders.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <sys/stat.h>
 
@@ -247,6 +248,8 @@ void TCustomShellNotification::drainQueue()
         return;
     m_draining = true;
     std::exception_ptr error;
+    QElapsedTimer slice;
+    slice.start();
     for (;;) {
         TNotificationItem *head;
         {
@@ -254,6 +257,14 @@ void TCustomShellNotification::drainQueue()
             if (m_pendingQueue.empty())
                 break;
             head = m_pendingQueue.front().get();
+        }
+        if (slice.elapsed() >= DrainSliceMs) {
+            // A long queue is reported in slices: between two of them the window takes the
+            // user's input and repaints. The order stays, as only this drain takes entries.
+            m_draining = false;
+            if (!m_drainPosted)
+                postDrain();
+            return;
         }
         try {
             dispatch(*head);

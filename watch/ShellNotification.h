@@ -67,6 +67,10 @@ class TCustomShellNotification : public QObject
 {
     Q_OBJECT
 public:
+    // The longest stretch of reports one drain message runs before it lets the window's other
+    // messages (clicks, repaints) in and goes on with a drain message of its own.
+    static constexpr qint64 DrainSliceMs = 20;
+
     // service: nullptr uses ChangeService::defaultService().
     explicit TCustomShellNotification(QObject *owner = nullptr, ChangeService *service = nullptr);
     ~TCustomShellNotification() override;

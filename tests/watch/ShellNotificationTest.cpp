@@ -6,6 +6,7 @@
 #include "watch/Errors.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using namespace dirvane;
 using namespace dirvane::watch;
@@ -482,6 +484,37 @@ TEST_F(WatcherTest, EachBurstAfterAnEmptyQueuePostsItsOwnDrainMessage)
     ASSERT_TRUE(drained());
     EXPECT_EQ(drains.count, 2);
     EXPECT_EQ(log.lines.size(), 6);
+}
+
+// A long queue used to be drained in one go: the window took no click and drew nothing until
+// the last report of a burst was through.
+TEST_F(WatcherTest, ALongQueueLetsOtherMessagesInBetweenItsSlicesAndKeepsItsOrder)
+{
+    start();
+    const qint64 handlerMs = TCustomShellNotification::DrainSliceMs / 4;
+    watcher->OnFileCreate = [&](TCustomShellNotification *, TShellItem *item) {
+        log.lines << QStringLiteral("FileCreate('%1')").arg(item->Path());
+        // A slow handler: a quarter of a slice each.
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < handlerMs)
+            std::this_thread::yield();
+    };
+    watcher->OnShellChangeNotify = nullptr;
+    QStringList expected;
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray path = "/watched/" + QByteArray::number(i);
+        service.receive(SHCNE_CREATE, path);
+        expected << QStringLiteral("FileCreate('%1')").arg(QString::fromLatin1(path));
+    }
+    // Posted after the drain message: a click of the user, say.
+    qsizetype reportsBeforeClick = -1;
+    QTimer::singleShot(0, [&] { reportsBeforeClick = log.lines.size(); });
+    ASSERT_TRUE(drained());
+    EXPECT_GT(reportsBeforeClick, 0);
+    EXPECT_LT(reportsBeforeClick, 12);
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_GE(drains.count, 2);
 }
 
 TEST_F(WatcherTest, BatchesFromTheServiceAreReceivedInOrder)
