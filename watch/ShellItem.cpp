@@ -135,8 +135,10 @@ QString attributesText(uint32_t attributes)
 
 TShellItem::TShellItem(const IdList &list)
 {
-    if (!list)
+    if (!list) {
+        m_identityKnown = true;
         return;
+    }
     m_itemIdList = list;
     const QByteArray &path = *list;
     m_lastItemId = baseNameOf(path);
@@ -144,7 +146,12 @@ TShellItem::TShellItem(const IdList &list)
     if (m_parentFolder.isEmpty() && !path.isEmpty())
         m_parentFolder = desktopFolderPath();
     m_path = QFile::decodeName(path);
+}
 
+void TShellItem::readIdentity() const
+{
+    m_identityKnown = true;
+    const QByteArray &path = *m_itemIdList;
     struct stat own
     {
     };
@@ -225,7 +232,7 @@ void TShellItem::ensureDetails()
 void TShellItem::LoadDetails()
 {
     m_detailsAsked = true;
-    if (!m_isFileSystem)
+    if (!IsFileSystem())
         return;
     const QByteArray &path = *m_itemIdList;
     struct stat st

@@ -8,7 +8,8 @@
 namespace dirvane::watch {
 
 // One object of the shell namespace (a file, a folder, the Desktop), built from its absolute
-// item identifier list. Details (size, time, attributes) are read once, on first request.
+// item identifier list. What it is and its details (size, time, attributes) are read once, on
+// first request.
 class TShellItem
 {
 public:
@@ -22,12 +23,36 @@ public:
     const QByteArray &ParentFolder() const { return m_parentFolder; }
 
     const QString &Path() const { return m_path; }
-    const QString &DisplayName() const { return m_displayName; }
-    void setDisplayName(const QString &name) { m_displayName = name; }
-    bool IsFileSystem() const { return m_isFileSystem; }
-    bool IsFolder() const { return m_isFolder; }
-    bool IsFile() const { return m_isFile; }
-    bool IsDesktop() const { return m_isDesktop; }
+    const QString &DisplayName() const
+    {
+        ensureIdentity();
+        return m_displayName;
+    }
+    void setDisplayName(const QString &name)
+    {
+        ensureIdentity();
+        m_displayName = name;
+    }
+    bool IsFileSystem() const
+    {
+        ensureIdentity();
+        return m_isFileSystem;
+    }
+    bool IsFolder() const
+    {
+        ensureIdentity();
+        return m_isFolder;
+    }
+    bool IsFile() const
+    {
+        ensureIdentity();
+        return m_isFile;
+    }
+    bool IsDesktop() const
+    {
+        ensureIdentity();
+        return m_isDesktop;
+    }
     int IconIndex() const { return m_iconIndex; }
     void setIconIndex(int index) { m_iconIndex = index; }
 
@@ -44,16 +69,25 @@ public:
 
 private:
     void ensureDetails();
+    // What the object is (file, folder, Desktop, medium) and its display name, looked up on the
+    // first question: a report of a burst of creations asks for nothing but the path.
+    void ensureIdentity() const
+    {
+        if (!m_identityKnown)
+            readIdentity();
+    }
+    void readIdentity() const;
 
     IdList m_itemIdList;
     QByteArray m_lastItemId;
     QByteArray m_parentFolder;
     QString m_path;
-    QString m_displayName;
-    bool m_isFileSystem = false;
-    bool m_isFolder = false;
-    bool m_isFile = false;
-    bool m_isDesktop = false;
+    mutable QString m_displayName;
+    mutable bool m_identityKnown = false;
+    mutable bool m_isFileSystem = false;
+    mutable bool m_isFolder = false;
+    mutable bool m_isFile = false;
+    mutable bool m_isDesktop = false;
     int m_iconIndex = -1;
     int32_t m_size = -1;
     uint32_t m_dosDateTime = 0;

@@ -22,6 +22,10 @@ constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | 
     | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
 constexpr int64_t FreeSpaceIntervalMs = 2000;
 constexpr size_t ReadBufferSize = 256 * 1024;
+// After a read, the thread lets the kernel gather records this long before it reads again: in a
+// burst each wake-up of this thread and of the receiver's then carries dozens of records instead
+// of one or two, and the kernel's queue holds thousands.
+constexpr int GatherMs = 4;
 
 int64_t monotonicMs()
 {
@@ -185,15 +189,17 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     m_mounts = std::move(now);
 }
 
-void Reader::readTree(int64_t now)
+bool Reader::readTree(int64_t now)
 {
+    bool any = false;
     // Each read is handed over as it is: the receiver's thread gets the first notifications
     // while the kernel is still producing more.
     // A writer that never pauses must not hold up a deregistration either.
     while (!m_stopping) {
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
-            return;
+            return any;
+        any = true;
         m_translator->feed(m_buffer.data(), size_t(n), now);
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
@@ -203,6 +209,7 @@ void Reader::readTree(int64_t now)
         deliver(batch);
         now = monotonicMs();
     }
+    return any;
 }
 
 void Reader::run()
@@ -295,8 +302,9 @@ void Reader::loop()
             continue;
 
         std::vector<ChangeNotification> batch;
+        bool gather = false;
         if (treeAt >= 0 && (fds[treeAt].revents & POLLIN))
-            readTree(now);
+            gather = readTree(now);
         if (associationsAt >= 0 && (fds[associationsAt].revents & POLLIN)
             && m_associations->readChanges())
             batch.push_back(ChangeNotification {SHCNE_ASSOCCHANGED, std::nullopt, std::nullopt, 0});
@@ -311,6 +319,11 @@ void Reader::loop()
             nextFreeSpace = now + FreeSpaceIntervalMs;
         }
         deliver(batch);
+        if (gather) {
+            // A command (stop, pause) ends the wait at once.
+            pollfd wake {m_wake, POLLIN, 0};
+            ::poll(&wake, 1, GatherMs);
+        }
     }
 }
 

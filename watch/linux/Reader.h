@@ -70,7 +70,8 @@ private:
     void command(uint32_t bits);
     void run();
     void loop();
-    void readTree(int64_t now);
+    // True when anything was read.
+    bool readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);

@@ -146,10 +146,15 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     const bool folderMade = stat.kind == EntryKind::Folder;
     if (!folderMade) {
         Entry &e = m_snapshot.entry(folder, index);
-        e.flags |= EntryFresh;
         if (e.ino == 0)
             e.flags |= EntryUnstated;
-        m_fresh.push_back({now, folder, std::string(name)});
+        // The creator's writes matter only where changes are reported, and the inode read a
+        // moment later only where renames are paired by it: a burst of creations is spared a
+        // stat and a note per file otherwise.
+        if (m_mask & (SHCNE_UPDATEITEM | SHCNE_RENAMEITEM)) {
+            e.flags |= EntryFresh;
+            m_fresh.push_back({now, folder, std::string(name)});
+        }
     }
     report(createCode(folderMade), std::move(path));
     if (folderMade && m_options.recursive)
