@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <cmath>
@@ -50,11 +51,16 @@ LiveLogView::LiveLogView(core::LiveLog &log, QWidget *parent)
     connect(copy, &QAction::triggered, this, &LiveLogView::CopyLogText1Click);
 
     connect(&m_log, &core::LiveLog::lineAdded, this, [this] {
-        // One repaint per event-loop turn, however many lines arrive in it.
+        // One repaint per event-loop turn, however many lines arrive in it, and not more often
+        // than a frame every FrameMs.
         if (m_pending)
             return;
         m_pending = true;
-        QMetaObject::invokeMethod(this, &LiveLogView::takeInNewLines, Qt::QueuedConnection);
+        const qint64 since = m_sinceTakeIn.isValid() ? m_sinceTakeIn.elapsed() : FrameMs;
+        if (since >= FrameMs)
+            QMetaObject::invokeMethod(this, &LiveLogView::takeInNewLines, Qt::QueuedConnection);
+        else
+            QTimer::singleShot(int(FrameMs - since), this, &LiveLogView::takeInNewLines);
     });
     connect(&m_log, &core::LiveLog::cleared, this, &LiveLogView::onCleared);
     m_shown = m_log.count();
@@ -90,14 +96,28 @@ std::unique_ptr<QTextLayout> LiveLogView::layoutLine(qsizetype line) const
     return layout;
 }
 
+std::shared_ptr<QTextLayout> LiveLogView::layoutFor(qsizetype line) const
+{
+    const auto it = m_layouts.find(line);
+    if (it != m_layouts.end())
+        return it->second;
+    // A few pages' worth is all that is ever needed at once.
+    if (m_layouts.size() > 1024)
+        m_layouts.clear();
+    std::shared_ptr<QTextLayout> layout = layoutLine(line);
+    m_layouts.emplace(line, layout);
+    return layout;
+}
+
 int LiveLogView::lineHeight(qsizetype line) const
 {
-    return heightOf(*layoutLine(line));
+    return heightOf(*layoutFor(line));
 }
 
 void LiveLogView::takeInNewLines()
 {
     m_pending = false;
+    m_sinceTakeIn.start();
     const int before = verticalScrollBar()->value();
     const bool atEnd = before >= verticalScrollBar()->maximum();
     m_shown = m_log.count();
@@ -113,6 +133,7 @@ void LiveLogView::onCleared()
     m_shown = 0;
     m_anchor = m_cursor = Position {};
     m_rows.clear();
+    m_layouts.clear();
     m_rowsValid = false;
     updateScrollRange();
     viewport()->update();
@@ -163,7 +184,7 @@ void LiveLogView::layoutRows()
     m_rows.clear();
     int y = kMargin;
     for (qsizetype line = topLine(); line < m_shown && y < viewport()->height(); ++line) {
-        Row row {line, y, layoutLine(line)};
+        Row row {line, y, layoutFor(line)};
         y += heightOf(*row.layout);
         m_rows.push_back(std::move(row));
     }
@@ -199,6 +220,8 @@ void LiveLogView::paintEvent(QPaintEvent *)
 void LiveLogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        m_layouts.clear();
     const bool atEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
     updateScrollRange();
     if (atEnd)
@@ -216,6 +239,7 @@ void LiveLogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_layouts.clear();
         updateScrollRange();
         m_rowsValid = false;
     }

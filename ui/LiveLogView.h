@@ -3,8 +3,10 @@
 #include "core/LiveLog.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QTextLayout>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -13,13 +15,16 @@ namespace dirvane::ui {
 
 // The live log on screen: coloured, read-only, wrapped to the width, with a vertical scroll bar
 // that counts lines. Only the lines in sight are laid out, so a million lines scroll as fast as
-// ten. Appended lines are taken in once per event-loop turn, however many arrive; while the view
-// shows the last line it follows the new ones. Text can be selected with the mouse (Ctrl+A for
+// ten. Appended lines are taken in once per event-loop turn, however many arrive, and at most
+// FrameMs apart: a burst of reports scrolls by at a pace the eye can follow, at a small cost.
+// While the view shows the last line it follows the new ones. Text can be selected with the mouse (Ctrl+A for
 // all) and copied with Ctrl+C or the pop-up menu's "Copy Selected Text".
 class LiveLogView : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
+    static constexpr qint64 FrameMs = 100;
+
     struct Position
     {
         qsizetype line = 0;
@@ -67,13 +72,16 @@ private:
     {
         qsizetype line;
         int top;
-        std::unique_ptr<QTextLayout> layout;
+        std::shared_ptr<QTextLayout> layout;
     };
     void takeInNewLines();
     void onCleared();
     void updateScrollRange();
     void layoutRows();
     std::unique_ptr<QTextLayout> layoutLine(qsizetype line) const;
+    // The laid-out line, kept while it is near the end or in sight: the scroll range and the
+    // repaint of one frame need the same lines.
+    std::shared_ptr<QTextLayout> layoutFor(qsizetype line) const;
     int lineHeight(qsizetype line) const;
     int textWidth() const;
     void extendSelectionTo(const QPoint &point);
@@ -81,6 +89,8 @@ private:
     core::LiveLog &m_log;
     qsizetype m_shown = 0;
     bool m_pending = false;
+    QElapsedTimer m_sinceTakeIn;
+    mutable std::unordered_map<qsizetype, std::shared_ptr<QTextLayout>> m_layouts;
     std::vector<Row> m_rows; // the lines in sight, laid out
     bool m_rowsValid = false;
     Position m_anchor;
