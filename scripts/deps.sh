@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Dirvane needs to build, run and test, or says what to install.
-# Usage: scripts/deps.sh run|test|package
+# Usage: scripts/deps.sh run|test|package|bench
 set -euo pipefail
 
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev fonts-wine)
@@ -11,6 +11,9 @@ x11=(openbox trayer xdotool x11-utils)
 case "${1:-run}" in
     test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}") ;;
     package) need+=("${package[@]}") ;;
+    # The all-day benchmark: a display, a tray host, a click on the window, the programs
+    # compared with Dirvane.
+    bench) need+=(python3 xvfb "${x11[@]}" inotify-tools watchman) ;;
 esac
 
 missing=()

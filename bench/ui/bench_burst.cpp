@@ -1,8 +1,10 @@
 // The whole program started as a user starts it ("dirvane config.ini /s": the main window, the
 // start-up and the command line, offscreen, log file on, subfolders on) takes a burst of file
-// creations; the minimal inotify reader takes the same burst first, as the yardstick. Printed:
-// both times, their ratio, whether every file reached the log file, and how long clicks on the
-// window waited while the burst was being handled. Nothing is asserted.
+// creations with its "Live Log" page shown; the minimal inotify reader takes the same burst
+// first, as the yardstick. Printed: how far each was behind the last creation, whether every
+// file reached the log file, and how long clicks on the window waited while the burst was being
+// handled. Nothing is asserted. bench/allday/all_day.py measures the program as a process of its
+// own; clicks are measured here, inside it, where their wait can be seen.
 //
 // Usage: bench_ui_burst [FILES]   (default 100000)
 
@@ -107,8 +109,8 @@ public:
     }
     void post()
     {
-        const QPoint at = m_tabs->tabRect(m_next).center();
-        m_next = 1 - m_next;
+        // The "Live Log" tab, which is shown already: the page stays in sight.
+        const QPoint at = m_tabs->tabRect(1).center();
         m_postedNs = nowNs();
         QCoreApplication::postEvent(m_tabs,
                                     new QMouseEvent(QEvent::MouseButtonPress, at,
@@ -133,7 +135,6 @@ protected:
 
 private:
     QTabBar *m_tabs;
-    int m_next = 1;
     int64_t m_postedNs = 0;
     std::vector<double> m_waits;
 };
@@ -164,11 +165,13 @@ int main(int argc, char **argv)
     minimal_reader *reader = mr_start(plain.c_str(), 1, 0);
     const int64_t minimalStart = nowNs();
     createFiles(plain, files);
+    const int64_t minimalCreatedAt = nowNs();
     const int64_t deadline = nowNs() + 120'000'000'000;
     while (mr_files(reader) < files && nowNs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const long minimalSeen = mr_files(reader);
     const double minimalMs = ms(mr_last_ns(reader) - minimalStart);
+    const double minimalBehindMs = ms(std::max<int64_t>(0, mr_last_ns(reader) - minimalCreatedAt));
     mr_stop(reader);
 
     // The program, started from a configuration file with "/s".
@@ -194,7 +197,10 @@ int main(int argc, char **argv)
     }
     QApplication::processEvents();
 
-    auto *tabs = form.findChild<QTabWidget *>(QStringLiteral("pgc1"))->tabBar();
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("pgc1"));
+    pages->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto *tabs = pages->tabBar();
     ClickProbe probe(tabs);
     QTimer clicks;
     clicks.setInterval(20);
@@ -219,11 +225,12 @@ int main(int argc, char **argv)
     const std::vector<double> waits = probe.waits();
 
     std::printf("files created: %ld\n", files);
-    std::printf("minimal reader: %ld seen in %.1f ms\n", minimalSeen, minimalMs);
-    std::printf("program: %ld of %ld in the log file in %.1f ms (creation took %.1f ms)\n", logged,
-                files, programMs, ms(createdNs - programStart));
-    std::printf("program / minimal reader: %.2f (aim: at most 1.5)\n",
-                minimalMs > 0 ? programMs / minimalMs : 0.0);
+    std::printf("minimal reader: %ld seen in %.1f ms, %.1f ms after the last creation\n",
+                minimalSeen, minimalMs, minimalBehindMs);
+    std::printf("program: %ld of %ld in the log file in %.1f ms (creation took %.1f ms), "
+                "%.1f ms after the last creation (aim: at most 150 ms)\n",
+                logged, files, programMs, ms(createdNs - programStart),
+                std::max(0.0, programMs - ms(createdNs - programStart)));
     std::printf("live log lines: %lld\n", static_cast<long long>(form.monitor().liveLog().count()));
     std::printf("clicks during the burst: %zu, wait median %.1f ms, p99 %.1f ms, max %.1f ms "
                 "(aim: under 100 ms)\n",

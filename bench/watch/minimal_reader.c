@@ -18,6 +18,9 @@
 
 struct minimal_reader {
     int fd, wake, recursive, scan_new;
+    int out; /* with an output, each creation is written there as a line instead of remembered */
+    char outbuf[64 * 1024];
+    size_t outlen;
     atomic_int paused;
     pthread_t thread;
     char **paths; /* by watch descriptor */
@@ -78,8 +81,35 @@ static int seen_find(minimal_reader *r, const char *p, int insert)
     return 0;
 }
 
+static void flush_output(minimal_reader *r)
+{
+    size_t done = 0;
+    while (done < r->outlen) {
+        ssize_t n = write(r->out, r->outbuf + done, r->outlen - done);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            done += (size_t)n;
+    }
+    r->outlen = 0;
+}
+
 static void created(minimal_reader *r, const char *path, int dir)
 {
+    if (r->out >= 0) {
+        size_t len = strlen(path);
+        if (r->outlen + len + 1 > sizeof r->outbuf)
+            flush_output(r);
+        memcpy(r->outbuf + r->outlen, path, len);
+        r->outbuf[r->outlen + len] = '\n';
+        r->outlen += len + 1;
+        if (dir)
+            r->folders++;
+        else
+            r->files++;
+        r->last_ns = now_ns();
+        return;
+    }
     pthread_mutex_lock(&r->lock);
     int had = seen_find(r, path, 1);
     pthread_mutex_unlock(&r->lock);
@@ -162,19 +192,38 @@ static void *run(void *arg)
                     add_watch(r, path);
             }
         }
+        if (r->out >= 0 && r->outlen)
+            flush_output(r);
     }
     return NULL;
 }
 
 minimal_reader *mr_start(const char *root, int recursive, int scan_new)
 {
+    return mr_start_to(root, recursive, scan_new, -1);
+}
+
+minimal_reader *mr_open(const char *root, int recursive, int scan_new, int out)
+{
     minimal_reader *r = calloc(1, sizeof *r);
+    r->out = out;
     r->fd = inotify_init1(IN_CLOEXEC);
     r->wake = eventfd(0, EFD_CLOEXEC);
     r->recursive = recursive;
     r->scan_new = scan_new;
     pthread_mutex_init(&r->lock, NULL);
     add_watch(r, root);
+    return r;
+}
+
+void mr_run(minimal_reader *r)
+{
+    run(r);
+}
+
+minimal_reader *mr_start_to(const char *root, int recursive, int scan_new, int out)
+{
+    minimal_reader *r = mr_open(root, recursive, scan_new, out);
     pthread_create(&r->thread, NULL, run, r);
     return r;
 }
@@ -194,6 +243,12 @@ static void poke(minimal_reader *r)
     uint64_t one = 1;
     if (write(r->wake, &one, sizeof one) < 0)
         perror("eventfd");
+}
+
+void mr_interrupt(minimal_reader *r)
+{
+    r->paused = -1;
+    poke(r);
 }
 
 void mr_pause(minimal_reader *r, int paused)
@@ -216,9 +271,13 @@ int mr_saw(minimal_reader *r, const char *path)
 
 void mr_stop(minimal_reader *r)
 {
-    r->paused = -1;
-    poke(r);
+    mr_interrupt(r);
     pthread_join(r->thread, NULL);
+    mr_close(r);
+}
+
+void mr_close(minimal_reader *r)
+{
     close(r->fd);
     close(r->wake);
     for (long i = 0; i < r->npaths; ++i)
