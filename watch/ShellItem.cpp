@@ -133,7 +133,7 @@ QString attributesText(uint32_t attributes)
     return text;
 }
 
-TShellItem::TShellItem(const IdList &list)
+TShellItem::TShellItem(const IdList &list, Lookup lookup)
 {
     if (!list) {
         m_identityKnown = true;
@@ -146,6 +146,8 @@ TShellItem::TShellItem(const IdList &list)
     if (m_parentFolder.isEmpty() && !path.isEmpty())
         m_parentFolder = desktopFolderPath();
     m_path = QFile::decodeName(path);
+    if (lookup == Lookup::Now)
+        readIdentity();
 }
 
 void TShellItem::readIdentity() const

@@ -8,12 +8,16 @@
 namespace dirvane::watch {
 
 // One object of the shell namespace (a file, a folder, the Desktop), built from its absolute
-// item identifier list. What it is and its details (size, time, attributes) are read once, on
-// first request.
+// item identifier list. Details (size, time, attributes) are read once, on first request.
 class TShellItem
 {
 public:
-    explicit TShellItem(const IdList &list = std::nullopt);
+    // When the item finds out what it is (file, folder, Desktop, medium) and its display name:
+    // at once, or at the first question about them. The watcher's items take the second way: a
+    // report of a burst of creations asks for nothing but the path, and need not read the file.
+    enum class Lookup { Now, WhenAsked };
+
+    explicit TShellItem(const IdList &list = std::nullopt, Lookup lookup = Lookup::Now);
     virtual ~TShellItem();
 
     const IdList &ItemIdList() const { return m_itemIdList; }
@@ -69,8 +73,6 @@ public:
 
 private:
     void ensureDetails();
-    // What the object is (file, folder, Desktop, medium) and its display name, looked up on the
-    // first question: a report of a burst of creations asks for nothing but the path.
     void ensureIdentity() const
     {
         if (!m_identityKnown)

@@ -298,9 +298,9 @@ void TCustomShellNotification::dispatch(const TNotificationItem &entry)
     std::unique_ptr<TShellItem> item1;
     std::unique_ptr<TShellItem> item2;
     if (entry.ItemIdList1)
-        item1 = std::make_unique<TShellItem>(entry.ItemIdList1);
+        item1 = std::make_unique<TShellItem>(entry.ItemIdList1, TShellItem::Lookup::WhenAsked);
     if (entry.ItemIdList2)
-        item2 = std::make_unique<TShellItem>(entry.ItemIdList2);
+        item2 = std::make_unique<TShellItem>(entry.ItemIdList2, TShellItem::Lookup::WhenAsked);
     TShellItem *one = item1.get();
     TShellItem *two = item2.get();
     const uint32_t code = entry.EventCode;
