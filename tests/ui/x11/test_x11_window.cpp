@@ -9,6 +9,7 @@
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
 #include "ui/MainWindow.h"
+#include "ui/MarqueeProgressBar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -350,6 +351,31 @@ TEST_F(X11WindowTest, EnterAndKeypadEnterPressTheFocusedButton)
         EXPECT_EQ(form->monitor().liveLog().lines(), QStringList {QStringLiteral("Dirvane 2.3")})
             << key;
     }
+}
+
+// Qt says nothing when another window covers ours; the bar asks the X server itself. Minimised
+// by the window manager (from its side, not through Qt) the window is unmapped.
+TEST_F(X11WindowTest, TheSweepStandsStillWhileAnotherWindowCoversTheWindowOrItIsMinimised)
+{
+    ui::MarqueeProgressBar *bar = form->progressBar();
+    bar->setMarquee(true);
+    ASSERT_TRUE(waitUntil([&] { return bar->animating(); }, kDeadlineMs));
+
+    QWidget cover(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    cover.setGeometry(form->frameGeometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    EXPECT_TRUE(waitUntil([&] { return !bar->animating(); }, kDeadlineMs));
+    const int frame = bar->frame();
+    cover.hide();
+    EXPECT_TRUE(waitUntil([&] { return bar->animating() && bar->frame() > frame; }, kDeadlineMs));
+
+    const WId window = form->winId();
+    xdotool({QStringLiteral("windowminimize"), QString::number(window)});
+    ASSERT_TRUE(waitUntil([&] { return wmState(window) == QLatin1String("Iconic"); }, kDeadlineMs));
+    EXPECT_TRUE(waitUntil([&] { return !bar->animating(); }, kDeadlineMs));
+    xdotool({QStringLiteral("windowactivate"), QString::number(window)});
+    ASSERT_TRUE(waitUntil([&] { return wmState(window) == QLatin1String("Normal"); }, kDeadlineMs));
+    EXPECT_TRUE(waitUntil([&] { return bar->animating(); }, kDeadlineMs));
 }
 
 } // namespace
