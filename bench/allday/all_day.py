@@ -590,6 +590,7 @@ def main():
 def report(rows, programs, args):
     names = [p.name for p in programs]
     reader = "minimal C reader"
+    notes = []
     print()
     print(f"medians of {args.runs} run(s); ratio = the program's figure / the minimal reader's")
     header = "| figure | " + " | ".join(names) + " |"
@@ -637,12 +638,12 @@ def report(rows, programs, args):
             line("CPU used for the burst, ms", [cell(n, "cpu_ms") for n in names])
             line("peak memory, MB", [cell(n, "peak_mb", 1) for n in names])
             for line_text in figures.get("clicks", []):
-                print(f"\nDirvane ({line_text}; in process, bench/ui/bench_ui_burst)")
+                notes.append(f"Dirvane {line_text} (in process, bench/ui/bench_ui_burst)")
             floor = figures.get("floor")
             if floor is not None and base:
-                print(f"\nlog file floor (open, append, close per line, {args.files:,} lines): "
-                      f"{floor:,.0f} ms CPU; aim for Dirvane's burst CPU: at most "
-                      f"{base['cpu_ms'] + floor:,.0f} ms (reader + floor)\n")
+                notes.append(f"log file floor (open, append, close per line, {args.files:,} "
+                             f"lines): {floor:,.0f} ms CPU; aim for Dirvane's burst CPU: at most "
+                             f"{base['cpu_ms'] + floor:,.0f} ms (reader + floor)")
         elif kind == "setup":
             base = figures.get(reader) or {}
             line(f"set-up of {args.folders:,} folders (3 files each) until events flow from the "
@@ -654,10 +655,14 @@ def report(rows, programs, args):
             if figures.get("empty") is not None and figures.get("Dirvane"):
                 more = figures['Dirvane']['rss_mb'] - figures['empty']
                 entries = args.folders * 4  # each folder and its three files
-                print(f"\nDirvane with an empty folder: {figures['empty']:.1f} MB; after the "
-                      f"set-up {more:.1f} MB more (aim: at most 35), "
-                      f"{more * 1024 * 1024 / entries:.0f} bytes per watched entry "
-                      f"({entries:,} entries: folders and files)\n")
+                notes.append(f"Dirvane with an empty folder: {figures['empty']:.1f} MB; after the "
+                             f"set-up {more:.1f} MB more (aim: at most 35), "
+                             f"{more * 1024 * 1024 / entries:.0f} bytes per watched entry "
+                             f"({entries:,} entries: folders and files)")
+
+    print()
+    for note in notes:
+        print(note)
 
 
 if __name__ == "__main__":
