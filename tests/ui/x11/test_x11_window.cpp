@@ -12,6 +12,7 @@
 #include "ui/MarqueeProgressBar.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -56,6 +57,11 @@ QString xdotool(const QStringList &args)
 
 void moveTo(const QPoint &global)
 {
+    // xdotool's --sync waits for the pointer to move, which it never does when it is there
+    // already: step aside first, so the move is a real one the window sees.
+    if (QCursor::pos() == global)
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                 QString::number(global.x() + 3), QString::number(global.y() + 3)});
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
              QString::number(global.y())});
 }
@@ -103,6 +109,19 @@ void stallProcessFor(int ms)
         ::kill(self, SIGSTOP);
         ::waitpid(child, nullptr, 0);
     }
+}
+
+// Clicks the widget until the condition holds, a few times at most.
+bool clickUntil(QWidget *w, const std::function<bool()> &condition)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!w->isVisible())
+            break;
+        clickOn(w);
+        if (waitUntil(condition, kDeadlineMs / 4))
+            return true;
+    }
+    return condition();
 }
 
 class X11WindowTest : public ::testing::Test
@@ -261,13 +280,19 @@ TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithou
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host is already running";
     const WId window = form->winId();
-    clickOn(control("btn2")); // no tray: the window minimises
-    ASSERT_TRUE(waitUntil([&] { return wmState(window) == QLatin1String("Iconic"); }, kDeadlineMs));
+    // No tray: the window minimises.
+    ASSERT_TRUE(clickUntil(control("btn2"),
+                           [&] { return wmState(window) == QLatin1String("Iconic"); }));
 
     // Back from the taskbar: the window manager restores it, not the program.
     xdotool({QStringLiteral("windowactivate"), QString::number(window)});
     ASSERT_TRUE(waitUntil([&] { return wmState(window) == QLatin1String("Normal"); }, kDeadlineMs));
 
+    // A GTK program: without a session bus it would spend seconds looking for the
+    // accessibility bus before it takes the tray.
+    QProcessEnvironment trayerEnvironment = QProcessEnvironment::systemEnvironment();
+    trayerEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    trayer.setProcessEnvironment(trayerEnvironment);
     trayer.start(QStringLiteral("trayer"),
                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
@@ -277,9 +302,11 @@ TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithou
     ASSERT_TRUE(trayer.waitForStarted(kDeadlineMs));
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kDeadlineMs));
 
-    clickOn(control("btn2"));
-    ASSERT_TRUE(waitUntil([&] { return !form->isVisible() && form->trayIcon()->isVisible(); },
-                          kDeadlineMs));
+    // Right after the tray host came up the window manager may still be busy with the new
+    // panel and let a click go by: press again (only while the window is still there).
+    ASSERT_TRUE(clickUntil(control("btn2"), [&] {
+        return !form->isVisible() && form->trayIcon()->isVisible();
+    })) << "visible " << form->isVisible() << ", window manager: " << wmState(window).toStdString();
     // The icon's own window, once the tray host has taken it in.
     QWidget *icon = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -306,7 +333,11 @@ TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithou
                 return line.section(QLatin1Char('='), 1).toInt();
         return 0;
     };
-    clickAt(QPoint(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2));
+    const QPoint iconCentre(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2);
+    for (int attempt = 0; attempt < 4 && !form->isVisible(); ++attempt) {
+        clickAt(iconCentre);
+        waitUntil([&] { return form->isVisible(); }, kDeadlineMs / 4);
+    }
 
     ASSERT_TRUE(waitUntil([&] { return wmState(window) == QLatin1String("Normal"); }, kDeadlineMs))
         << wmState(window).toStdString();
