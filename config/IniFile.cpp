@@ -296,12 +296,12 @@ bool IniFile::groupMatches(const Group &group, QByteArrayView section, quint32 h
     return group.nameHash == hash && sameName(groupName(group), section);
 }
 
-const IniFile::KeyEntry *IniFile::findKey(QByteArrayView section, QByteArrayView key) const
+// The first key of the groups named section, in file order, for which wanted(entry) holds.
+template <typename Wanted>
+const IniFile::KeyEntry *IniFile::firstKeyIn(QByteArrayView section, Wanted &&wanted) const
 {
     const QByteArrayView wantedSection = trimmed(section);
-    const QByteArrayView wanted = trimmed(key);
     const quint32 sectionHash = nameHash(wantedSection);
-    const quint32 keyHash = nameHash(wanted);
     // Whether each group matches is worked out once, not once per key.
     qint32 lastGroup = -2;
     bool groupOk = false;
@@ -312,14 +312,23 @@ const IniFile::KeyEntry *IniFile::findKey(QByteArrayView section, QByteArrayView
             lastGroup = entry.group;
             groupOk = groupMatches(m_groups[entry.group], wantedSection, sectionHash);
         }
-        if (!groupOk || entry.nameHash != keyHash)
-            continue;
-        Line line;
-        lineAt(entry.start, line);
-        if (sameName(line.name, wanted))
+        if (groupOk && wanted(entry))
             return &entry;
     }
     return nullptr;
+}
+
+const IniFile::KeyEntry *IniFile::findKey(QByteArrayView section, QByteArrayView key) const
+{
+    const QByteArrayView wanted = trimmed(key);
+    const quint32 keyHash = nameHash(wanted);
+    return firstKeyIn(section, [&](const KeyEntry &entry) {
+        if (entry.nameHash != keyHash)
+            return false;
+        Line line;
+        lineAt(entry.start, line);
+        return sameName(line.name, wanted);
+    });
 }
 
 QByteArray IniFile::ReadString(QByteArrayView section, QByteArrayView key) const
@@ -338,21 +347,9 @@ QByteArray IniFile::ReadString(QByteArrayView section, QByteArrayView key) const
 
 QList<QByteArray> IniFile::ReadSection(QByteArrayView section) const
 {
-    const QByteArrayView wantedSection = trimmed(section);
-    const quint32 sectionHash = nameHash(wantedSection);
     QList<QByteArray> names;
     QSet<QByteArray> seen; // folded names
-    qint32 lastGroup = -2;
-    bool groupOk = false;
-    for (const KeyEntry &entry : m_keys) {
-        if (entry.group < 0)
-            continue;
-        if (entry.group != lastGroup) {
-            lastGroup = entry.group;
-            groupOk = groupMatches(m_groups[entry.group], wantedSection, sectionHash);
-        }
-        if (!groupOk)
-            continue;
+    firstKeyIn(section, [&](const KeyEntry &entry) {
         Line line;
         lineAt(entry.start, line);
         QByteArray folded = line.name.toByteArray();
@@ -362,7 +359,8 @@ QList<QByteArray> IniFile::ReadSection(QByteArrayView section) const
             seen.insert(folded);
             names.append(line.name.toByteArray());
         }
-    }
+        return false;
+    });
     return names;
 }
 

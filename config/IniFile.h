@@ -125,6 +125,8 @@ private:
     QByteArrayView groupName(const Group &group) const;
     bool groupMatches(const Group &group, QByteArrayView section, quint32 hash) const;
     const KeyEntry *findKey(QByteArrayView section, QByteArrayView key) const;
+    template <typename Wanted>
+    const KeyEntry *firstKeyIn(QByteArrayView section, Wanted &&wanted) const;
     QByteArray lineEnd() const;
     [[noreturn]] void failWrite(const QString &why) const;
     // Moves every indexed line that starts at or after from by delta bytes.
