@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +22,9 @@ namespace dirvane::watch::inotify::fuzz {
 class TranslatorProgram
 {
 public:
+    // Prints each step and notification on standard error, to read a found case.
+    static inline bool trace = false;
+
     // The first broken rule, or an empty text when the program kept every rule.
     static std::string run(const uint8_t *data, size_t size)
     {
@@ -105,6 +110,14 @@ private:
 
     void read(size_t length)
     {
+        if (trace)
+            for (size_t at = 0; at + sizeof(inotify_event) <= std::min(length, m_buffer.size());) {
+                inotify_event e;
+                std::memcpy(&e, m_buffer.data() + at, sizeof e);
+                std::fprintf(stderr, "  record wd %d mask %x cookie %u name %s\n", e.wd, e.mask,
+                             e.cookie, e.len ? m_buffer.data() + at + sizeof e : "");
+                at += sizeof e + e.len;
+            }
         m_translator->feed(m_buffer.data(), std::min(length, m_buffer.size()), m_now);
         m_buffer.clear();
         m_translator->advance(m_now);
@@ -114,8 +127,12 @@ private:
     {
         std::vector<ChangeNotification> out;
         m_translator->takeReady(out);
-        for (const ChangeNotification &n : out)
+        for (const ChangeNotification &n : out) {
+            if (trace)
+                std::fprintf(stderr, "  -> %u %s %s\n", n.EventCode,
+                             n.List1.value_or("-").constData(), n.List2.value_or("-").constData());
             check(n);
+        }
     }
 
     void fail(const std::string &what)
@@ -257,6 +274,8 @@ private:
         uint32_t cookie = 1000;
         for (int steps = 0; more() && steps < 400 && !translator.gone(); ++steps) {
             const uint8_t op = next();
+            if (trace)
+                std::fprintf(stderr, "op %d at %zu\n", op % 16, m_at);
             switch (op % 16) {
             case 0: { // mkdir, with the kernel's record
                 const std::string p = path();

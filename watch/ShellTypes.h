@@ -6,8 +6,8 @@
 
 namespace dirvane::watch {
 
-// IdList holds an item identifier list: an absolute, normalised path held as bytes exactly as the file system
-// spells it. std::nullopt stands for "no list".
+// IdList holds an item identifier list: an absolute, normalised path held as bytes exactly as the
+// file system spells it. std::nullopt stands for "no list".
 using IdList = std::optional<QByteArray>;
 
 // Shell event flags carried in a notification's event code.
@@ -63,11 +63,11 @@ inline constexpr int ShellNotifyEventCount = 20;
 
 // The shell event flag that stands for each member, indexed by ordinal.
 inline constexpr uint32_t ShellEventFlag[ShellNotifyEventCount] = {
-    SHCNE_ASSOCCHANGED, SHCNE_ATTRIBUTES,  SHCNE_UPDATEITEM,      SHCNE_CREATE,
-    SHCNE_DELETE,       SHCNE_RENAMEITEM,  SHCNE_DRIVEADD,        SHCNE_DRIVEREMOVED,
-    SHCNE_DRIVEADDGUI,  SHCNE_FREESPACE,   SHCNE_MEDIAINSERTED,   SHCNE_MEDIAREMOVED,
-    SHCNE_MKDIR,        SHCNE_RMDIR,       SHCNE_RENAMEFOLDER,    SHCNE_UPDATEDIR,
-    SHCNE_NETSHARE,     SHCNE_NETUNSHARE,  SHCNE_SERVERDISCONNECT, SHCNE_UPDATEIMAGE,
+    SHCNE_ASSOCCHANGED, SHCNE_ATTRIBUTES, SHCNE_UPDATEITEM,       SHCNE_CREATE,
+    SHCNE_DELETE,       SHCNE_RENAMEITEM, SHCNE_DRIVEADD,         SHCNE_DRIVEREMOVED,
+    SHCNE_DRIVEADDGUI,  SHCNE_FREESPACE,  SHCNE_MEDIAINSERTED,    SHCNE_MEDIAREMOVED,
+    SHCNE_MKDIR,        SHCNE_RMDIR,      SHCNE_RENAMEFOLDER,     SHCNE_UPDATEDIR,
+    SHCNE_NETSHARE,     SHCNE_NETUNSHARE, SHCNE_SERVERDISCONNECT, SHCNE_UPDATEIMAGE,
 };
 
 // A set of TShellNotifyEvents, stored as 20 bits.
@@ -150,10 +150,23 @@ enum TSpecialRootFolder : int {
 // Linux service carries it beside the lists instead of inside an opaque first list.
 struct ChangeNotification
 {
+    ChangeNotification(uint32_t eventCode = 0, IdList list1 = std::nullopt,
+                       IdList list2 = std::nullopt, uint32_t drive = 0, QByteArray notice = {})
+        : EventCode(eventCode)
+        , List1(std::move(list1))
+        , List2(std::move(list2))
+        , Drive(drive)
+        , Notice(std::move(notice))
+    {
+    }
+
     uint32_t EventCode = 0;
     IdList List1;
     IdList List2;
     uint32_t Drive = 0;
+    // Not a change but something the user must be told about the watching itself (folders
+    // that cannot be watched, and why): one line of text, EventCode 0.
+    QByteArray Notice;
 };
 
 } // namespace dirvane::watch

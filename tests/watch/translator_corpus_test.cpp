@@ -11,8 +11,11 @@ using dirvane::watch::inotify::fuzz::TranslatorProgram;
 
 TEST(TranslatorCorpus, FoundCasesKeepEveryRule)
 {
-    const QDir folder(QStringLiteral(DIRVANE_TRANSLATOR_CORPUS));
+    // DIRVANE_CORPUS names another folder, DIRVANE_TRACE_CORPUS prints each step: to read a case.
+    const QDir folder(
+        qEnvironmentVariable("DIRVANE_CORPUS", QStringLiteral(DIRVANE_TRANSLATOR_CORPUS)));
     const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    TranslatorProgram::trace = qEnvironmentVariableIsSet("DIRVANE_TRACE_CORPUS");
     ASSERT_FALSE(names.isEmpty()) << "no corpus in " << folder.path().toStdString();
     for (const QString &name : names) {
         QFile file(folder.filePath(name));

@@ -89,6 +89,13 @@ public:
             *error = f->second;
             return -1;
         }
+        // Parents of the watched folder, which the fake tree does not hold otherwise.
+        if (path != m_root && (path == "/" || m_root.startsWith(path + '/'))) {
+            auto [w, added] = m_ancestorWds.try_emplace(path, m_nextWd);
+            if (added)
+                ++m_nextWd;
+            return w->second;
+        }
         const auto it = nodes.find(path);
         if (it == nodes.end() || it->second.kind != EntryKind::Folder) {
             *error = it == nodes.end() ? ENOENT : ENOTDIR;
@@ -101,7 +108,12 @@ public:
         ++addWatchCalls;
         return w->second;
     }
-    void removeWatch(int wd) override { removed.insert(wd); }
+    // As the kernel does, a watch removed is gone: watching the folder again gives a new one.
+    void removeWatch(int wd) override
+    {
+        removed.insert(wd);
+        std::erase_if(m_wdByIno, [&](const auto &entry) { return entry.second == wd; });
+    }
     bool list(const QByteArray &path, Listing &out, int *error) override
     {
         if (++listCalls == stopAfterLists)
@@ -128,6 +140,11 @@ public:
     QByteArray currentRootPath() override { return rootNowAt; }
     void warn(const QByteArray &line) override { warnings.push_back(line); }
     bool stopping() const override { return stopRequested; }
+    int ancestorWd(const QByteArray &path) const
+    {
+        const auto it = m_ancestorWds.find(path);
+        return it == m_ancestorWds.end() ? -1 : it->second;
+    }
     // The last watch descriptor handed out, 0 before the first.
     int lastWd() const { return m_nextWd - 1; }
 
@@ -148,6 +165,7 @@ private:
     int m_nextWd = 1;
     std::map<uint64_t, int> m_wdByIno;
     std::map<QByteArray, int> m_wdByPath;
+    std::map<QByteArray, int> m_ancestorWds;
 };
 
 } // namespace dirvane::watch::inotify::test

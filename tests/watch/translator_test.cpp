@@ -77,11 +77,21 @@ struct Driver
         wait(5000);
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out) {
+            if (!n.Notice.isEmpty())
+                continue; // told to the user, not a change: see notices()
             std::string line = codeName(n.EventCode) + ' ' + relative(*n.List1);
             if (n.List2)
                 line += " -> " + relative(*n.List2);
             lines.push_back(line);
         }
+        return lines;
+    }
+    std::vector<std::string> notices() const
+    {
+        std::vector<std::string> lines;
+        for (const ChangeNotification &n : out)
+            if (!n.Notice.isEmpty())
+                lines.push_back(n.Notice.toStdString());
         return lines;
     }
     static std::string relative(const QByteArray &path)
@@ -653,6 +663,163 @@ const Case cases[] = {
          d.read();
      },
      {}},
+    // mkdir tmp && mv tmp final, read only once both had happened: the watch at the old name
+    // fails, and the folder is watched where the rename puts it, its content reported there.
+    {"folder_renamed_before_its_creation_was_read",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("final");
+         d.fs.file("final/f");
+         d.fs.mkdir("final/sub");
+         d.fs.file("final/sub/g");
+         d.rec("", IN_CREATE | Dir, "tmp");
+         d.rec("", IN_MOVED_FROM | Dir, "tmp", 7);
+         d.rec("", IN_MOVED_TO | Dir, "final", 7);
+         d.read();
+         d.fs.file("final/later");
+         d.rec("final", IN_CREATE, "later");
+         d.read();
+     },
+     {"MKDIR tmp", "RENAMEFOLDER tmp -> final", "CREATE final/f", "MKDIR final/sub",
+      "CREATE final/sub/g", "CREATE final/later"}},
+    {"folder_renamed_twice_before_its_creation_was_read_over_two_reads",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("final");
+         d.rec("", IN_CREATE | Dir, "tmp");
+         d.read();
+         d.rec("", IN_MOVED_FROM | Dir, "tmp", 7);
+         d.rec("", IN_MOVED_TO | Dir, "mid", 7);
+         d.rec("", IN_MOVED_FROM | Dir, "mid", 8);
+         d.rec("", IN_MOVED_TO | Dir, "final", 8);
+         d.read();
+         d.fs.file("final/later");
+         d.rec("final", IN_CREATE, "later");
+         d.read();
+     },
+     {"MKDIR tmp", "RENAMEFOLDER tmp -> mid", "RENAMEFOLDER mid -> final", "CREATE final/later"}},
+    // The new folder's parent was renamed before the new folder's creation was read.
+    {"folder_made_in_a_folder_renamed_before_it_was_read",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.mkdir("a/n");
+         d.fs.file("a/n/f");
+         d.fs.move("a", "b");
+         d.rec("a", IN_CREATE | Dir, "n");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 4);
+         d.rec("", IN_MOVED_TO | Dir, "b", 4);
+         d.read();
+     },
+     {"MKDIR a/n", "RENAMEFOLDER a -> b", "CREATE b/n/f"}},
+    // create a; mkdir d; mv a d/b: the kernel had no watch on d to send the IN_MOVED_TO to.
+    {"file_moved_into_a_folder_made_a_moment_ago_is_a_rename",
+     {},
+     [](Driver &d) {
+         d.fs.file("a");
+         d.rec("", IN_CREATE, "a");
+         d.rec("", IN_CLOSE_WRITE, "a");
+         d.fs.mkdir("d");
+         d.fs.move("a", "d/b");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.rec("", IN_MOVED_FROM, "a", 9);
+         d.read();
+     },
+     {"CREATE a", "MKDIR d", "RENAMEITEM a -> d/b"}},
+    {"known_file_moved_into_a_new_folder_is_paired_by_inode",
+     [](FakeTree &fs) { fs.file("a"); },
+     [](Driver &d) {
+         d.fs.mkdir("d");
+         d.fs.file("d/x");
+         d.fs.move("a", "d/b");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.rec("", IN_MOVED_FROM, "a", 9);
+         d.read();
+     },
+     {"MKDIR d", "RENAMEITEM a -> d/b", "CREATE d/x"}},
+    // Nothing tells which of two entries an unknown file became: no guess.
+    {"unknown_file_moved_into_a_new_folder_among_others_is_not_guessed",
+     {},
+     [](Driver &d) {
+         d.fs.file("a");
+         d.rec("", IN_CREATE, "a");
+         d.fs.mkdir("d");
+         d.fs.file("d/x");
+         d.fs.move("a", "d/b");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.rec("", IN_MOVED_FROM, "a", 9);
+         d.read();
+     },
+     {"CREATE a", "MKDIR d", "CREATE d/b", "CREATE d/x", "DELETE a"}},
+    {"folder_moved_into_a_new_folder_keeps_its_watches",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/f");
+     },
+     [](Driver &d) {
+         d.fs.mkdir("d");
+         d.fs.move("a", "d/b");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.read();
+         d.fs.file("d/b/g");
+         d.rec("d/b", IN_CREATE, "g");
+         d.rec("d/b", IN_DELETE, "f");
+         d.read();
+     },
+     {"MKDIR d", "RENAMEFOLDER a -> d/b", "CREATE d/b/g", "DELETE d/b/f"}},
+    // A file system mounted at m: what is there now is watched and known, not reported.
+    {"mount_at_a_subfolder_is_watched_and_listed",
+     [](FakeTree &fs) {
+         fs.mkdir("m");
+         fs.file("m/below");
+     },
+     [](Driver &d) {
+         const int covered = d.fs.wd("m");
+         d.fs.remove("m");
+         d.fs.mkdir("m");
+         d.fs.mkdir("m/dir");
+         d.fs.file("m/on-it");
+         d.translator.remount("/r/m");
+         EXPECT_TRUE(d.fs.removed.count(covered));
+         d.fs.file("m/dir/new");
+         d.rec("m/dir", IN_CREATE, "new");
+         d.rec("m", IN_DELETE, "on-it");
+         d.read();
+     },
+     {"CREATE m/dir/new", "DELETE m/on-it"}},
+    // Unmounted from over the watched folder: the folder below is watched from then on.
+    {"unmount_over_the_watched_folder_watches_the_folder_below",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         const int mounted = d.fs.wd("");
+         d.fs.nodes["/r"].ino = 999;
+         appendRecord(d.buffer, mounted, IN_UNMOUNT);
+         appendRecord(d.buffer, mounted, IN_IGNORED);
+         d.read();
+         d.fs.file("g");
+         d.rec("", IN_CREATE, "g");
+         d.read();
+     },
+     {"CREATE g"}},
+    {"parent_renamed_moves_the_watched_folder",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.rootNowAt = "/s";
+         appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_MOVE_SELF);
+         d.read();
+         d.rec("", IN_CREATE, "f");
+         d.rec("a", IN_CREATE, "g");
+         d.read();
+     },
+     {"RENAMEFOLDER . -> /s", "CREATE /s/f", "CREATE /s/a/g"}},
+    {"parent_deleted_is_the_watched_folder_deleted",
+     {},
+     [](Driver &d) {
+         appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_DELETE_SELF);
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {"RMDIR ."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),
@@ -756,19 +923,26 @@ TEST(Translator, WatchLimitIsReportedAsFolderChangeAndOneLineNamingTheSetting)
     ASSERT_EQ(d.fs.warnings.size(), 1u);
     EXPECT_TRUE(d.fs.warnings[0].contains("fs.inotify.max_user_watches"));
     EXPECT_TRUE(d.fs.warnings[0].contains("/r/a/b"));
+    // The user is told once, with the first folder and the count of the read that found it.
+    const std::vector<std::string> notices = d.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("limit of inotify watches"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("2 folders"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("/r/a/b"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("fs.inotify.max_user_watches"), std::string::npos) << notices[0];
 }
 
-TEST(Translator, FolderThatVanishesBeforeItsWatchIsReportedOnce)
+// Its watch fails, but its removal is on its way: nothing to tell besides the two.
+TEST(Translator, FolderRemovedBeforeItsWatchIsItsCreationAndDeletionOnly)
 {
     Driver d;
     d.rec("", IN_CREATE | Dir, "gone"); // already removed again
     d.read();
     d.rec("", IN_DELETE | Dir, "gone");
     d.read();
-    EXPECT_EQ(d.described(),
-              (std::vector<std::string> {"MKDIR gone", "UPDATEDIR .", "RMDIR gone"}));
-    ASSERT_EQ(d.fs.warnings.size(), 1u);
-    EXPECT_TRUE(d.fs.warnings[0].contains("vanished"));
+    EXPECT_EQ(d.described(), (std::vector<std::string> {"MKDIR gone", "RMDIR gone"}));
+    EXPECT_TRUE(d.fs.warnings.empty());
+    EXPECT_TRUE(d.notices().empty());
 }
 
 TEST(Translator, UnreadableFolderInTheInitialScanIsReportedAndSkipped)
@@ -784,6 +958,11 @@ TEST(Translator, UnreadableFolderInTheInitialScanIsReportedAndSkipped)
     EXPECT_FALSE(d.fs.watched("locked/inner"));
     ASSERT_EQ(d.fs.warnings.size(), 1u);
     EXPECT_TRUE(d.fs.warnings[0].contains("/r/locked"));
+    EXPECT_EQ(d.notices(),
+              std::vector<std::string> {"Not watched (permission denied): 1 folder "
+                                        "below the watched folder, the first "
+                                        "/r/locked; changes inside are not "
+                                        "reported."});
 }
 
 TEST(Translator, ControlCharactersInNamesCannotForgeLinesOnStandardError)

@@ -1,5 +1,6 @@
 #include "watch/linux/KernelTree.h"
 
+#include <QByteArrayList>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,15 +47,48 @@ void writeErrorLine(const QByteArray &line)
     (void)ignored;
 }
 
+QByteArray currentWatchLimitAdvice()
+{
+    QByteArray value;
+    const int fd = ::open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[32];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        if (n > 0)
+            value = QByteArray(text, qsizetype(n)).trimmed();
+        ::close(fd);
+    }
+    if (value.isEmpty())
+        return WatchLimitAdvice;
+    return "fs.inotify.max_user_watches is " + value
+        + " now; raise it, for example with 'sudo sysctl fs.inotify.max_user_watches=524288'.";
+}
+
 KernelTree::KernelTree(int inotifyFd, QByteArray root, const std::atomic<bool> *stop)
     : m_fd(inotifyFd)
-    , m_root(std::move(root))
     , m_stop(stop)
     , m_buffer(64 * 1024)
 {
-    struct stat st;
-    if (::stat(m_root.constData(), &st) == 0)
-        m_rootIno = st.st_ino;
+    rootMoved(root);
+}
+
+void KernelTree::rootMoved(const QByteArray &path)
+{
+    m_root = path;
+    m_chain.clear();
+    QByteArray at = "/";
+    for (const QByteArray &name : path.split('/')) {
+        if (name.isEmpty())
+            continue;
+        at = joinPath(at, std::string_view(name.constData(), size_t(name.size())));
+        struct stat st;
+        m_chain.push_back(Step {name, ::stat(at.constData(), &st) == 0 ? uint64_t(st.st_ino) : 0});
+    }
+}
+
+QByteArray KernelTree::watchLimitAdvice()
+{
+    return currentWatchLimitAdvice();
 }
 
 KernelTree::~KernelTree() = default;
@@ -123,22 +157,35 @@ bool KernelTree::stat(const QByteArray &path, EntryStat &out)
     return true;
 }
 
-// A folder renamed in place (the usual case) is found in its old parent by its inode; a folder
-// moved elsewhere is out of sight.
+// Walks down from / by the inode numbers of the folder and its parents: a folder renamed in
+// place (the usual case, at any level) is found again in its parent; one moved elsewhere is out
+// of sight.
 QByteArray KernelTree::currentRootPath()
 {
-    const qsizetype slash = m_root.lastIndexOf('/');
-    if (m_rootIno == 0 || slash < 0 || m_root == "/")
+    if (m_chain.empty() || m_chain.back().ino == 0)
         return {};
-    const QByteArray parent = slash == 0 ? QByteArray("/") : m_root.left(slash);
-    Listing listing;
-    int error = 0;
-    if (!list(parent, listing, &error))
-        return {};
-    for (const Entry &e : listing.entries)
-        if (e.isFolder() && e.ino == m_rootIno)
-            return joinPath(parent, listing.name(e));
-    return {};
+    QByteArray at = "/";
+    for (const Step &step : m_chain) {
+        const QByteArray named
+            = joinPath(at, std::string_view(step.name.constData(), size_t(step.name.size())));
+        struct stat st;
+        if (::stat(named.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino) {
+            at = named;
+            continue;
+        }
+        Listing listing;
+        int error = 0;
+        if (!list(at, listing, &error))
+            return {};
+        QByteArray found;
+        for (const Entry &e : listing.entries)
+            if (e.isFolder() && e.ino == step.ino)
+                found = joinPath(at, listing.name(e));
+        if (found.isEmpty())
+            return {};
+        at = found;
+    }
+    return at;
 }
 
 void KernelTree::warn(const QByteArray &line)

@@ -25,18 +25,30 @@ public:
     bool stat(const QByteArray &path, EntryStat &out) override;
     QByteArray currentRootPath() override;
     void warn(const QByteArray &line) override;
+    QByteArray watchLimitAdvice() override;
+    void rootMoved(const QByteArray &path) override;
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
 
 private:
     int m_fd;
     QByteArray m_root;
     const std::atomic<bool> *m_stop;
-    // No descriptor is kept open on the folder: it would hold back the kernel's IN_DELETE_SELF.
-    uint64_t m_rootIno = 0;
+    // No descriptor is kept open on the folder: it would hold back the kernel's IN_DELETE_SELF
+    // and keep its file system from being unmounted. The folder and each of its parents are
+    // found again by their inode numbers instead.
+    struct Step
+    {
+        QByteArray name;
+        uint64_t ino = 0;
+    };
+    std::vector<Step> m_chain;
     std::vector<char> m_buffer;
 };
 
 // One line on standard error, written with one write() so that lines of threads do not mix.
 void writeErrorLine(const QByteArray &line);
+
+// What to do when the user's inotify watches are used up, with the limit's current value.
+QByteArray currentWatchLimitAdvice();
 
 } // namespace dirvane::watch::inotify

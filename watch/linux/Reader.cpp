@@ -59,8 +59,14 @@ Reader::~Reader()
     stop();
 }
 
-bool Reader::start()
+bool Reader::start(QByteArray *why)
 {
+    const auto refuse = [&](const QByteArray &cause) {
+        writeErrorLine("dirvane: cannot watch " + printable(m_options.root) + ": " + cause);
+        if (why)
+            *why = "Cannot monitor folder " + printable(m_options.root) + ": " + cause;
+        return false;
+    };
     const uint32_t mask = m_options.eventMask;
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0)
@@ -69,27 +75,28 @@ bool Reader::start()
     if (mask & TreeKinds) {
         m_treeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_treeFd < 0) {
-            writeErrorLine("dirvane: cannot start watching: " + QByteArray(std::strerror(errno))
-                           + (errno == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."));
-            return false;
+            const int error = errno;
+            return refuse("inotify cannot be started: " + QByteArray(std::strerror(error)).toLower()
+                          + (error == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."));
         }
         m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
             *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
         int error = 0;
         if (!m_translator->watchRoot(&error)) {
-            QByteArray line = "dirvane: cannot watch " + printable(m_options.root) + ": "
-                + QByteArray(std::strerror(error)) + '.';
             if (error == ENOSPC)
-                line += QByteArray(" ") + WatchLimitAdvice;
-            writeErrorLine(line);
-            return false;
+                return refuse("the user's limit of inotify watches is reached. "
+                              + currentWatchLimitAdvice());
+            if (error == EACCES || error == EPERM)
+                return refuse("permission denied; the folder cannot be read.");
+            return refuse(QByteArray(std::strerror(error)).toLower() + '.');
         }
         m_buffer.resize(ReadBufferSize);
     }
     if (mask & SHCNE_ASSOCCHANGED)
         m_associations = std::make_unique<AssociationWatch>();
-    if (mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) {
+    // Mounts in the scope also change what the tree's watches see.
+    if ((mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) || m_translator) {
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
         if (m_mountFd >= 0)
             m_mounts = parseMountInfo(readWhole(m_mountFd));
@@ -186,7 +193,31 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
         return;
     MountTable now = parseMountInfo(readWhole(m_mountFd));
     compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
+    if (m_translator) {
+        const QByteArray &root = m_options.root;
+        const QByteArray below = root == "/" ? root : root + '/';
+        const auto remount = [&](const QByteArray &point) {
+            if (point == root || point.startsWith(below))
+                m_translator->remount(point);
+        };
+        for (const auto &[id, point] : m_mounts)
+            if (!now.count(id))
+                remount(point);
+        for (const auto &[id, point] : now)
+            if (!m_mounts.count(id))
+                remount(point);
+        m_translator->takeReady(out);
+        followRoot();
+    }
     m_mounts = std::move(now);
+}
+
+// The watched folder's path changes when a parent of it is renamed; free space and mounts are
+// looked up there from then on.
+void Reader::followRoot()
+{
+    if (m_translator->rootPath() != m_options.root && !m_translator->gone())
+        m_options.root = m_translator->rootPath();
 }
 
 bool Reader::readTree(int64_t now)
@@ -204,6 +235,7 @@ bool Reader::readTree(int64_t now)
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
+        followRoot();
         if (m_freeSpace)
             checkFreeSpace(batch);
         deliver(batch);

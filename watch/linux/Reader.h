@@ -55,8 +55,9 @@ public:
     Reader &operator=(const Reader &) = delete;
 
     // Opens the descriptors and watches the folder itself, then starts the thread; false when
-    // the folder cannot be watched (said on standard error) or inotify is refused.
-    bool start();
+    // the folder cannot be watched or inotify is refused, with the reason for the user in *why
+    // (also said on standard error).
+    bool start(QByteArray *why = nullptr);
     // Stops the thread and closes every descriptor; nothing is delivered afterwards.
     void stop();
 
@@ -73,6 +74,7 @@ private:
     // True when anything was read.
     bool readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
+    void followRoot();
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);
 

@@ -255,6 +255,12 @@ void Snapshot::attach(uint32_t node, uint32_t folderId, int index)
     fixPaths(node);
 }
 
+void Snapshot::setPath(uint32_t node, const QByteArray &path)
+{
+    m_folders[node].path = path;
+    fixPaths(node);
+}
+
 void Snapshot::fixPaths(uint32_t node)
 {
     std::vector<uint32_t> stack {node};

@@ -132,6 +132,9 @@ public:
     // the whole subtree.
     void attach(uint32_t node, uint32_t folderId, int index);
     template<typename F> void dropSubtree(uint32_t node, F &&onDropped);
+    // Gives a node (the watched folder's, when a parent of it was renamed) a new path, fixing
+    // the paths of its whole subtree.
+    void setPath(uint32_t node, const QByteArray &path);
 
     QByteArray pathOf(uint32_t folderId, std::string_view name) const;
 

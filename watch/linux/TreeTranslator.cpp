@@ -2,6 +2,7 @@
 
 #include "watch/linux/Printable.h"
 
+#include <QByteArrayList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,17 @@ bool TreeTranslator::watchRoot(int *error)
         return false;
     m_snapshot.folder(m_root).wd = wd;
     m_byWd[wd] = m_root;
+    // A rename of any parent changes the watched folder's path, and the kernel says so only on
+    // the parent's own watch.
+    QByteArray parent = m_options.root;
+    for (int level = 1; parent.size() > 1; ++level) {
+        const qsizetype slash = parent.lastIndexOf('/');
+        parent = slash <= 0 ? QByteArray("/") : parent.left(slash);
+        int ignored = 0;
+        const int ancestor = m_host.addWatch(parent, AncestorMask, true, &ignored);
+        if (ancestor >= 0 && !m_byWd.count(ancestor))
+            m_ancestorWds[ancestor] = level;
+    }
     return true;
 }
 
@@ -78,8 +90,15 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
         return;
     }
     const auto it = m_byWd.find(record.wd);
-    if (it == m_byWd.end())
-        return; // a watch we have dropped; its IN_IGNORED may still come
+    if (it == m_byWd.end()) {
+        if (const auto a = m_ancestorWds.find(record.wd); a != m_ancestorWds.end()) {
+            if (record.mask & IN_IGNORED)
+                m_ancestorWds.erase(a);
+            else
+                onAncestor(record.mask);
+        }
+        return; // or a watch we have dropped; its IN_IGNORED may still come
+    }
     const uint32_t id = it->second;
     if (record.name.empty() || (record.mask & IN_IGNORED)) {
         onSelf(id, record.mask);
@@ -192,6 +211,10 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             move.node = m_snapshot.detach(folder, index);
         else
             m_snapshot.remove(folder, index, [](Folder &) {});
+        // Moved into a folder made a moment ago, before its watch was in place: the kernel had
+        // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
+        if (!m_orphans.empty() && pairWithOrphan(move, oldPath))
+            return;
     }
     flushWritesBeforeNext();
     move.sequence = m_outBase + m_out.size();
@@ -239,8 +262,17 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
         if (move.node != NoFolder)
             m_snapshot.attach(move.node, folder, index);
+        if (move.stat.ino == 0 && move.stat.kind == EntryKind::Folder) {
+            // Renamed before it could be looked at: learn what it is now that it is found.
+            EntryStat now;
+            if (m_host.stat(path, now) && now.kind == EntryKind::Folder)
+                m_snapshot.entry(folder, index).ino = now.ino;
+        }
+        const bool movedFolder = move.node != NoFolder;
         move.node = NoFolder;
         settleMove(move, &path);
+        if (movedFolder && !m_retry.empty())
+            retryWatches();
         return;
     }
 
@@ -327,7 +359,9 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
             report(SHCNE_RMDIR, root);
         goQuiet();
     } else if (mask & IN_UNMOUNT) {
-        goQuiet(); // the media notifications tell about it
+        // A file system mounted over the watched folder went: the folder below is watched
+        // again. If the folder itself went with it, the media notifications tell about it.
+        remount(root);
     } else if (mask & IN_ATTRIB) {
         report(SHCNE_UPDATEDIR, root);
     }
@@ -353,15 +387,171 @@ void TreeTranslator::onOverflow()
         settleMove(move, nullptr);
     m_moves.clear();
     rescan();
+    if (!m_retry.empty())
+        retryWatches();
     report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
 }
 
-bool TreeTranslator::watchFolder(uint32_t node)
+void TreeTranslator::onAncestor(uint32_t mask)
+{
+    const QByteArray root = m_snapshot.folder(m_root).path;
+    if (mask & IN_DELETE_SELF) {
+        // A folder can only be removed once it is empty: the watched folder went before it.
+        report(SHCNE_RMDIR, root);
+        goQuiet();
+    } else if (mask & IN_MOVE_SELF) {
+        const QByteArray now = m_host.currentRootPath();
+        if (now.isEmpty()) {
+            // Moved where it cannot be found: no path to report its changes under.
+            report(SHCNE_RMDIR, root);
+            goQuiet();
+        } else if (now != root) {
+            report(SHCNE_RENAMEFOLDER, root, now);
+            moveRoot(now);
+        }
+    }
+}
+
+void TreeTranslator::moveRoot(const QByteArray &path)
+{
+    m_options.root = path;
+    m_snapshot.setPath(m_root, path);
+    m_host.rootMoved(path);
+}
+
+bool TreeTranslator::pairWithOrphan(const PendingMove &move, const QByteArray &oldPath)
+{
+    while (!m_orphans.empty() && m_now - m_orphans.front().time > OrphanWaitMs)
+        m_orphans.pop_front();
+    const bool isDir = move.stat.kind == EntryKind::Folder;
+    const auto sameKind = [&](const Orphan &o) { return (o.kind == EntryKind::Folder) == isDir; };
+    auto match = m_orphans.end();
+    if (move.stat.ino != 0) {
+        match = std::find_if(m_orphans.begin(), m_orphans.end(), [&](const Orphan &o) {
+            return o.ino == move.stat.ino && sameKind(o);
+        });
+    } else {
+        // Moved on before it could be looked at: only an entry that nothing else can be is
+        // taken for it.
+        for (auto it = m_orphans.begin(); it != m_orphans.end(); ++it) {
+            if (!sameKind(*it))
+                continue;
+            if (match != m_orphans.end())
+                return false;
+            match = it;
+        }
+    }
+    if (match == m_orphans.end() || match->sequence < m_outBase)
+        return false; // its creation is out already
+    const Orphan o = *match;
+    m_orphans.erase(match);
+    if (!m_snapshot.folder(o.folder).inUse || !inScope(o.folder))
+        return false;
+    const int index = m_snapshot.find(o.folder, o.name);
+    if (index < 0 || m_snapshot.entry(o.folder, index).ino != o.ino)
+        return false;
+    ChangeNotification &created = m_out[size_t(o.sequence - m_outBase)];
+    if (created.EventCode != createCode(isDir))
+        return false;
+    if (move.node != NoFolder) {
+        if (m_snapshot.folder(move.node).wd >= 0) {
+            // Watched and listed before it moved: its watches and content are the ones to
+            // keep (the kernel gave the new name the same watch, so that node has none).
+            if (const uint32_t child = m_snapshot.childOf(o.folder, index); child != NoFolder) {
+                m_snapshot.dropSubtree(child, [this](Folder &f) { dropNode(f); });
+                m_snapshot.entry(o.folder, index).size = 0;
+            }
+            m_snapshot.attach(move.node, o.folder, index);
+        } else {
+            m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
+        }
+    }
+    // In the place of the creation: whatever the listing found inside comes after it.
+    created.EventCode = isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
+    created.List2 = created.List1;
+    created.List1 = oldPath;
+    return true;
+}
+
+void TreeTranslator::retryWatches()
+{
+    if (!m_options.recursive)
+        return;
+    std::vector<uint32_t> retry;
+    retry.swap(m_retry);
+    for (const uint32_t id : retry) {
+        const Folder &f = m_snapshot.folder(id);
+        if (!f.inUse || f.wd >= 0)
+            continue;
+        if (!inScope(id)) {
+            m_retry.push_back(id); // its own move still waits for its partner
+            continue;
+        }
+        // Made and filled before any watch could see it: what it holds is news.
+        watchTree(id, true);
+    }
+}
+
+uint32_t TreeTranslator::nodeAt(const QByteArray &path) const
+{
+    const QByteArray &root = m_snapshot.folder(m_root).path;
+    if (path == root)
+        return m_root;
+    const QByteArray prefix = root == "/" ? root : root + '/';
+    if (!path.startsWith(prefix))
+        return NoFolder;
+    uint32_t id = m_root;
+    for (const QByteArray &name : path.mid(prefix.size()).split('/')) {
+        const int index = m_snapshot.find(id, std::string_view(name.constData(), name.size()));
+        if (index < 0)
+            return NoFolder;
+        id = m_snapshot.childOf(id, index);
+        if (id == NoFolder)
+            return NoFolder;
+    }
+    return id;
+}
+
+void TreeTranslator::remount(const QByteArray &mountPoint)
+{
+    if (m_gone || m_root == NoFolder)
+        return;
+    const uint32_t node = nodeAt(mountPoint);
+    if (node == NoFolder || (node != m_root && !m_options.recursive))
+        return;
+    // Whatever was watched there belongs to the file system that came or went.
+    std::vector<uint32_t> children;
+    for (const Entry &e : m_snapshot.folder(node).listing.entries)
+        if (const uint32_t child = nodeOf(e); child != NoFolder)
+            children.push_back(child);
+    for (const uint32_t child : children)
+        m_snapshot.dropSubtree(child, [this](Folder &f) { dropNode(f); });
+    m_snapshot.adopt(node, Listing());
+    dropNode(m_snapshot.folder(node));
+    if (node == m_root) {
+        int error = 0;
+        const int wd = m_host.addWatch(m_options.root, m_kernelMask, true, &error);
+        if (wd < 0) {
+            goQuiet();
+            return;
+        }
+        m_snapshot.folder(m_root).wd = wd;
+        m_byWd[wd] = m_root;
+    }
+    watchTree(node, false);
+}
+
+bool TreeTranslator::watchFolder(uint32_t node, int *failure)
 {
     int error = 0;
     const int wd = m_host.addWatch(m_snapshot.folder(node).path, m_kernelMask, false, &error);
     if (wd < 0) {
-        reportUnwatchable(node, error);
+        if (failure)
+            *failure = error;
+        if (error == ENOENT || error == ENOTDIR)
+            m_retry.push_back(node); // renamed or removed first: its records are on their way
+        else
+            reportUnwatchable(node, error);
         return false;
     }
     const auto [it, inserted] = m_byWd.try_emplace(wd, node);
@@ -388,7 +578,8 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
         Listing listing;
         int error = 0;
         if (!m_host.list(m_snapshot.folder(id).path, listing, &error)) {
-            reportUnwatchable(id, error);
+            if (error != ENOENT && error != ENOTDIR) // else gone again: its records follow
+                reportUnwatchable(id, error);
             continue;
         }
         m_snapshot.adopt(id, std::move(listing));
@@ -402,11 +593,16 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
                 e.flags |= EntryUnannounced;
                 continue;
             }
+            std::string name(m_snapshot.name(id, int(i)));
             if (!e.isFolder()) {
                 e.flags |= EntryFresh;
-                m_fresh.push_back({m_now, id, std::string(m_snapshot.name(id, int(i)))});
+                m_fresh.push_back({m_now, id, name});
             }
-            report(createCode(e.isFolder()), m_snapshot.pathOf(id, m_snapshot.name(id, int(i))));
+            const uint64_t ino = e.ino;
+            const EntryKind kind = e.kind;
+            report(createCode(kind == EntryKind::Folder), m_snapshot.pathOf(id, name));
+            m_orphans.push_back(
+                {m_now, id, std::move(name), ino, kind, m_outBase + m_out.size() - 1});
         }
         if (!m_options.recursive)
             continue;
@@ -447,6 +643,9 @@ void TreeTranslator::reportUnwatchable(uint32_t node, int error)
 {
     const Folder &f = m_snapshot.folder(node);
     const QByteArray shown = printable(f.path);
+    Unwatched &u = m_unwatched[error];
+    if (u.count++ == 0)
+        u.first = f.path;
     report(SHCNE_UPDATEDIR, f.parent != NoFolder ? m_snapshot.folder(f.parent).path : f.path);
     if (error == ENOSPC) {
         if (m_limitReported)
@@ -455,9 +654,7 @@ void TreeTranslator::reportUnwatchable(uint32_t node, int error)
         m_host.warn("dirvane: cannot watch " + shown
                     + ": the user's limit of inotify watches is reached; changes below it are "
                       "not reported. "
-                    + WatchLimitAdvice);
-    } else if (error == ENOENT || error == ENOTDIR) {
-        m_host.warn("dirvane: " + shown + " vanished before it could be watched.");
+                    + m_host.watchLimitAdvice());
     } else {
         m_host.warn("dirvane: cannot watch " + shown + ": " + QByteArray(std::strerror(error))
                     + "; changes inside it are not reported.");
@@ -489,6 +686,8 @@ void TreeTranslator::reportContentRemoved(uint32_t node)
 
 void TreeTranslator::dropNode(Folder &f)
 {
+    if (!m_retry.empty())
+        std::erase_if(m_retry, [&](uint32_t id) { return &m_snapshot.folder(id) == &f; });
     if (f.wd < 0)
         return;
     const auto it = m_byWd.find(f.wd);
@@ -602,6 +801,8 @@ void TreeTranslator::advance(int64_t nowMs)
             ++it;
         }
     }
+    while (!m_orphans.empty() && nowMs - m_orphans.front().time > OrphanWaitMs)
+        m_orphans.pop_front();
     // Due ones go out with those that came before them, to keep the order.
     uint64_t due = 0;
     bool any = false;
@@ -641,6 +842,32 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
         m_out.pop_front();
         ++m_outBase;
     }
+    for (auto &[error, u] : m_unwatched) {
+        if (u.told || u.count == 0)
+            continue;
+        u.told = true;
+        out.push_back(
+            ChangeNotification {0, std::nullopt, std::nullopt, 0, unwatchedNotice(error, u)});
+    }
+}
+
+QByteArray TreeTranslator::unwatchedNotice(int error, const Unwatched &u)
+{
+    QByteArray cause;
+    if (error == ENOSPC)
+        cause = "the user's limit of inotify watches is reached";
+    else if (error == EACCES || error == EPERM)
+        cause = "permission denied";
+    else if (error == ENAMETOOLONG)
+        cause = "the path is too long";
+    else
+        cause = QByteArray(std::strerror(error)).toLower();
+    QByteArray line = "Not watched (" + cause + "): " + QByteArray::number(qulonglong(u.count))
+        + (u.count == 1 ? " folder" : " folders") + " below the watched folder, the first "
+        + printable(u.first) + "; changes inside are not reported.";
+    if (error == ENOSPC)
+        line += ' ' + m_host.watchLimitAdvice();
+    return line;
 }
 
 void TreeTranslator::goQuiet()
@@ -653,6 +880,11 @@ void TreeTranslator::goQuiet()
     for (const auto &[wd, node] : m_byWd)
         m_host.removeWatch(wd);
     m_byWd.clear();
+    for (const auto &[wd, level] : m_ancestorWds)
+        m_host.removeWatch(wd);
+    m_ancestorWds.clear();
+    m_orphans.clear();
+    m_retry.clear();
     m_snapshot.clear();
     m_root = NoFolder;
     m_gone = true;
@@ -676,6 +908,7 @@ void TreeTranslator::rescan()
     };
     std::vector<Gone> gone;
     std::vector<Added> added;
+    std::vector<std::pair<uint32_t, std::string>> unwatched;
     std::vector<uint32_t> stack {m_root};
     // Gone entries by their old path: one whose path is taken by something new goes out as a
     // deletion before that, so that whoever follows the reports in order ends up with the disk.
@@ -729,8 +962,11 @@ void TreeTranslator::rescan()
             }
             seen[size_t(index)] = 1;
             if (o.isFolder()) {
-                if (const uint32_t child = m_snapshot.childOf(id, index); child != NoFolder)
+                const uint32_t child = m_snapshot.childOf(id, index);
+                if (child != NoFolder && m_snapshot.folder(child).wd >= 0)
                     stack.push_back(child);
+                else if (m_options.recursive)
+                    unwatched.push_back({id, std::string(name)});
             } else if (o.size != n.size || o.mtimeNs != n.mtimeNs) {
                 o.size = n.size;
                 o.mtimeNs = n.mtimeNs;
@@ -839,6 +1075,19 @@ void TreeTranslator::rescan()
     for (Gone &g : gone)
         if (!g.matched)
             reportGone(g);
+
+    // Folders that records had left unwatched (their watch taken by a node the rescan has now
+    // dropped, or never placed): watched and listed now, their content news.
+    for (const auto &[folder, name] : unwatched) {
+        if (!m_snapshot.folder(folder).inUse)
+            continue;
+        const int index = m_snapshot.find(folder, name);
+        if (index < 0 || !m_snapshot.entry(folder, index).isFolder())
+            continue;
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        if (m_snapshot.folder(child).wd < 0 && inScope(child))
+            watchTree(child, true);
+    }
 }
 
 } // namespace dirvane::watch::inotify

@@ -5,6 +5,7 @@
 #include "watch/linux/Snapshot.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,10 @@ public:
     // Where the watched folder lives now that it has moved; empty when that is unknown.
     virtual QByteArray currentRootPath() = 0;
     virtual void warn(const QByteArray &line) = 0;
+    // The way out when the watch limit is reached, with the limit's current value if known.
+    virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
+    // The watched folder now lives at this path (one of its parents was renamed).
+    virtual void rootMoved(const QByteArray &path) { (void)path; }
     // True once the registration is being ended: a listing of a huge tree gives up at the next
     // folder instead of holding up the deregistration until it is through.
     virtual bool stopping() const { return false; }
@@ -71,10 +76,16 @@ public:
     static constexpr int64_t WriteQuietMs = 50;
     static constexpr int64_t WriteMaxAgeMs = 1000;
     static constexpr int64_t FreshMs = 1000;
+    // How long what the listing of a new folder found can still turn out to be the far end of
+    // a move whose IN_MOVED_TO the kernel could not send (the folder was not watched yet).
+    static constexpr int64_t OrphanWaitMs = 100;
+    // What parents of the watched folder are watched for.
+    static constexpr uint32_t AncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
     TreeTranslator(TreeHost &host, TranslatorOptions options);
 
-    // Watches the folder itself; false (with the errno value) when it cannot be watched.
+    // Watches the folder itself, and its parents for their renames; false (with the errno
+    // value) when the folder cannot be watched.
     bool watchRoot(int *error);
     // Lists the scope and watches every folder below, reporting nothing of what is there (but
     // reporting folders that cannot be watched).
@@ -89,6 +100,12 @@ public:
     int64_t nextDeadline() const;
     // Appends the notifications that are final.
     void takeReady(std::vector<ChangeNotification> &out);
+
+    // A file system was mounted or unmounted at that path: the folder there is watched and
+    // listed again, without reporting what it holds (the media notifications tell).
+    void remount(const QByteArray &mountPoint);
+    // Where the watched folder is now.
+    const QByteArray &rootPath() const { return m_options.root; }
 
     // The watched folder is gone (deleted, moved away, unmounted): nothing more will come.
     bool gone() const { return m_gone; }
@@ -121,6 +138,23 @@ private:
         uint32_t folder = 0;
         std::string name;
     };
+    // An entry that the listing of a new folder reported as created.
+    struct Orphan
+    {
+        int64_t time = 0;
+        uint32_t folder = 0;
+        std::string name;
+        uint64_t ino = 0;
+        EntryKind kind = EntryKind::File;
+        uint64_t sequence = 0; // its creation's place in m_out
+    };
+    // Folders that could not be watched, per cause, for the one line the user is told.
+    struct Unwatched
+    {
+        QByteArray first;
+        size_t count = 0;
+        bool told = false;
+    };
 
     void report(uint32_t code, QByteArray list1, IdList list2 = std::nullopt);
     void onCreated(uint32_t folder, std::string_view name, bool isDir, int64_t now);
@@ -131,13 +165,19 @@ private:
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
+    void onAncestor(uint32_t mask);
+    void moveRoot(const QByteArray &path);
+    bool pairWithOrphan(const PendingMove &move, const QByteArray &oldPath);
+    QByteArray unwatchedNotice(int error, const Unwatched &u);
+    void retryWatches();
+    uint32_t nodeAt(const QByteArray &path) const;
     // True while the folder's chain of parents reaches the watched folder.
     bool inScope(uint32_t folder) const;
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
     // asked to.
     void watchTree(uint32_t node, bool reportContent);
-    bool watchFolder(uint32_t node);
+    bool watchFolder(uint32_t node, int *error = nullptr);
     void announce(uint32_t folder, int index, int64_t now);
     void reportUnwatchable(uint32_t node, int error);
     // Removes an entry that was reported before, reporting its removal.
@@ -172,6 +212,12 @@ private:
     int64_t m_now = 0;
     bool m_gone = false;
     bool m_limitReported = false;
+    std::deque<Orphan> m_orphans;
+    // Folders whose watch failed because they were renamed or removed first: the records that
+    // follow say where they went, and a rename retries them.
+    std::vector<uint32_t> m_retry;
+    std::map<int, Unwatched> m_unwatched; // by errno value
+    std::unordered_map<int, int> m_ancestorWds;
 };
 
 } // namespace dirvane::watch::inotify
