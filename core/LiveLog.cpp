@@ -8,7 +8,9 @@ namespace dirvane::core {
 namespace {
 // Lines are packed into blocks of this size; a line longer than a block gets one of its own.
 constexpr std::size_t BlockSize = 1 << 20;
-constexpr uint32_t LengthMask = (1u << 30) - 1;
+// Five kinds of line need three bits; no line comes near the 512 MB left for its length.
+constexpr int ColorShift = 29;
+constexpr uint32_t LengthMask = (1u << ColorShift) - 1;
 } // namespace
 
 LiveLog::LiveLog(QObject *parent)
@@ -45,7 +47,7 @@ void LiveLog::AddLine(QStringView text)
     const auto length = uint32_t(end - out);
     m_blocks[block].used += length;
     m_index.push_back(
-        Entry {block, offset, (length & LengthMask) | (uint32_t(m_currentColor) << 30)});
+        Entry {block, offset, (length & LengthMask) | (uint32_t(m_currentColor) << ColorShift)});
     emit lineAdded(qsizetype(m_index.size() - 1));
 }
 
@@ -72,7 +74,7 @@ QString LiveLog::text(qsizetype line) const
 
 TLineColor LiveLog::color(qsizetype line) const
 {
-    return TLineColor(m_index.at(std::size_t(line)).lengthAndColor >> 30);
+    return TLineColor(m_index.at(std::size_t(line)).lengthAndColor >> ColorShift);
 }
 
 QStringList LiveLog::lines() const

@@ -9,10 +9,13 @@
 
 namespace dirvane::core {
 
-// The four colours of live-log lines.
-enum class TLineColor : uint8_t { Black, Green, Blue, Red };
+// The colours of live-log lines: the four that the monitor's writers choose, and the one of
+// notices about the watching itself (folders that cannot be watched), which are neither
+// settings nor events.
+enum class TLineColor : uint8_t { Black, Green, Blue, Red, Notice };
 
-// 0xRRGGBB of a colour: black 0,0,0; green 0,128,0; blue 0,0,255; red 255,0,0.
+// 0xRRGGBB of a colour: black 0,0,0; green 0,128,0; blue 0,0,255; red 255,0,0; notice a dark
+// amber, 160,96,0.
 constexpr uint32_t lineColorRgb(TLineColor c)
 {
     switch (c) {
@@ -24,6 +27,8 @@ constexpr uint32_t lineColorRgb(TLineColor c)
         return 0x0000FF;
     case TLineColor::Red:
         return 0xFF0000;
+    case TLineColor::Notice:
+        return 0xA06000;
     }
     return 0;
 }

@@ -285,6 +285,17 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     w.OnFolderChange = [this](auto *s, auto *i) { ShNotify1FolderChange(s, i); };
     w.OnMediaInsert = [this](auto *s, auto *i) { ShNotify1MediaInsert(s, i); };
     w.OnMediaRemove = [this](auto *s, auto *i) { ShNotify1MediaRemove(s, i); };
+    w.OnWatchNotice = [this](auto *, const QString &text) { watchNotice(text); };
+}
+
+void Monitor::watchNotice(const QString &text)
+{
+    // A line of its own kind: not an event, so not red and not in the log file. The colour of
+    // whoever writes next is left as it was.
+    const TLineColor previous = m_liveLog.currentColor();
+    m_liveLog.setCurrentColor(TLineColor::Notice);
+    AddLine(TimeStamp() + QLatin1Char(' ') + text);
+    m_liveLog.setCurrentColor(previous);
 }
 
 Monitor::~Monitor() = default;
@@ -1028,6 +1039,16 @@ void Monitor::startMonitoring()
     m_watcher->setWatchSubFolders(isChecked(1));
     SetFlags();
     m_watcher->setActive(true);
+    if (!m_watcher->Registered()) {
+        // Nothing would ever be reported: a start that only looked like one. Left idle, with
+        // no start line anywhere, and the reason in the error box.
+        QString why = m_watcher->RegistrationError();
+        m_watcher->setActive(false);
+        if (why.isEmpty())
+            why = QStringLiteral("Cannot monitor folder ") + itemName(folder.get())
+                + QStringLiteral(": the change service refused to watch it.");
+        throw EWatchError(why);
+    }
     m_progressBarState = pbstMarquee;
     m_marqueeEnabled = true;
     notify(QStringLiteral("prgrsbr1"));

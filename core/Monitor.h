@@ -121,6 +121,8 @@ public:
     void RedLineColor();
     // Adds a line in the current colour.
     void AddLine(const QString &text);
+    // A line about the watching itself (a folder that cannot be watched, and why).
+    void watchNotice(const QString &text);
     // Adds a line in blue, the colour of settings changes.
     void blueLine(const QString &text);
     // Empties the live log and adds the black title line "Dirvane 2.3".

@@ -19,9 +19,13 @@ public:
 
     // Returns a non-zero registration number, or 0 when the registration is refused.
     virtual uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
-                                          const IdList &folder, bool recursive) = 0;
+                                          const IdList &folder, bool recursive)
+        = 0;
     // After this returns, no further notification of that registration reaches its receiver.
     virtual void deregisterNotification(uint32_t registrationId) = 0;
+    // Why the last registration of the calling thread was refused, in words for the user; empty
+    // when the service cannot say.
+    virtual QString registrationError() const { return {}; }
 
     // The service the watchers use unless one is handed to them: the Linux service, or a fake
     // one that a test installs with setDefault().

@@ -57,19 +57,33 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
         options.delivery = m_delivery;
         options.mountTablePath = m_mountTablePath;
     }
-    if (!options.root.startsWith('/'))
+    if (!options.root.startsWith('/')) {
+        std::lock_guard lock(m_lock);
+        m_refusal = "Cannot monitor folder " + options.root + ": it is not a folder path.";
         return 0;
+    }
     const uint32_t id = options.id;
     auto reader = std::make_shared<inotify::Reader>(std::move(options));
-    if (!reader->start())
+    QByteArray why;
+    if (!reader->start(&why)) {
+        std::lock_guard lock(m_lock);
+        m_refusal = why;
         return 0;
+    }
     // Like the shell's, a registration is in force when it returns: the first listing places the
     // watches folder by folder, and a change in a folder it has not reached yet would leave no
     // record. Only a huge tree is waited for no longer than this; its rest follows moments later.
     reader->waitUntilWatching(InitialListingWaitMs);
     std::lock_guard lock(m_lock);
+    m_refusal.clear();
     m_readers[id] = std::move(reader);
     return id;
+}
+
+QString InotifyService::registrationError() const
+{
+    std::lock_guard lock(m_lock);
+    return QString::fromLocal8Bit(m_refusal);
 }
 
 void InotifyService::deregisterNotification(uint32_t registrationId)

@@ -26,6 +26,7 @@ public:
     uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                   const IdList &folder, bool recursive) override;
     void deregisterNotification(uint32_t registrationId) override;
+    QString registrationError() const override;
 
     // For tests and benchmarks. Settings apply to registrations made afterwards.
     using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
@@ -51,9 +52,10 @@ public:
 private:
     std::shared_ptr<inotify::Reader> reader(uint32_t registrationId);
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::map<uint32_t, std::shared_ptr<inotify::Reader>> m_readers;
     Delivery m_delivery;
+    QByteArray m_refusal;
     QByteArray m_mountTablePath = "/proc/self/mountinfo";
 };
 

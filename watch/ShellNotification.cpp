@@ -174,6 +174,7 @@ void TCustomShellNotification::RegisterNotification()
         UnregisterNotification();
     m_registrationId = m_service->registerNotification(
         m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders);
+    m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
 }
 
 void TCustomShellNotification::UnregisterNotification()
@@ -194,6 +195,13 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
         // change the registration half-way through a batch.
         if (registrationId == 0 || registrationId != m_registrationId)
             return;
+        if (!notification.Notice.isEmpty()) {
+            if (OnWatchNotice) {
+                const QString text = QString::fromLocal8Bit(notification.Notice);
+                runGuarded([&] { OnWatchNotice(this, text); });
+            }
+            continue;
+        }
         // An attribute handler that raises ends its own notification only.
         runGuarded([&] { receive(notification); });
     }

@@ -24,6 +24,9 @@ using TShellNotifyEvent3
     = std::function<void(TCustomShellNotification *Sender, TShellItem *OldShellItem,
                          TShellItem *NewShellItem, TShellNotifyEventsSet Events)>;
 using TShellNotifyEvent4 = std::function<void(TCustomShellNotification *Sender, uint32_t Drive)>;
+// Something the change service tells about the watching itself, one line of text.
+using TWatchNoticeEvent
+    = std::function<void(TCustomShellNotification *Sender, const QString &Text)>;
 
 // One queued notification: the watcher's own copies of the lists and the event code.
 struct TNotificationItem
@@ -99,6 +102,8 @@ public:
     // Internal state, readable for tests and the window.
     uint32_t RegistrationId() const { return m_registrationId; }
     bool Registered() const { return m_registrationId != 0; }
+    // Why the change service refused the last registration; empty after one it accepted.
+    const QString &RegistrationError() const { return m_registrationError; }
     double ShellVersion() const { return m_shellVersion; }
     void setShellVersion(double version) { m_shellVersion = version; }
     int pendingCount() const;
@@ -126,6 +131,8 @@ public:
     TShellNotifyEvent1 OnServerDisconnect;
     TShellNotifyEvent3 OnShellChangeNotify;
     TShellNotifyEvent1 OnShellDriveAdd;
+    // Not a change: what the service could not watch, and why. Raised as it arrives.
+    TWatchNoticeEvent OnWatchNotice;
 
     // The receive step for one notification (the shell's notify message); the change service's
     // deliveries end up here, and tests may call it directly.
@@ -176,6 +183,7 @@ private:
     IdList m_watchItemIdList;
     int32_t m_queueLimit = 0;
     uint32_t m_registrationId = 0;
+    QString m_registrationError;
     double m_shellVersion = 6.0;
     mutable QMutex m_queueLock;
     std::deque<std::unique_ptr<TNotificationItem>> m_pendingQueue;

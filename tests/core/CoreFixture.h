@@ -108,7 +108,7 @@ protected:
     // Lines added to the live log since `from`, each prefixed with its colour's initial.
     QStringList logSince(qsizetype from = 0) const
     {
-        static const char initials[] = {'K', 'G', 'B', 'R'};
+        static const char initials[] = {'K', 'G', 'B', 'R', 'N'};
         QStringList out;
         core::LiveLog &log = const_cast<core::Monitor &>(monitor).liveLog();
         for (qsizetype i = from; i < log.count(); ++i)

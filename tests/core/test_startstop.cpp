@@ -324,6 +324,60 @@ TEST_F(StartFixture, VanishedFolderEndsTheStartWithNothingChanged)
     EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
 }
 
+// A folder the change service cannot watch used to start like any other, and then nothing was
+// ever reported: now the start fails with the reason, and nothing of a start is left behind.
+TEST_F(StartFixture, FolderTheServiceCannotWatchIsAFailedStart)
+{
+    monitor.selectFolder(path("Data"));
+    monitor.setChecked(3, true);
+    monitor.setLogPath(path("outside/run.log"));
+    service.refuse = true;
+    service.refusal = QStringLiteral("Cannot monitor folder /x: permission denied; the folder "
+                                     "cannot be read.");
+    const qsizetype lines = monitor.liveLog().count();
+    EXPECT_FALSE(press());
+    EXPECT_EQ(errors, std::vector<std::string> {service.refusal.toStdString()});
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(monitor.liveLog().count(), lines);
+    EXPECT_FALSE(QFile::exists(path("outside/run.log")));
+    EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
+    for (const std::string control : SettingsControls) {
+        if (control != "edt1" && control != "chk18" && control != "cbb1") {
+            EXPECT_TRUE(monitor.isEnabled(QString::fromStdString(control))) << control;
+        }
+    }
+
+    // Without a reason from the service the box still names the folder.
+    errors.clear();
+    service.refusal.clear();
+    EXPECT_FALSE(press());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Data"), std::string::npos) << errors[0];
+
+    service.refuse = false;
+    EXPECT_TRUE(press());
+    EXPECT_TRUE(monitor.monitoring());
+}
+
+// What the service could not watch is a line of its own: not red, not an event (no popup, no
+// alert, no program) and not in the log file.
+TEST_F(StartFixture, WatchNoticeIsALineOfItsOwn)
+{
+    monitor.PopupEnabled = monitor.AlertEnabled = true;
+    start(true);
+    const QByteArray logBefore = readAll(path("outside/run.log"));
+    const qsizetype from = monitor.liveLog().count();
+    view.calls.clear();
+    const QByteArray notice = "Not watched (permission denied): 2 folders below the watched "
+                              "folder, the first /x/a; changes inside are not reported.";
+    service.deliver({watch::ChangeNotification(0, std::nullopt, std::nullopt, 0, notice)});
+    ASSERT_TRUE(dirvane::test::waitUntil([&] { return monitor.liveLog().count() > from; }));
+    EXPECT_EQ(logSince(from), QStringList {"N " + FixedStamp + ' ' + QString::fromUtf8(notice)});
+    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Green);
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_EQ(readAll(path("outside/run.log")), logBefore);
+}
+
 // A log file that cannot be written at the start: the error is shown, but the watcher runs and
 // the controls are locked to match; at the stop the controls are unlocked all the same.
 TEST_F(StartFixture, LogFailureAtStartOrStopKeepsControlsInStepWithTheWatcher)

@@ -26,8 +26,9 @@ public:
     // Every attempt, refused ones included, in order.
     std::vector<Registration> registrations;
     std::vector<uint32_t> deregistrations;
-    // While set, registrations are refused (answered with 0).
+    // While set, registrations are refused (answered with 0), with this reason.
     bool refuse = false;
+    QString refusal;
 
     uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
                                   const watch::IdList &folder, bool recursive) override
@@ -44,6 +45,8 @@ public:
         deregistrations.push_back(registrationId);
         m_live.erase(registrationId);
     }
+
+    QString registrationError() const override { return refusal; }
 
     int registerCount() const { return int(registrations.size()); }
     int deregisterCount() const { return int(deregistrations.size()); }

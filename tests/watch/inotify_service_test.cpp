@@ -5,15 +5,22 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace dirvane::watch;
@@ -448,6 +455,282 @@ TEST_F(ServiceTest, MountsAppearingAndGoingInTheScopeAreMedia)
     ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED usb stick") == 1; }));
     EXPECT_EQ(seenUntilMarker(),
               (std::vector<std::string> {"MEDIAINSERTED usb stick", "MEDIAREMOVED usb stick"}));
+}
+
+// mkdir tmp && mv tmp final, as unpackers and downloaders do, with files made inside at once and
+// later: the folder is watched where it ends up, not where its creation said it was.
+TEST_F(ServiceTest, ThousandFoldersRenamedAsTheyAreMadeLoseNoFile)
+{
+    watch();
+    constexpr int Folders = 1000;
+    for (int i = 0; i < Folders; ++i) {
+        const std::string n = std::to_string(i);
+        fs::create_directory(root / ("tmp_" + n));
+        fs::rename(root / ("tmp_" + n), root / ("final_" + n));
+        touch(root / ("final_" + n) / "f");
+    }
+    const std::vector<std::string> lines = seenUntilMarker(60000);
+    const std::multiset<std::string> all(lines.begin(), lines.end());
+    int lost = 0, twice = 0;
+    for (int i = 0; i < Folders; ++i) {
+        const size_t n = all.count("CREATE final_" + std::to_string(i) + "/f");
+        lost += n == 0;
+        twice += n > 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(twice, 0);
+
+    // And what comes into them later is reported too.
+    for (int i = 0; i < Folders; i += 10)
+        touch(root / ("final_" + std::to_string(i)) / "later");
+    touch(root / ".end2");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE .end2") > 0; }, 20000));
+    int laterLost = 0;
+    for (int i = 0; i < Folders; i += 10)
+        laterLost += count("CREATE final_" + std::to_string(i) + "/later") != 1;
+    EXPECT_EQ(laterLost, 0);
+}
+
+// create a; mkdir d; mv a d/b with no pause: d is not watched yet when a lands in it.
+TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
+{
+    watch();
+    constexpr int Times = 100;
+    for (int i = 0; i < Times; ++i) {
+        const std::string n = std::to_string(i);
+        touch(root / ("a_" + n));
+        fs::create_directory(root / ("d_" + n));
+        fs::rename(root / ("a_" + n), root / ("d_" + n) / "b");
+    }
+    const std::vector<std::string> lines = seenUntilMarker(30000);
+    const std::multiset<std::string> all(lines.begin(), lines.end());
+    int paired = 0;
+    for (int i = 0; i < Times; ++i) {
+        const std::string n = std::to_string(i);
+        paired += all.count("RENAMEITEM a_" + n + " -> d_" + n + "/b") == 1
+            && all.count("DELETE a_" + n) == 0 && all.count("CREATE d_" + n + "/b") == 0;
+    }
+    EXPECT_EQ(paired, Times);
+}
+
+// The watched folder's path follows a rename of its parent: later changes are reported where
+// they happen, not under a path that no longer exists.
+TEST_F(ServiceTest, ParentRenamedTheChangesFollowTheNewPath)
+{
+    const fs::path inner = base / "p" / "w2";
+    fs::create_directories(inner);
+    root = inner;
+    watch();
+    fs::rename(base / "p", base / "q");
+    root = base / "q" / "w2";
+    touch(root / "f");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"RENAMEFOLDER $T/p/w2 -> .", "CREATE f"}));
+}
+
+// Runs fn in a child process as the unprivileged user nobody; returns what it wrote, or an
+// empty text with skip set when no such user can be had here.
+std::string asNobody(const std::function<std::string()> &fn, std::string *skip)
+{
+    if (::geteuid() != 0) {
+        *skip = "not root: no unprivileged user can be switched to";
+        return {};
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        *skip = "no pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string out = "!setuid";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
+            out = fn();
+        ssize_t ignored = ::write(pipeFds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (out == "!setuid")
+        *skip = "cannot switch to user nobody here";
+    return out;
+}
+
+// A watched folder the user may enter but not list was a start that looked fine and reported
+// nothing: now the registration is refused, and the reason says which folder and why.
+TEST_F(ServiceTest, WatchedFolderTheUserCannotListIsRefusedWithTheReason)
+{
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec);
+    const QByteArray path = rootBytes();
+    std::string skip;
+    const std::string why = asNobody(
+        [&] {
+            InotifyService own;
+            const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
+            return id ? std::string("registered") : own.registrationError().toStdString();
+        },
+        &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_NE(why.find("Cannot monitor folder " + path.toStdString()), std::string::npos) << why;
+    EXPECT_NE(why.find("permission denied"), std::string::npos) << why;
+}
+
+// The watch limit counts per user: a test user holds all but a few of its watches, and the
+// folders that then cannot be watched are told once, with the advice.
+TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItself)
+{
+    for (int i = 0; i < 40; ++i)
+        fs::create_directories(root / ("d" + std::to_string(i)));
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_all);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_all);
+    const QByteArray path = rootBytes();
+    const fs::path hogFolders = base / "hog";
+    fs::create_directories(hogFolders);
+    // Enough folders that the user's instances (128 by default; a few stay free) can hold all
+    // of its watches (192k at most by default).
+    const int hogCount = 2500;
+    for (int i = 0; i < hogCount; ++i)
+        fs::create_directories(hogFolders / std::to_string(i));
+    fs::permissions(hogFolders, fs::perms::owner_all | fs::perms::others_all);
+    std::string skip;
+    const std::string out = asNobody(
+        [&] {
+            // Takes every watch the user has, then gives back `spare` of them.
+            std::vector<std::pair<int, int>> held;
+            const auto hog = [&](int spare) {
+                for (int instance = 0; instance < 100; ++instance) {
+                    const int fd = inotify_init1(IN_CLOEXEC);
+                    if (fd < 0)
+                        return false;
+                    for (int i = 0; i < hogCount; ++i) {
+                        const std::string p = (hogFolders / std::to_string(i)).string();
+                        const int wd = inotify_add_watch(fd, p.c_str(), IN_CREATE);
+                        if (wd < 0) {
+                            if (errno != ENOSPC)
+                                return false;
+                            for (int k = 0; k < spare && !held.empty(); ++k) {
+                                inotify_rm_watch(held.back().first, held.back().second);
+                                held.pop_back();
+                            }
+                            return true;
+                        }
+                        held.emplace_back(fd, wd);
+                    }
+                }
+                return false;
+            };
+            if (!hog(0))
+                return std::string("!hog");
+            InotifyService own;
+            std::string result;
+            if (own.registerNotification(nullptr, TreeKinds, path, true) != 0)
+                return std::string("registered without a watch to spare");
+            result += own.registrationError().toStdString() + '\n';
+            // Room for the folder, its parents and a few of its subfolders.
+            for (int k = 0; k < 15 && !held.empty(); ++k) {
+                inotify_rm_watch(held.back().first, held.back().second);
+                held.pop_back();
+            }
+            std::mutex lock;
+            std::vector<std::string> notices;
+            own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
+                std::lock_guard guard(lock);
+                for (const ChangeNotification &n : b)
+                    if (!n.Notice.isEmpty())
+                        notices.push_back(n.Notice.toStdString());
+            });
+            const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
+            if (id == 0)
+                return result + "refused: " + own.registrationError().toStdString();
+            own.waitUntilWatching(id, 10000);
+            waitUntil([&] {
+                std::lock_guard guard(lock);
+                return !notices.empty();
+            });
+            own.deregisterNotification(id);
+            std::lock_guard guard(lock);
+            for (const std::string &n : notices)
+                result += n + '\n';
+            return result;
+        },
+        &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (out == "!hog")
+        GTEST_SKIP() << "the test user's inotify watches could not be used up";
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        std::stringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            v.push_back(line);
+        return v;
+    }();
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_NE(lines[0].find("Cannot monitor folder " + path.toStdString()), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("fs.inotify.max_user_watches is "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Not watched (the user's limit of inotify watches is reached)"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("fs.inotify.max_user_watches"), std::string::npos) << lines[1];
+}
+
+// A file system mounted inside the scope, and one over the watched folder: what happens on it
+// is reported, and after the unmount what happens in the folder below.
+TEST_F(ServiceTest, MountedFileSystemsInTheScopeAreWatched)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (::mount("dirvane-test", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    ::umount(inner.c_str());
+    struct Unmount
+    {
+        std::vector<fs::path> points;
+        ~Unmount()
+        {
+            for (auto it = points.rbegin(); it != points.rend(); ++it)
+                ::umount2(it->c_str(), MNT_DETACH);
+        }
+    } guard;
+    const uint32_t mask = TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED;
+    watch(mask);
+
+    ASSERT_EQ(::mount("dirvane-test", inner.c_str(), "tmpfs", 0, "size=1m"), 0);
+    guard.points.push_back(inner);
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED m") == 1; }));
+    touch(inner / "on-it");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/on-it") == 1; }))
+        << ::testing::PrintToString(seen());
+    ASSERT_EQ(::umount(inner.c_str()), 0);
+    guard.points.clear();
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED m") == 1; }));
+    touch(inner / "below");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/below") == 1; }))
+        << ::testing::PrintToString(seen());
+
+    ASSERT_EQ(::mount("dirvane-test", root.c_str(), "tmpfs", 0, "size=1m"), 0);
+    guard.points.push_back(root);
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED .") == 1; }));
+    touch(root / "over");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE over") == 1; }))
+        << ::testing::PrintToString(seen());
+    ASSERT_EQ(::umount(root.c_str()), 0);
+    guard.points.clear();
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED .") == 1; }));
+    touch(root / "after");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE after") == 1; }))
+        << ::testing::PrintToString(seen());
 }
 
 TEST(MountTable, ScopeOfAMount)
