@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MASK (IN_CREATE | IN_MOVED_TO | IN_ONLYDIR)
+#define MASK (IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR)
 
 struct minimal_reader {
     int fd, wake, recursive, scan_new;
@@ -27,7 +27,8 @@ struct minimal_reader {
     long npaths;
     char **seen; /* open addressing set of created paths */
     long nseen, capseen;
-    atomic_long files, folders;
+    atomic_long files, folders, pairs;
+    uint32_t cookie; /* of the last IN_MOVED_FROM */
     _Atomic int64_t last_ns;
     pthread_mutex_t lock;
 };
@@ -183,6 +184,13 @@ static void *run(void *arg)
             q += sizeof *e + e->len;
             if (e->wd < 0 || e->wd >= r->npaths || !r->paths[e->wd] || !e->len)
                 continue;
+            /* Renames paired by cookie, as every reader does; nothing else of a move. */
+            if (e->mask & IN_MOVED_FROM) {
+                r->cookie = e->cookie;
+                continue;
+            }
+            if ((e->mask & IN_MOVED_TO) && e->cookie && e->cookie == r->cookie)
+                r->pairs++;
             snprintf(path, sizeof path, "%s/%s", r->paths[e->wd], e->name);
             created(r, path, (e->mask & IN_ISDIR) != 0);
             if ((e->mask & IN_ISDIR) && r->recursive) {
@@ -196,6 +204,11 @@ static void *run(void *arg)
             flush_output(r);
     }
     return NULL;
+}
+
+long mr_pairs(minimal_reader *r)
+{
+    return r->pairs;
 }
 
 minimal_reader *mr_start(const char *root, int recursive, int scan_new)

@@ -22,6 +22,8 @@ long mr_files(minimal_reader *r);
 long mr_folders(minimal_reader *r);
 int mr_saw(minimal_reader *r, const char *path);
 int64_t mr_last_ns(minimal_reader *r);
+/* Renames whose IN_MOVED_FROM and IN_MOVED_TO were paired by their cookie. */
+long mr_pairs(minimal_reader *r);
 void mr_stop(minimal_reader *r);
 
 /* Without a thread of its own, for a process that is nothing but the reader: open, watch the

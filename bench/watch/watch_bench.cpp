@@ -1,5 +1,6 @@
 // Figures of the Linux change service next to a minimal C inotify reader, in the same run.
-// Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [overflow N] [idle FOLDERS SECONDS]
+// Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [renamed TIMES] [moveinto TIMES]
+//                    [overflow N] [idle FOLDERS SECONDS]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
 #include "BenchTime.h"
@@ -66,12 +67,16 @@ public:
                 lastNs = nowNs();
             } else if (n.EventCode == SHCNE_UPDATEDIR) {
                 ++folderChanges;
+            } else if (n.EventCode == SHCNE_RENAMEITEM || n.EventCode == SHCNE_RENAMEFOLDER) {
+                ++renames;
+                renamed.insert(*n.List1 + " -> " + *n.List2);
+                paths.insert(*n.List2);
             }
         }
     }
-    long files = 0, folders = 0, duplicates = 0, folderChanges = 0, notifications = 0;
+    long files = 0, folders = 0, duplicates = 0, folderChanges = 0, notifications = 0, renames = 0;
     int64_t lastNs = 0;
-    QSet<QByteArray> paths;
+    QSet<QByteArray> paths, renamed;
 };
 
 // The service with its batches posted to the main thread, as to the watcher's receiver.
@@ -283,6 +288,81 @@ void scenarioRace(int times)
     s.service.deregisterNotification(id);
 }
 
+// The two races at the edge of a new folder, each as a tight loop with no pause:
+// renamed: mkdir tmp_i; mv tmp_i final_i; create final_i/f (unpackers, downloaders);
+// moveinto: create a_i; mkdir d_i; mv a_i d_i/b.
+void edgeBurst(const std::string &dir, int times, bool moveInto)
+{
+    for (int i = 0; i < times; ++i) {
+        const std::string n = std::to_string(i);
+        if (moveInto) {
+            makeFile(dir + "/a_" + n);
+            ::mkdir((dir + "/d_" + n).c_str(), 0755);
+            ::rename((dir + "/a_" + n).c_str(), (dir + "/d_" + n + "/b").c_str());
+        } else {
+            ::mkdir((dir + "/tmp_" + n).c_str(), 0755);
+            ::rename((dir + "/tmp_" + n).c_str(), (dir + "/final_" + n).c_str());
+            makeFile(dir + "/final_" + n + "/f");
+        }
+    }
+}
+
+void scenarioEdge(int times, bool moveInto)
+{
+    QTemporaryDir tmp;
+    const auto target = [&](const std::string &dir, int i) {
+        const std::string n = std::to_string(i);
+        return moveInto ? dir + "/d_" + n + "/b" : dir + "/final_" + n + "/f";
+    };
+    std::printf(moveInto ? "create a; mkdir d; mv a d/b with no pause, %d times\n"
+                         : "mkdir tmp; mv tmp final; create final/f with no pause, %d times\n",
+                times);
+    const std::string a = tmp.path().toStdString() + "/minimal";
+    ::mkdir(a.c_str(), 0755);
+    minimal_reader *r = mr_start(a.c_str(), 1, 1);
+    edgeBurst(a, times, moveInto);
+    const auto minimalLost = [&] {
+        long lost = 0;
+        for (int i = 0; i < times; ++i)
+            lost += !mr_saw(r, target(a, i).c_str());
+        return lost;
+    };
+    pumpUntil([&] { return minimalLost() == 0; }, [&] { return mr_files(r) + mr_folders(r); },
+              1000);
+    std::printf("  minimal reader listing new folders: %ld lost, %ld paired renames\n",
+                minimalLost(), mr_pairs(r));
+    mr_stop(r);
+
+    const std::string b = tmp.path().toStdString() + "/service";
+    ::mkdir(b.c_str(), 0755);
+    ServiceUnderTest s;
+    const uint32_t id = s.watch(b);
+    s.service.waitUntilWatching(id, 10000);
+    edgeBurst(b, times, moveInto);
+    const auto serviceLost = [&] {
+        long lost = 0;
+        for (int i = 0; i < times; ++i)
+            lost += !s.counter.paths.contains(QByteArray::fromStdString(target(b, i)));
+        return lost;
+    };
+    const auto paired = [&] {
+        long n = 0;
+        for (int i = 0; i < times; ++i) {
+            const std::string k = std::to_string(i);
+            const std::string rename = moveInto ? b + "/a_" + k + " -> " + b + "/d_" + k + "/b"
+                                                : b + "/tmp_" + k + " -> " + b + "/final_" + k;
+            n += s.counter.renamed.contains(QByteArray::fromStdString(rename));
+        }
+        return n;
+    };
+    pumpUntil([&] { return serviceLost() == 0 && paired() == times; },
+              [&] { return s.counter.notifications; }, 1000);
+    std::printf("  service:                            %ld lost, %ld paired renames, %ld "
+                "reported twice\n",
+                serviceLost(), paired(), s.counter.duplicates);
+    s.service.deregisterNotification(id);
+}
+
 void scenarioOverflow(long n)
 {
     QTemporaryDir tmp;
@@ -389,6 +469,8 @@ int main(int argc, char **argv)
         scenarioCreate(100000);
         scenarioSetup(50000);
         scenarioRace(100);
+        scenarioEdge(1000, false);
+        scenarioEdge(100, true);
         scenarioOverflow(50000);
         scenarioIdle(10000, 20);
         return 0;
@@ -401,6 +483,10 @@ int main(int argc, char **argv)
             scenarioSetup(number(++i, 50000));
         else if (s == "race")
             scenarioRace(int(number(++i, 100)));
+        else if (s == "renamed")
+            scenarioEdge(int(number(++i, 1000)), false);
+        else if (s == "moveinto")
+            scenarioEdge(int(number(++i, 100)), true);
         else if (s == "overflow")
             scenarioOverflow(number(++i, 50000));
         else if (s == "idle") {

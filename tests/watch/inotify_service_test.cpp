@@ -517,15 +517,19 @@ TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
 // they happen, not under a path that no longer exists.
 TEST_F(ServiceTest, ParentRenamedTheChangesFollowTheNewPath)
 {
-    const fs::path inner = base / "p" / "w2";
-    fs::create_directories(inner);
-    root = inner;
+    fs::create_directories(base / "p" / "x" / "w2");
+    root = base / "p" / "x" / "w2";
     watch();
     fs::rename(base / "p", base / "q");
-    root = base / "q" / "w2";
+    ASSERT_TRUE(waitUntil([&] { return count("RENAMEFOLDER . -> $T/q/x/w2") == 1; }))
+        << ::testing::PrintToString(seen());
+    // Moved up the chain of parents.
+    fs::rename(base / "q" / "x", base / "x");
+    root = base / "x" / "w2";
     touch(root / "f");
     EXPECT_EQ(seenUntilMarker(),
-              (std::vector<std::string> {"RENAMEFOLDER $T/p/w2 -> .", "CREATE f"}));
+              (std::vector<std::string> {"RENAMEFOLDER $T/p/x/w2 -> $T/q/x/w2",
+                                         "RENAMEFOLDER $T/q/x/w2 -> .", "CREATE f"}));
 }
 
 // Runs fn in a child process as the unprivileged user nobody; returns what it wrote, or an

@@ -158,34 +158,38 @@ bool KernelTree::stat(const QByteArray &path, EntryStat &out)
 }
 
 // Walks down from / by the inode numbers of the folder and its parents: a folder renamed in
-// place (the usual case, at any level) is found again in its parent; one moved elsewhere is out
-// of sight.
+// place (the usual case, at any level) or moved up the chain is found again; one moved into a
+// folder off the chain is out of sight.
 QByteArray KernelTree::currentRootPath()
 {
     if (m_chain.empty() || m_chain.back().ino == 0)
         return {};
-    QByteArray at = "/";
+    // A folder of the chain that left its parent may have gone to any folder already passed
+    // on the way down (moved up or sideways): those are searched too, nearest first.
+    std::vector<QByteArray> passed {"/"};
     for (const Step &step : m_chain) {
-        const QByteArray named
-            = joinPath(at, std::string_view(step.name.constData(), size_t(step.name.size())));
+        const QByteArray named = joinPath(
+            passed.back(), std::string_view(step.name.constData(), size_t(step.name.size())));
         struct stat st;
         if (::stat(named.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino) {
-            at = named;
+            passed.push_back(named);
             continue;
         }
-        Listing listing;
-        int error = 0;
-        if (!list(at, listing, &error))
-            return {};
         QByteArray found;
-        for (const Entry &e : listing.entries)
-            if (e.isFolder() && e.ino == step.ino)
-                found = joinPath(at, listing.name(e));
+        for (auto folder = passed.rbegin(); folder != passed.rend() && found.isEmpty(); ++folder) {
+            Listing listing;
+            int error = 0;
+            if (!list(*folder, listing, &error))
+                continue;
+            for (const Entry &e : listing.entries)
+                if (e.isFolder() && e.ino == step.ino)
+                    found = joinPath(*folder, listing.name(e));
+        }
         if (found.isEmpty())
             return {};
-        at = found;
+        passed.push_back(found);
     }
-    return at;
+    return passed.back();
 }
 
 void KernelTree::warn(const QByteArray &line)

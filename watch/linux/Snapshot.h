@@ -83,6 +83,7 @@ struct Folder
     int wd = -1;
     bool inUse = false;
     bool detached = false; // moved away, waiting to learn where to
+    bool listed = false; // its entries were read from the disk at least once
     Listing listing;
     uint32_t deadNameBytes = 0;
     std::vector<uint32_t> index; // open addressing, entry index + 1, 0 = empty slot

@@ -386,7 +386,7 @@ void TreeTranslator::onOverflow()
     for (PendingMove &move : m_moves)
         settleMove(move, nullptr);
     m_moves.clear();
-    rescan();
+    rescan({m_root});
     if (!m_retry.empty())
         retryWatches();
     report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
@@ -527,6 +527,7 @@ void TreeTranslator::remount(const QByteArray &mountPoint)
     for (const uint32_t child : children)
         m_snapshot.dropSubtree(child, [this](Folder &f) { dropNode(f); });
     m_snapshot.adopt(node, Listing());
+    m_snapshot.folder(node).listed = false;
     dropNode(m_snapshot.folder(node));
     if (node == m_root) {
         int error = 0;
@@ -583,6 +584,7 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
             continue;
         }
         m_snapshot.adopt(id, std::move(listing));
+        m_snapshot.folder(id).listed = true;
         subfolders.clear();
         const size_t count = m_snapshot.folder(id).listing.entries.size();
         for (size_t i = 0; i < count; ++i) {
@@ -890,7 +892,7 @@ void TreeTranslator::goQuiet()
     m_gone = true;
 }
 
-void TreeTranslator::rescan()
+void TreeTranslator::rescan(std::vector<uint32_t> stack)
 {
     struct Gone
     {
@@ -909,7 +911,6 @@ void TreeTranslator::rescan()
     std::vector<Gone> gone;
     std::vector<Added> added;
     std::vector<std::pair<uint32_t, std::string>> unwatched;
-    std::vector<uint32_t> stack {m_root};
     // Gone entries by their old path: one whose path is taken by something new goes out as a
     // deletion before that, so that whoever follows the reports in order ends up with the disk.
     std::unordered_map<std::string, size_t> goneAt;
@@ -1077,7 +1078,9 @@ void TreeTranslator::rescan()
             reportGone(g);
 
     // Folders that records had left unwatched (their watch taken by a node the rescan has now
-    // dropped, or never placed): watched and listed now, their content news.
+    // dropped, lost, or never placed) are watched now: one never listed is news with all it
+    // holds, one listed before is compared with the disk like the rest.
+    std::vector<uint32_t> again;
     for (const auto &[folder, name] : unwatched) {
         if (!m_snapshot.folder(folder).inUse)
             continue;
@@ -1085,9 +1088,15 @@ void TreeTranslator::rescan()
         if (index < 0 || !m_snapshot.entry(folder, index).isFolder())
             continue;
         const uint32_t child = m_snapshot.makeChild(folder, index);
-        if (m_snapshot.folder(child).wd < 0 && inScope(child))
+        if (m_snapshot.folder(child).wd >= 0 || !inScope(child))
+            continue;
+        if (!m_snapshot.folder(child).listed)
             watchTree(child, true);
+        else if (watchFolder(child))
+            again.push_back(child);
     }
+    if (!again.empty())
+        rescan(std::move(again));
 }
 
 } // namespace dirvane::watch::inotify

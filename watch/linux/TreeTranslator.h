@@ -192,7 +192,8 @@ private:
     void flushWritesUpTo(uint64_t order);
     void pruneFresh(int64_t now);
     void goQuiet();
-    void rescan();
+    // Compares the folders of the stack and everything below them with the disk.
+    void rescan(std::vector<uint32_t> stack);
     static std::string writeKey(uint32_t folder, std::string_view name);
     bool wants(uint32_t code) const { return (m_mask & code) != 0; }
 
