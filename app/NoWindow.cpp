@@ -98,6 +98,8 @@ const char *colourEscape(core::TLineColor colour)
         return "\x1b[34m";
     case core::TLineColor::Red:
         return "\x1b[31m";
+    case core::TLineColor::Notice:
+        return "\x1b[33m";
     default:
         return nullptr;
     }

@@ -750,6 +750,27 @@ const Case cases[] = {
          d.read();
      },
      {"CREATE a", "MKDIR d", "CREATE d/b", "CREATE d/x", "DELETE a"}},
+    // One move that cannot be told apart must not spoil the ones after it in the same read.
+    {"moves_into_new_folders_after_an_ambiguous_one_are_still_paired",
+     {},
+     [](Driver &d) {
+         d.fs.file("a1");
+         d.fs.file("a2");
+         d.rec("", IN_CREATE, "a1");
+         d.fs.mkdir("d1");
+         d.fs.file("d1/x");
+         d.fs.move("a1", "d1/b");
+         d.rec("", IN_CREATE | Dir, "d1");
+         d.rec("", IN_MOVED_FROM, "a1", 9);
+         d.rec("", IN_CREATE, "a2");
+         d.fs.mkdir("d2");
+         d.fs.move("a2", "d2/b");
+         d.rec("", IN_CREATE | Dir, "d2");
+         d.rec("", IN_MOVED_FROM, "a2", 10);
+         d.read();
+     },
+     {"CREATE a1", "MKDIR d1", "CREATE d1/b", "CREATE d1/x", "DELETE a1", "CREATE a2", "MKDIR d2",
+      "RENAMEITEM a2 -> d2/b"}},
     {"folder_moved_into_a_new_folder_keeps_its_watches",
      [](FakeTree &fs) {
          fs.mkdir("a");

@@ -163,6 +163,7 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     }
     index = m_snapshot.put(folder, name, stat);
     const bool folderMade = stat.kind == EntryKind::Folder;
+    bool fresh = false;
     if (!folderMade) {
         Entry &e = m_snapshot.entry(folder, index);
         if (e.ino == 0)
@@ -170,12 +171,13 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         // The creator's writes matter only where changes are reported, and the inode read a
         // moment later only where renames are paired by it: a burst of creations is spared a
         // stat and a note per file otherwise.
-        if (m_mask & (SHCNE_UPDATEITEM | SHCNE_RENAMEITEM)) {
+        fresh = (m_mask & (SHCNE_UPDATEITEM | SHCNE_RENAMEITEM)) != 0;
+        if (fresh)
             e.flags |= EntryFresh;
-            m_fresh.push_back({now, folder, std::string(name)});
-        }
     }
     report(createCode(folderMade), std::move(path));
+    if (fresh)
+        m_fresh.push_back({now, folder, std::string(name), m_outBase + m_out.size() - 1});
     if (folderMade && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), true);
 }
@@ -213,8 +215,17 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
         // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
-        if (!m_orphans.empty() && pairWithOrphan(move, oldPath))
-            return;
+        if (!m_orphans.empty()) {
+            uint64_t createdAt = Unknown;
+            if (move.stat.ino == 0)
+                for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)
+                    if (f->folder == folder && f->name == name) {
+                        createdAt = f->sequence;
+                        break;
+                    }
+            if (pairWithOrphan(move, oldPath, createdAt))
+                return;
+        }
     }
     flushWritesBeforeNext();
     move.sequence = m_outBase + m_out.size();
@@ -419,7 +430,8 @@ void TreeTranslator::moveRoot(const QByteArray &path)
     m_host.rootMoved(path);
 }
 
-bool TreeTranslator::pairWithOrphan(const PendingMove &move, const QByteArray &oldPath)
+bool TreeTranslator::pairWithOrphan(const PendingMove &move, const QByteArray &oldPath,
+                                    uint64_t createdAt)
 {
     while (!m_orphans.empty() && m_now - m_orphans.front().time > OrphanWaitMs)
         m_orphans.pop_front();
@@ -432,9 +444,11 @@ bool TreeTranslator::pairWithOrphan(const PendingMove &move, const QByteArray &o
         });
     } else {
         // Moved on before it could be looked at: only an entry that nothing else can be is
-        // taken for it.
+        // taken for it, among those found after it was made.
+        if (createdAt == Unknown)
+            return false;
         for (auto it = m_orphans.begin(); it != m_orphans.end(); ++it) {
-            if (!sameKind(*it))
+            if (!sameKind(*it) || it->sequence <= createdAt)
                 continue;
             if (match != m_orphans.end())
                 return false;
@@ -828,6 +842,12 @@ int64_t TreeTranslator::nextDeadline() const
     };
     for (const PendingMove &m : m_moves)
         consider(m.deadline);
+    for (const Orphan &o : m_orphans) {
+        if (o.sequence >= m_outBase && o.time + MoveWaitMs > m_now) {
+            consider(o.time + MoveWaitMs);
+            break;
+        }
+    }
     for (const auto &[key, w] : m_writes)
         consider(std::min(w.last + WriteQuietMs, w.first + WriteMaxAgeMs));
     return next;
@@ -838,6 +858,14 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
     uint64_t limit = UINT64_MAX;
     for (const PendingMove &m : m_moves)
         limit = std::min(limit, m.sequence);
+    // What a new folder's listing found waits as long as a move waits for its partner: the
+    // IN_MOVED_FROM of an entry that landed there may come in the next read.
+    for (const Orphan &o : m_orphans) {
+        if (o.sequence >= m_outBase && o.time + MoveWaitMs > m_now) {
+            limit = std::min(limit, o.sequence);
+            break;
+        }
+    }
     while (!m_out.empty() && m_outBase < limit) {
         if (wants(m_out.front().EventCode))
             out.push_back(std::move(m_out.front()));

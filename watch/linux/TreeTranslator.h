@@ -132,11 +132,13 @@ private:
         int64_t last = 0;
         uint64_t order = 0;
     };
+    static constexpr uint64_t Unknown = UINT64_MAX;
     struct Fresh
     {
         int64_t time = 0;
         uint32_t folder = 0;
         std::string name;
+        uint64_t sequence = Unknown; // its creation's place in m_out
     };
     // An entry that the listing of a new folder reported as created.
     struct Orphan
@@ -167,7 +169,7 @@ private:
     void onOverflow();
     void onAncestor(uint32_t mask);
     void moveRoot(const QByteArray &path);
-    bool pairWithOrphan(const PendingMove &move, const QByteArray &oldPath);
+    bool pairWithOrphan(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;
