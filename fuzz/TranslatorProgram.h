@@ -157,7 +157,9 @@ private:
             fail("rename to a path outside the watched folder: " + shown);
         if (!rename && n.List2)
             fail("second path on a notification that has none: " + shown);
-        if (!n.List1)
+        // With only some kinds reported, whoever follows them cannot keep a picture of the
+        // tree (a folder replaced by a file shows as nothing at all): the rule needs them all.
+        if (!n.List1 || m_someKinds)
             return;
         const QByteArray &p = *n.List1;
         switch (n.EventCode) {
@@ -250,8 +252,9 @@ private:
         m_recursive = !(flags & 1);
         const uint32_t everything = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
             | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+        m_someKinds = flags & 2;
         const uint32_t mask
-            = flags & 2 ? SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEFOLDER : everything;
+            = m_someKinds ? SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEFOLDER : everything;
         test::FakeTree fs;
         m_fs = &fs;
         // Something to start from: a few folders and files, one folder past the size at which
@@ -276,6 +279,7 @@ private:
             const uint8_t op = next();
             if (trace)
                 std::fprintf(stderr, "op %d at %zu\n", op % 16, m_at);
+            const auto before = trace ? fs.nodes : std::map<QByteArray, test::FakeTree::Node> {};
             switch (op % 16) {
             case 0: { // mkdir, with the kernel's record
                 const std::string p = path();
@@ -438,6 +442,13 @@ private:
                 break;
             }
             }
+            if (trace && before != fs.nodes) {
+                std::fprintf(stderr, "  disk now:");
+                for (const auto &[p, n] : fs.nodes)
+                    std::fprintf(stderr, " %s%s#%llu", p.constData(),
+                                 n.kind == EntryKind::Folder ? "/" : "", (unsigned long long)n.ino);
+                std::fprintf(stderr, "\n");
+            }
         }
         read(m_buffer.size());
         m_now += 100000;
@@ -459,6 +470,7 @@ private:
     size_t m_size;
     size_t m_at = 0;
     bool m_recursive = true;
+    bool m_someKinds = false;
     test::FakeTree *m_fs = nullptr;
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;

@@ -21,6 +21,7 @@ public:
         uint64_t ino = 0;
         uint64_t size = 0;
         int64_t mtime = 0;
+        bool operator==(const Node &) const = default;
     };
 
     explicit FakeTree(QByteArray root = "/r")

@@ -771,6 +771,18 @@ const Case cases[] = {
      },
      {"CREATE a1", "MKDIR d1", "CREATE d1/b", "CREATE d1/x", "DELETE a1", "CREATE a2", "MKDIR d2",
       "RENAMEITEM a2 -> d2/b"}},
+    // A creation read after its folder was gone again, and a new folder of that name found by
+    // a rescan later: the follower is told the first went before the second came.
+    {"folder_gone_before_its_creation_was_read_then_made_again",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.fs.mkdir("a");
+         d.overflow();
+         d.read();
+     },
+     {"MKDIR a", "RMDIR a", "MKDIR a", "UPDATEDIR ."}},
     {"folder_moved_into_a_new_folder_keeps_its_watches",
      [](FakeTree &fs) {
          fs.mkdir("a");

@@ -1053,6 +1053,10 @@ void TreeTranslator::rescan(std::vector<uint32_t> stack)
                 continue;
             Gone &g = gone[it->second];
             goneFolders.erase(it);
+            // Already reported gone to clear the way for something new at its path: what has
+            // its inode now is a creation, not a rename of what the follower no longer has.
+            if (g.matched)
+                continue;
             a.matched = g.matched = true;
             goneAt.erase(g.path.toStdString());
             clearWay(m_snapshot.pathOf(a.folder, a.name));
@@ -1080,6 +1084,8 @@ void TreeTranslator::rescan(std::vector<uint32_t> stack)
             continue;
         Gone &g = gone[it->second];
         goneFiles.erase(it);
+        if (g.matched)
+            continue; // reported gone already, as above
         a.matched = g.matched = true;
         goneAt.erase(g.path.toStdString());
         QByteArray to = m_snapshot.pathOf(a.folder, a.name);
