@@ -122,6 +122,9 @@ private:
         m_buffer.clear();
         m_translator->advance(m_now);
         take();
+        if (m_pictureReset)
+            m_created.clear();
+        m_pictureReset = false;
     }
     void take()
     {
@@ -369,6 +372,10 @@ private:
             case 5: { // a record the kernel may or may not have sent
                 const int wd = int(next() % uint8_t(fs.lastWd() + 3)) - 1;
                 const uint32_t m = Masks[next() % std::size(Masks)];
+                // An unmount lists the tree again without reporting it one by one (the media
+                // notifications tell): whoever follows starts a new picture.
+                if (m & IN_UNMOUNT)
+                    m_pictureReset = true;
                 const uint8_t nameChoice = next();
                 std::string name = nameChoice & 0x80 ? OddNames[nameChoice % std::size(OddNames)]
                                                      : Names[nameChoice % std::size(Names)];
@@ -471,6 +478,7 @@ private:
     size_t m_at = 0;
     bool m_recursive = true;
     bool m_someKinds = false;
+    bool m_pictureReset = false;
     test::FakeTree *m_fs = nullptr;
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
