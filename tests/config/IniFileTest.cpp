@@ -396,7 +396,7 @@ TEST_F(IniFileOnDisk, HardLinkedFileIsSavedInPlaceAndKeepsItsLinks)
     };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
 
-    for (const QByteArray value : {QByteArray("2"), QByteArray(300, 'v')}) { // shorter, longer
+    for (const QByteArray &value : {QByteArray("2"), QByteArray(300, 'v')}) { // shorter, longer
         IniFile ini(file);
         ini.WriteString("f", "k", value);
         ini.Save();
