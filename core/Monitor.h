@@ -48,7 +48,6 @@ public:
     ~Monitor() override;
 
     void setView(MonitorView *view) { m_view = view; }
-    MonitorView *view() const { return m_view; }
     // A message box on the view; without one (a run with no window) the text goes to standard
     // error, so it is not lost.
     void showMessage(TMsgDlgType kind, const QString &text);

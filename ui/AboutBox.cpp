@@ -101,7 +101,7 @@ void TAboutBox::setUrlOpener(UrlOpener opener)
 
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent,
-              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+              Qt::Dialog | Qt::WindowTitleHint
                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
 {
     setObjectName(QStringLiteral("AboutBox"));

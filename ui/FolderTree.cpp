@@ -113,11 +113,6 @@ bool FolderTree::selectPath(const QByteArray &path)
     return true;
 }
 
-void FolderTree::selectDesktop()
-{
-    selectQuietly(m_model->desktopIndex());
-}
-
 void FolderTree::clearSelectionQuietly()
 {
     m_quiet = true;

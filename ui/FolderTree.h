@@ -33,7 +33,6 @@ public:
     // Raises no selection signal. While the user's own pick is being answered the rows stay
     // where they are.
     bool selectPath(const QByteArray &path);
-    void selectDesktop();
     void clearSelectionQuietly();
 
 signals:

@@ -135,8 +135,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QRect &geometry
 TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-                  | Qt::MSWindowsFixedSizeDialogHint)
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_monitor(std::make_unique<core::Monitor>(nullptr, service))
 {
     loadApplicationFonts();

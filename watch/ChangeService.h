@@ -27,10 +27,8 @@ public:
     // when the service cannot say.
     virtual QString registrationError() const { return {}; }
 
-    // The service the watchers use unless one is handed to them: the Linux service, or a fake
-    // one that a test installs with setDefault().
+    // The service the watchers use unless one is handed to them: the Linux service.
     static ChangeService &defaultService();
-    static void setDefault(ChangeService *service);
 
 protected:
     // Thread-safe hand-off of a batch of notifications to the receiver's thread; returns at once.

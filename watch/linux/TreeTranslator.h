@@ -109,7 +109,6 @@ public:
 
     // The watched folder is gone (deleted, moved away, unmounted): nothing more will come.
     bool gone() const { return m_gone; }
-    uint32_t kernelMask() const { return m_kernelMask; }
     const Snapshot &snapshot() const { return m_snapshot; }
     uint32_t rootNode() const { return m_root; }
     size_t watchCount() const { return m_byWd.size(); }
