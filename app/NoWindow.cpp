@@ -74,19 +74,6 @@ int codeForError(std::exception_ptr error, int fallback)
     }
 }
 
-QString titleOf(core::TMsgDlgType kind)
-{
-    switch (kind) {
-    case core::mtError:
-        return QStringLiteral("Error");
-    case core::mtWarning:
-        return QStringLiteral("Warning");
-    case core::mtInformation:
-        break;
-    }
-    return QStringLiteral("Information");
-}
-
 // Escapes that colour a line on a terminal; black, the title line's colour, keeps the terminal's
 // own colour, which is readable on dark and light backgrounds alike.
 const char *colourEscape(core::TLineColor colour)
@@ -189,7 +176,7 @@ void ConsoleView::showMessage(core::TMsgDlgType kind, const QString &text)
 {
     if (kind != core::mtInformation)
         noteFailure(text);
-    printError(titleOf(kind), text);
+    printError(core::messageTitle(kind), text);
 }
 
 void ConsoleView::printError(const QString &title, const QString &text)

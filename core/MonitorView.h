@@ -7,6 +7,20 @@ namespace dirvane::core {
 // Kinds of message box; the title is the kind's name ("Error", "Warning", "Information").
 enum TMsgDlgType { mtError, mtWarning, mtInformation };
 
+// The title of a message of the kind, wherever the message is shown: a box or standard error.
+inline QString messageTitle(TMsgDlgType kind)
+{
+    switch (kind) {
+    case mtError:
+        return QStringLiteral("Error");
+    case mtWarning:
+        return QStringLiteral("Warning");
+    case mtInformation:
+        break;
+    }
+    return QStringLiteral("Information");
+}
+
 // What the monitor needs of a screen. The main window implements it; tests fake it. Every call
 // comes on the user-interface thread.
 class MonitorView

@@ -462,7 +462,7 @@ void TForm1::showMessage(core::TMsgDlgType kind, const QString &text)
         k = MessageKind::Error;
     else if (kind == core::mtWarning)
         k = MessageKind::Warning;
-    messageBoxes().show(isVisible() ? this : nullptr, {k, messageKindTitle(k), text});
+    messageBoxes().show(isVisible() ? this : nullptr, {k, core::messageTitle(kind), text});
 }
 
 void TForm1::focusControl(const QString &objectName)
