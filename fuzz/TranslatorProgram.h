@@ -6,7 +6,7 @@
 // sequence of records may break. Shared by the fuzz target and the replay of its corpus in the
 // tests.
 
-#include "tests/watch/translator_fake_tree.h"
+#include "tests/watch/TranslatorFakeTree.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "translator_fake_tree.h"
+#include "TranslatorFakeTree.h"
 
 #include <functional>
 #include <gtest/gtest.h>
