@@ -1,6 +1,6 @@
 #include "watch/ChangeService.h"
 
-#include "watch/InotifyService.h"
+#include "watch/linux/InotifyService.h"
 #include "watch/ShellNotification.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 
 #include "BenchTime.h"
 #include "minimal_reader.h"
-#include "watch/InotifyService.h"
+#include "watch/linux/InotifyService.h"
 
 #include <QCoreApplication>
 #include <QEvent>

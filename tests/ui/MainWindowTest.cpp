@@ -11,7 +11,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MarqueeProgressBar.h"
 #include "watch/Errors.h"
-#include "watch/InotifyService.h"
+#include "watch/linux/InotifyService.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

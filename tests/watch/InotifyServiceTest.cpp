@@ -1,5 +1,5 @@
 #include "TestUtil.h"
-#include "watch/InotifyService.h"
+#include "watch/linux/InotifyService.h"
 #include "watch/linux/MountTable.h"
 
 #include <QTemporaryDir>

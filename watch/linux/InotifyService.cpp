@@ -1,4 +1,4 @@
-#include "watch/InotifyService.h"
+#include "watch/linux/InotifyService.h"
 
 #include "watch/ShellItem.h"
 #include "watch/linux/PathText.h"
