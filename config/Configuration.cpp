@@ -10,11 +10,6 @@ namespace dirvane::config {
 
 namespace {
 
-// The event switches chk5..chk16 and their keys, in the order of the file.
-const char *const EventKeys[12]
-    = {"fcreate", "fdelete", "fchange", "frename", "asso",    "space",
-       "dcreate", "ddelete", "drename", "dchange", "minsert", "mremove"};
-
 QByteArray switchValue(bool on)
 {
     return on ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
@@ -106,8 +101,8 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
     IniFile ini(FileName);
     ini.WriteString("folder", "path", core::itemPathBytes(monitor.selectedFolder()));
     ini.WriteString("folder", "sub", switchValue(monitor.isChecked(1)));
-    for (int n = 5; n <= 16; ++n)
-        ini.WriteString("events", EventKeys[n - 5], switchValue(monitor.isChecked(n)));
+    for (const core::EventKindInfo &kind : core::eventKinds())
+        ini.WriteString("events", kind.iniKey, switchValue(monitor.isChecked(kind.switchNumber)));
     ini.WriteString("actions", "exec",
                     monitor.isChecked(2) ? monitor.programPathBytes() : QByteArray());
     ini.WriteString("actions", "log",
@@ -151,8 +146,8 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
 
     if (!ini.SectionExists("events"))
         return incompatible(monitor);
-    for (int n = 5; n <= 16; ++n)
-        monitor.setChecked(n, isOn(ini.ReadString("events", EventKeys[n - 5])));
+    for (const core::EventKindInfo &kind : core::eventKinds())
+        monitor.setChecked(kind.switchNumber, isOn(ini.ReadString("events", kind.iniKey)));
 
     if (!ini.SectionExists("actions"))
         return incompatible(monitor);

@@ -21,14 +21,6 @@ using watch::TShellItem;
 
 namespace {
 
-const char *const ArgumentEntries[ArgumentEntryCount] = {
-    "File Create - FileName",          "File Delete - FileName",     "File Change - FileName",
-    "File Rename - NewFile OldFile",   "File Rename - NewFile",      "File Rename - OldFile",
-    "Association - FolderName",        "Folder Create - FolderName", "Folder Delete - FolderName",
-    "Folder Rename - NewName OldName", "Folder Rename - NewName",    "Folder Rename - OldName",
-    "Folder Changed - FileName",       "Media Insert - MediaName",   "Media Remove - MediaName",
-};
-
 // The controls whose enabled state the monitor keeps, by object name.
 enum ControlId : int {
     ctTv1 = 0, // chk1..chk18 take 1..18
@@ -64,33 +56,6 @@ QString controlName(int control)
     default:
         return QStringLiteral("chk%1").arg(control);
     }
-}
-
-// The event switches chk5..chk16: their member and the name their lines use.
-struct EventSwitch
-{
-    watch::TShellNotifyEvents member;
-    const char *lineName;
-};
-const EventSwitch EventSwitches[12] = {
-    {watch::neFileCreate, "File Create"},
-    {watch::neFileDelete, "File Delete"},
-    {watch::neFileChange, "File Change"},
-    {watch::neFileRename, "File Rename"},
-    {watch::neAssociationChange, "Association Change"},
-    {watch::neDriveSpaceChange, "Free Space Change"},
-    {watch::neFolderCreate, "Folder Create"},
-    {watch::neFolderDelete, "Folder Delete"},
-    {watch::neFolderRename, "Folder Rename"},
-    {watch::neFolderUpdate, "Folder Update"},
-    {watch::neMediaInsert, "Media Insert"},
-    {watch::neMediaRemove, "Media Removed"},
-};
-
-QString onOffLine(const char *name, bool on)
-{
-    return QLatin1String(name)
-        + (on ? QLatin1String(" Monitor Added") : QLatin1String(" Monitor Removed"));
 }
 
 QString itemPath(const TShellItem *item)
@@ -201,13 +166,6 @@ void removeFragment(int fd, qsizetype written)
 }
 
 } // namespace
-
-QString argumentEntryText(int index)
-{
-    if (index < 0 || index >= ArgumentEntryCount)
-        return {};
-    return QLatin1String(ArgumentEntries[index]);
-}
 
 QByteArray itemPathBytes(const TShellItem *item)
 {
@@ -589,7 +547,7 @@ void Monitor::chk4Click()
 #define DIRVANE_EVENT_SWITCH(n)                                                                    \
     void Monitor::chk##n##Click()                                                                  \
     {                                                                                              \
-        blueLine(onOffLine(EventSwitches[n - 5].lineName, isChecked(n)));                          \
+        blueLine(switchLine(*eventKindOfSwitch(n), isChecked(n)));                                 \
     }
 DIRVANE_EVENT_SWITCH(5)
 DIRVANE_EVENT_SWITCH(6)
@@ -649,9 +607,9 @@ void Monitor::btn6Click()
 void Monitor::SetFlags()
 {
     watch::TShellNotifyEventsSet events;
-    for (int n = 5; n <= 16; ++n)
-        if (isChecked(n))
-            events.insert(EventSwitches[n - 5].member);
+    for (const EventKindInfo &kind : eventKinds())
+        if (isChecked(kind.switchNumber))
+            events.insert(kind.member);
     m_watcher->setNotifyEvents(events);
 }
 

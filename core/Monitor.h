@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Errors.h"
+#include "core/EventKinds.h"
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
 #include "core/ProgramLauncher.h"
@@ -13,10 +14,6 @@
 #include <memory>
 
 namespace dirvane::core {
-
-// The fifteen entries of the argument list, in index order.
-inline constexpr int ArgumentEntryCount = 15;
-QString argumentEntryText(int index);
 
 enum TProgressBarState { pbstNormal, pbstMarquee };
 

@@ -31,6 +31,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
+#include <array>
 #include <sys/stat.h>
 
 namespace dirvane::ui {
@@ -39,35 +40,21 @@ namespace {
 
 const QString kTitle = QStringLiteral("Dirvane 2.3");
 
-struct EventSwitchSpec
-{
-    int number;
-    QRect geometry;
-    const char *caption;
-    const char *hint;
-};
-
-// The four columns of event switches, as they stand on their panel.
-const EventSwitchSpec kEventSwitches[] = {
-    {5, {4, 18, 97, 17}, "File Create", "Create an event on new file"},
-    {6, {4, 41, 97, 17}, "File Delete", "Create an event on file delete"},
-    {7,
-     {4, 64, 97, 17},
-     "File Change",
-     "Create an event on existing file change (size, attributes, etc.)"},
-    {8, {89, 18, 97, 17}, "File Rename", "Create an event on file rename"},
-    {9, {89, 41, 112, 17}, "Association Change", "Create an event on file association change"},
-    {10,
-     {89, 64, 112, 17},
-     "Free Space Change",
-     "Create an event on free space size change under monitored folder or drive"},
-    {11, {214, 19, 97, 17}, "Folder Create", "Create an event on folder create"},
-    {12, {214, 41, 97, 17}, "Folder Delete", "create an event on folder delete"},
-    {13, {214, 64, 97, 17}, "Folder Rename", "Create an event on folder rename"},
-    {14, {315, 18, 90, 17}, "Folder Change", "Create an event on folder change"},
-    {15, {315, 41, 90, 17}, "Media Insert", "Create an event on meida (CD/DVD) insert"},
-    {16, {315, 64, 89, 17}, "Media Remove", "Create an event on media (DC/DVD) remove"},
-};
+// Where each event switch stands on its panel, in the order of the event kinds: four columns.
+const std::array<QRect, core::EventKindCount> kEventSwitchGeometry = {{
+    {4, 18, 97, 17},
+    {4, 41, 97, 17},
+    {4, 64, 97, 17},
+    {89, 18, 97, 17},
+    {89, 41, 112, 17},
+    {89, 64, 112, 17},
+    {214, 19, 97, 17},
+    {214, 41, 97, 17},
+    {214, 64, 97, 17},
+    {315, 18, 90, 17},
+    {315, 41, 90, 17},
+    {315, 64, 89, 17},
+}};
 
 // The check boxes are laid out for a 13-pixel box and a small gap before the caption; the
 // default styles leave a wider gap, which would cut the end off the longer captions.
@@ -225,10 +212,11 @@ void TForm1::buildSettingsPage(QWidget *page)
     m_checks[1] = place(new QCheckBox(QStringLiteral("Watch Sub Folders"), pnl3), "chk1",
                         {5, 104, 394, 17}, "Check to monitor subfolders also");
 
-    for (const EventSwitchSpec &spec : kEventSwitches) {
-        const QByteArray name = "chk" + QByteArray::number(spec.number);
-        m_checks[spec.number] = place(new QCheckBox(QLatin1String(spec.caption), pnl4),
-                                      name.constData(), spec.geometry, spec.hint);
+    for (const core::EventKindInfo &kind : core::eventKinds()) {
+        const QByteArray name = "chk" + QByteArray::number(kind.switchNumber);
+        m_checks[kind.switchNumber]
+            = place(new QCheckBox(QLatin1String(kind.caption), pnl4), name.constData(),
+                    kEventSwitchGeometry[std::size_t(kind.kind)], kind.hint);
     }
 
     m_checks[2] = place(new QCheckBox(QStringLiteral("Execute a program or a batch file:"), pnl2),
