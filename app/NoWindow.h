@@ -66,8 +66,8 @@ public:
     void follow(core::LiveLog &log);
 
     void showMessage(core::TMsgDlgType kind, const QString &text) override;
-    void focusControl(const QString &) override { }
-    void controlChanged(const QString &) override { }
+    void focusControl(core::Control) override { }
+    void controlChanged(core::Control) override { }
     void showPopUp(const QString &) override { }
     void showDesktopAlert(const QString &) override { }
 

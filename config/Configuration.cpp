@@ -199,7 +199,7 @@ void DropFiles(core::Monitor &monitor, const QStringList &files, bool loadButton
 
 void DropFiles(core::Monitor &monitor, const QStringList &files)
 {
-    dropFiles(monitor, files, [&monitor] { return monitor.isEnabled(QStringLiteral("btn7")); });
+    dropFiles(monitor, files, [&monitor] { return monitor.isEnabled(core::Control::btn7); });
 }
 
 } // namespace dirvane::config

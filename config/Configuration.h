@@ -51,7 +51,7 @@ void LoadFromIni(core::Monitor &monitor, const QString &FileName);
 // nothing is applied. An error raised by one file goes up and ends the drop; the files applied
 // before it stay applied.
 void DropFiles(core::Monitor &monitor, const QStringList &files, bool loadButtonEnabled);
-// The same, testing the Load button's enabled state as the monitor keeps it ("btn7").
+// The same, testing the Load button's enabled state as the monitor keeps it (btn7).
 void DropFiles(core::Monitor &monitor, const QStringList &files);
 
 } // namespace dirvane::config

@@ -21,43 +21,6 @@ using watch::TShellItem;
 
 namespace {
 
-// The controls whose enabled state the monitor keeps, by object name.
-enum ControlId : int {
-    ctTv1 = 0, // chk1..chk18 take 1..18
-    ctEdt1 = 19,
-    ctEdt2,
-    ctCbb1,
-    ctBtn4,
-    ctBtn5,
-    ctBtn6,
-    ctBtn7,
-    ctCount
-};
-
-QString controlName(int control)
-{
-    switch (control) {
-    case ctTv1:
-        return QStringLiteral("tv1");
-    case ctEdt1:
-        return QStringLiteral("edt1");
-    case ctEdt2:
-        return QStringLiteral("edt2");
-    case ctCbb1:
-        return QStringLiteral("cbb1");
-    case ctBtn4:
-        return QStringLiteral("btn4");
-    case ctBtn5:
-        return QStringLiteral("btn5");
-    case ctBtn6:
-        return QStringLiteral("btn6");
-    case ctBtn7:
-        return QStringLiteral("btn7");
-    default:
-        return QStringLiteral("chk%1").arg(control);
-    }
-}
-
 QString itemPath(const TShellItem *item)
 {
     return item ? escapeControlCharacters(item->Path()) : QString();
@@ -225,10 +188,8 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     , m_watcher(std::make_unique<watch::TShellNotification>(nullptr, service))
 {
     m_enabled.fill(true);
-    m_enabled[ctEdt1] = false;
-    m_enabled[18] = false;
-    m_enabled[ctCbb1] = false;
-    m_enabled[ctEdt2] = false;
+    for (Control c : {Control::edt1, Control::chk18, Control::cbb1, Control::edt2})
+        m_enabled[std::size_t(c)] = false;
 
     watch::TShellNotification &w = *m_watcher;
     w.OnFileCreate = [this](auto *s, auto *i) { ShNotify1FileCreate(s, i); };
@@ -278,26 +239,23 @@ void Monitor::showMessage(TMsgDlgType kind, const QString &text)
 
 // --- Settings --------------------------------------------------------------------------------
 
-void Monitor::notify(const QString &objectName)
+void Monitor::notify(Control control)
 {
     if (m_view)
-        m_view->controlChanged(objectName);
+        m_view->controlChanged(control);
 }
 
-void Monitor::setControlEnabled(int control, bool enabled)
+void Monitor::setControlEnabled(Control control, bool enabled)
 {
     if (m_enabled[std::size_t(control)] == enabled)
         return;
     m_enabled[std::size_t(control)] = enabled;
-    notify(controlName(control));
+    notify(control);
 }
 
-bool Monitor::isEnabled(const QString &objectName) const
+bool Monitor::isEnabled(Control control) const
 {
-    for (int c = 0; c < ctCount; ++c)
-        if (controlName(c) == objectName)
-            return m_enabled[std::size_t(c)];
-    return true;
+    return m_enabled[std::size_t(control)];
 }
 
 bool Monitor::isChecked(int chkNumber) const
@@ -305,51 +263,29 @@ bool Monitor::isChecked(int chkNumber) const
     return chkNumber >= 1 && chkNumber <= 18 && m_settings.Checked[std::size_t(chkNumber)];
 }
 
+namespace {
+
+// The click handlers of chk1..chk18, in the order of their numbers.
+using Handler = void (Monitor::*)();
+const std::array<Handler, 18> CheckBoxHandlers = {
+    &Monitor::chk1Click,  &Monitor::chk2Click,  &Monitor::chk3Click,  &Monitor::chk4Click,
+    &Monitor::chk5Click,  &Monitor::chk6Click,  &Monitor::chk7Click,  &Monitor::chk8Click,
+    &Monitor::chk9Click,  &Monitor::chk10Click, &Monitor::chk11Click, &Monitor::chk12Click,
+    &Monitor::chk13Click, &Monitor::chk14Click, &Monitor::chk15Click, &Monitor::chk16Click,
+    &Monitor::chk17Click, &Monitor::chk18Click,
+};
+
+} // namespace
+
 void Monitor::setChecked(int chkNumber, bool checked)
 {
     Q_ASSERT(chkNumber >= 1 && chkNumber <= 18);
     if (chkNumber < 1 || chkNumber > 18 || m_settings.Checked[std::size_t(chkNumber)] == checked)
         return;
     m_settings.Checked[std::size_t(chkNumber)] = checked;
-    notify(controlName(chkNumber));
-    switch (chkNumber) {
-    case 1:
-        return chk1Click();
-    case 2:
-        return chk2Click();
-    case 3:
-        return chk3Click();
-    case 4:
-        return chk4Click();
-    case 5:
-        return chk5Click();
-    case 6:
-        return chk6Click();
-    case 7:
-        return chk7Click();
-    case 8:
-        return chk8Click();
-    case 9:
-        return chk9Click();
-    case 10:
-        return chk10Click();
-    case 11:
-        return chk11Click();
-    case 12:
-        return chk12Click();
-    case 13:
-        return chk13Click();
-    case 14:
-        return chk14Click();
-    case 15:
-        return chk15Click();
-    case 16:
-        return chk16Click();
-    case 17:
-        return chk17Click();
-    case 18:
-        return chk18Click();
-    }
+    notify(checkBoxControl(chkNumber));
+    const auto handler = CheckBoxHandlers[std::size_t(chkNumber - 1)];
+    (this->*handler)();
 }
 
 void Monitor::setProgramPath(const QString &path)
@@ -367,7 +303,7 @@ void Monitor::setProgramPathBytes(const QByteArray &path)
     if (m_settings.ProgramPath == path)
         return;
     m_settings.ProgramPath = path;
-    notify(QStringLiteral("edt1"));
+    notify(Control::edt1);
 }
 
 void Monitor::setLogPathBytes(const QByteArray &path)
@@ -375,7 +311,7 @@ void Monitor::setLogPathBytes(const QByteArray &path)
     if (m_settings.LogPath == path)
         return;
     m_settings.LogPath = path;
-    notify(QStringLiteral("edt2"));
+    notify(Control::edt2);
 }
 
 QString Monitor::programPath() const
@@ -398,7 +334,7 @@ void Monitor::checkArgument(int index)
         return;
     m_settings.ArgumentChoice = index;
     m_settings.ArgumentText = text;
-    notify(QStringLiteral("cbb1"));
+    notify(Control::cbb1);
     if (textChanged)
         cbb1Change();
 }
@@ -410,7 +346,7 @@ void Monitor::clearArgument()
         return;
     m_settings.ArgumentChoice = -1;
     m_settings.ArgumentText.clear();
-    notify(QStringLiteral("cbb1"));
+    notify(Control::cbb1);
     if (textChanged)
         cbb1Change();
 }
@@ -422,7 +358,7 @@ bool Monitor::refuseFolderChange()
     // The watch, the start line and the stop line all name one folder: a selection arriving
     // while monitoring (a stale click, rows of the tree removed under the highlight) changes
     // nothing, and the view is told to show the folder still held.
-    notify(QStringLiteral("tv1"));
+    notify(Control::tv1);
     return true;
 }
 
@@ -434,7 +370,7 @@ void Monitor::applySelection(std::shared_ptr<TShellItem> folder)
     if (current && current->ItemIdList() == folder->ItemIdList())
         return;
     m_settings.Folder = std::move(folder);
-    notify(QStringLiteral("tv1"));
+    notify(Control::tv1);
     tv1FolderSelected(*m_settings.Folder);
 }
 
@@ -515,17 +451,17 @@ void Monitor::chk1Click()
 void Monitor::chk2Click()
 {
     const bool on = isChecked(2);
-    setControlEnabled(ctEdt1, on);
-    setControlEnabled(18, on);
+    setControlEnabled(Control::edt1, on);
+    setControlEnabled(Control::chk18, on);
     ExecEnabled = on;
     if (on) {
         if (isChecked(18)) {
             ArgsEnabled = true;
-            setControlEnabled(ctCbb1, true);
+            setControlEnabled(Control::cbb1, true);
         }
     } else {
         // The argument switch keeps its check mark, so turning the program back on restores it.
-        setControlEnabled(ctCbb1, false);
+        setControlEnabled(Control::cbb1, false);
         ArgsEnabled = false;
     }
 }
@@ -533,7 +469,7 @@ void Monitor::chk2Click()
 void Monitor::chk3Click()
 {
     const bool on = isChecked(3);
-    setControlEnabled(ctEdt2, on);
+    setControlEnabled(Control::edt2, on);
     LogEnabled = on;
 }
 
@@ -544,24 +480,70 @@ void Monitor::chk4Click()
                           : QStringLiteral("Events Popup Message Disabled"));
 }
 
-#define DIRVANE_EVENT_SWITCH(n)                                                                    \
-    void Monitor::chk##n##Click()                                                                  \
-    {                                                                                              \
-        blueLine(switchLine(*eventKindOfSwitch(n), isChecked(n)));                                 \
-    }
-DIRVANE_EVENT_SWITCH(5)
-DIRVANE_EVENT_SWITCH(6)
-DIRVANE_EVENT_SWITCH(7)
-DIRVANE_EVENT_SWITCH(8)
-DIRVANE_EVENT_SWITCH(9)
-DIRVANE_EVENT_SWITCH(10)
-DIRVANE_EVENT_SWITCH(11)
-DIRVANE_EVENT_SWITCH(12)
-DIRVANE_EVENT_SWITCH(13)
-DIRVANE_EVENT_SWITCH(14)
-DIRVANE_EVENT_SWITCH(15)
-DIRVANE_EVENT_SWITCH(16)
-#undef DIRVANE_EVENT_SWITCH
+void Monitor::eventSwitchClick(int chkNumber)
+{
+    blueLine(switchLine(*eventKindOfSwitch(chkNumber), isChecked(chkNumber)));
+}
+
+void Monitor::chk5Click()
+{
+    eventSwitchClick(5);
+}
+
+void Monitor::chk6Click()
+{
+    eventSwitchClick(6);
+}
+
+void Monitor::chk7Click()
+{
+    eventSwitchClick(7);
+}
+
+void Monitor::chk8Click()
+{
+    eventSwitchClick(8);
+}
+
+void Monitor::chk9Click()
+{
+    eventSwitchClick(9);
+}
+
+void Monitor::chk10Click()
+{
+    eventSwitchClick(10);
+}
+
+void Monitor::chk11Click()
+{
+    eventSwitchClick(11);
+}
+
+void Monitor::chk12Click()
+{
+    eventSwitchClick(12);
+}
+
+void Monitor::chk13Click()
+{
+    eventSwitchClick(13);
+}
+
+void Monitor::chk14Click()
+{
+    eventSwitchClick(14);
+}
+
+void Monitor::chk15Click()
+{
+    eventSwitchClick(15);
+}
+
+void Monitor::chk16Click()
+{
+    eventSwitchClick(16);
+}
 
 void Monitor::chk17Click()
 {
@@ -573,7 +555,7 @@ void Monitor::chk17Click()
 void Monitor::chk18Click()
 {
     ArgsEnabled = isChecked(18);
-    setControlEnabled(ctCbb1, ArgsEnabled);
+    setControlEnabled(Control::cbb1, ArgsEnabled);
     blueLine(ArgsEnabled ? QStringLiteral("Use Arguments Enabled")
                          : QStringLiteral("Use Arguments Disabled"));
 }
@@ -949,27 +931,27 @@ bool Monitor::logInsideFolder(const QByteArray &logPath, const QByteArray &folde
 
 bool Monitor::runChecks()
 {
-    auto fail = [this](const char *message, const char *focus) {
+    auto fail = [this](const char *message, std::optional<Control> focus) {
         if (m_view) {
             m_view->showMessage(mtError, QLatin1String(message));
             if (focus)
-                m_view->focusControl(QLatin1String(focus));
+                m_view->focusControl(*focus);
         }
         return false;
     };
     if (!m_settings.Folder)
-        return fail("No folder selected to monitor", nullptr);
+        return fail("No folder selected to monitor", std::nullopt);
     if (ExecEnabled && m_settings.ProgramPath.isEmpty())
         return fail("You selected to run a program on event, enter the program full path and name",
-                    "edt1");
+                    Control::edt1);
     if (ArgsEnabled && m_settings.ArgumentText.isEmpty())
-        return fail("You selected to use arguments, select an argument from list", "cbb1");
+        return fail("You selected to use arguments, select an argument from list", Control::cbb1);
     if (LogEnabled && m_settings.LogPath.isEmpty())
         return fail("You selected to write a log file on event, enter the log file full path and "
                     "name",
-                    "edt2");
+                    Control::edt2);
     if (logInsideFolder(m_settings.LogPath, itemPathBytes(selectedFolder()), isChecked(1)))
-        return fail("Log file can't be inside the monitored path", "edt2");
+        return fail("Log file can't be inside the monitored path", Control::edt2);
     return true;
 }
 
@@ -1009,14 +991,14 @@ void Monitor::startMonitoring()
     }
     m_progressBarState = pbstMarquee;
     m_marqueeEnabled = true;
-    notify(QStringLiteral("prgrsbr1"));
+    notify(Control::prgrsbr1);
     GreenLineColor();
     const QString name = itemName(folder.get());
     AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor started Monitoring folder: ") + name);
 
     auto lockControls = [this] {
         m_btn1Caption = QStringLiteral("Stop Monitoring");
-        notify(QStringLiteral("btn1"));
+        notify(Control::btn1);
         DisableControlls();
     };
     try {
@@ -1036,12 +1018,12 @@ void Monitor::stopMonitoring()
     m_watcher->setActive(false);
     m_marqueeEnabled = false;
     m_progressBarState = pbstNormal;
-    notify(QStringLiteral("prgrsbr1"));
+    notify(Control::prgrsbr1);
     GreenLineColor();
     const QString name = itemName(selectedFolder());
     AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor stopped for Folder: ") + name);
     m_btn1Caption = QStringLiteral("4. Start Monitoring");
-    notify(QStringLiteral("btn1"));
+    notify(Control::btn1);
     try {
         WriteToLog(QStringLiteral("***") + TimeStamp() + QStringLiteral(" Stop monitoring folder: ")
                    + name + QStringLiteral("***"));
@@ -1055,31 +1037,31 @@ void Monitor::stopMonitoring()
 
 void Monitor::DisableControlls()
 {
-    setControlEnabled(ctTv1, false);
+    setControlEnabled(Control::tv1, false);
     for (int n = 1; n <= 18; ++n)
-        setControlEnabled(n, false);
-    setControlEnabled(ctEdt1, false);
-    setControlEnabled(ctEdt2, false);
-    setControlEnabled(ctBtn4, false);
-    setControlEnabled(ctBtn6, false);
-    setControlEnabled(ctBtn5, false);
-    setControlEnabled(ctBtn7, false);
-    setControlEnabled(ctCbb1, false);
+        setControlEnabled(checkBoxControl(n), false);
+    setControlEnabled(Control::edt1, false);
+    setControlEnabled(Control::edt2, false);
+    setControlEnabled(Control::btn4, false);
+    setControlEnabled(Control::btn6, false);
+    setControlEnabled(Control::btn5, false);
+    setControlEnabled(Control::btn7, false);
+    setControlEnabled(Control::cbb1, false);
 }
 
 void Monitor::EnableControlls()
 {
-    setControlEnabled(ctTv1, true);
+    setControlEnabled(Control::tv1, true);
     for (int n = 1; n <= 17; ++n)
-        setControlEnabled(n, true);
-    setControlEnabled(ctEdt1, ExecEnabled);
-    setControlEnabled(18, ExecEnabled);
-    setControlEnabled(ctEdt2, LogEnabled);
-    setControlEnabled(ctCbb1, ArgsEnabled);
-    setControlEnabled(ctBtn4, true);
-    setControlEnabled(ctBtn6, true);
-    setControlEnabled(ctBtn5, true);
-    setControlEnabled(ctBtn7, true);
+        setControlEnabled(checkBoxControl(n), true);
+    setControlEnabled(Control::edt1, ExecEnabled);
+    setControlEnabled(Control::chk18, ExecEnabled);
+    setControlEnabled(Control::edt2, LogEnabled);
+    setControlEnabled(Control::cbb1, ArgsEnabled);
+    setControlEnabled(Control::btn4, true);
+    setControlEnabled(Control::btn6, true);
+    setControlEnabled(Control::btn5, true);
+    setControlEnabled(Control::btn7, true);
 }
 
 } // namespace dirvane::core

@@ -12,6 +12,7 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace dirvane::core {
 
@@ -98,8 +99,8 @@ public:
     const QString &argumentText() const { return m_settings.ArgumentText; }
     // nullptr while no folder is selected.
     watch::TShellItem *selectedFolder() const { return m_settings.Folder.get(); }
-    // Enabled state of a settings control or button by object name (see MonitorView).
-    bool isEnabled(const QString &objectName) const;
+    // Enabled state of a settings control or button; true for the controls never disabled.
+    bool isEnabled(Control control) const;
     const QString &btn1Caption() const { return m_btn1Caption; }
     TProgressBarState progressBarState() const { return m_progressBarState; }
     bool marqueeEnabled() const { return m_marqueeEnabled; }
@@ -193,8 +194,10 @@ public:
                                 bool withSubfolders);
 
 private:
-    void setControlEnabled(int control, bool enabled);
-    void notify(const QString &objectName);
+    void setControlEnabled(Control control, bool enabled);
+    void notify(Control control);
+    // The handler of every event switch: its line in the live log.
+    void eventSwitchClick(int chkNumber);
     void applySelection(std::shared_ptr<watch::TShellItem> folder);
     // True (and the view told to show the folder held) while monitoring.
     bool refuseFolderChange();
@@ -205,7 +208,7 @@ private:
 
     MonitorView *m_view = nullptr;
     MonitorSettings m_settings;
-    std::array<bool, 32> m_enabled {};
+    std::array<bool, ControlCount> m_enabled {};
     QString m_btn1Caption;
     TProgressBarState m_progressBarState = pbstNormal;
     bool m_marqueeEnabled = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Control.h"
+
 #include <QString>
 
 namespace dirvane::core {
@@ -31,13 +33,13 @@ public:
     // A modal message box of the kind with one OK button; returns when it is closed.
     virtual void showMessage(TMsgDlgType kind, const QString &text) = 0;
 
-    // Moves the input focus to the control of that object name ("edt1", "edt2", "cbb1", ...).
-    virtual void focusControl(const QString &objectName) = 0;
+    // Moves the input focus to the control (edt1, edt2, cbb1, ...).
+    virtual void focusControl(Control control) = 0;
 
     // A control's value, caption or enabled state changed in the monitor's record: the window
-    // reads it back from Monitor and shows it. Names: "tv1", "chk1".."chk18", "edt1", "edt2",
-    // "cbb1", "btn1" (caption), "btn4".."btn7", "prgrsbr1" (progress bar state).
-    virtual void controlChanged(const QString &objectName) = 0;
+    // reads it back from Monitor and shows it. btn1 stands for its caption, prgrsbr1 for the
+    // progress bar's state.
+    virtual void controlChanged(Control control) = 0;
 
     // The popup message: a modal "Information" box with the text and an OK button. Returns only
     // when the user has closed it (the window runs a nested event loop meanwhile).

@@ -315,11 +315,6 @@ void TForm1::buildComponents()
 
 // --- Binding -----------------------------------------------------------------------------------
 
-QCheckBox *TForm1::checkBox(int number) const
-{
-    return number >= 1 && number <= 18 ? m_checks[number] : nullptr;
-}
-
 void TForm1::bindControls()
 {
     core::Monitor &m = *m_monitor;
@@ -327,7 +322,7 @@ void TForm1::bindControls()
         connect(m_checks[n], &QCheckBox::clicked, this, [this, n](bool checked) {
             dirvane::runGuarded([&] { m_monitor->setChecked(n, checked); });
             // A handler that failed may have left the record as it was: show what it holds.
-            controlChanged(m_checks[n]->objectName());
+            controlChanged(core::checkBoxControl(n));
         });
     }
     connect(m_edt1, &FileEdit::textEdited, this,
@@ -340,7 +335,7 @@ void TForm1::bindControls()
             [&m](const QString &name) { dirvane::runGuarded([&] { m.setLogPath(name); }); });
     connect(m_cbb1, &CheckListCombo::entryChosen, this, [this](int index) {
         dirvane::runGuarded([&] { m_monitor->checkArgument(index); });
-        controlChanged(QStringLiteral("cbb1"));
+        controlChanged(core::Control::cbb1);
     });
     connect(m_tree, &FolderTree::folderSelected, this, [this](const QByteArray &path) {
         // Files are listed for orientation; only a folder can be watched.
@@ -390,7 +385,7 @@ void TForm1::setTabOrder()
 
 void TForm1::mirrorFolder()
 {
-    m_tree->setEnabled(m_monitor->isEnabled(QStringLiteral("tv1")));
+    m_tree->setEnabled(m_monitor->isEnabled(core::Control::tv1));
     const watch::TShellItem *folder = m_monitor->selectedFolder();
     // A folder the tree cannot show (deleted since) leaves no row highlighted rather than
     // another one.
@@ -398,47 +393,73 @@ void TForm1::mirrorFolder()
         m_tree->clearSelectionQuietly();
 }
 
-void TForm1::controlChanged(const QString &name)
+QWidget *TForm1::controlWidget(core::Control control) const
 {
-    const core::Monitor &m = *m_monitor;
-    if (name == QLatin1String("tv1")) {
-        mirrorFolder();
-    } else if (name.startsWith(QLatin1String("chk"))) {
-        if (QCheckBox *box = checkBox(name.mid(3).toInt())) {
-            box->setChecked(m.isChecked(name.mid(3).toInt()));
-            box->setEnabled(m.isEnabled(name));
-        }
-    } else if (name == QLatin1String("edt1")) {
-        m_edt1->setText(m.programPath());
-        m_edt1->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("edt2")) {
-        m_edt2->setText(m.logPath());
-        m_edt2->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("cbb1")) {
-        m_cbb1->checkOnly(m.argumentChoice());
-        m_cbb1->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("btn1")) {
-        m_btn1->setText(m.btn1Caption());
-    } else if (name == QLatin1String("btn4")) {
-        m_btn4->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("btn5")) {
-        m_btn5->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("btn6")) {
-        m_btn6->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("btn7")) {
-        m_btn7->setEnabled(m.isEnabled(name));
-    } else if (name == QLatin1String("prgrsbr1")) {
-        m_progress->setMarquee(m.progressBarState() == core::pbstMarquee && m.marqueeEnabled());
+    using core::Control;
+    if (const int n = core::checkBoxNumber(control))
+        return m_checks[n];
+    switch (control) {
+    case Control::tv1:
+        return m_tree;
+    case Control::edt1:
+        return m_edt1;
+    case Control::edt2:
+        return m_edt2;
+    case Control::cbb1:
+        return m_cbb1;
+    case Control::btn1:
+        return m_btn1;
+    case Control::btn4:
+        return m_btn4;
+    case Control::btn5:
+        return m_btn5;
+    case Control::btn6:
+        return m_btn6;
+    case Control::btn7:
+        return m_btn7;
+    case Control::prgrsbr1:
+        return m_progress;
+    default:
+        return nullptr;
     }
+}
+
+void TForm1::controlChanged(core::Control control)
+{
+    using core::Control;
+    const core::Monitor &m = *m_monitor;
+    if (const int n = core::checkBoxNumber(control))
+        m_checks[n]->setChecked(m.isChecked(n));
+    switch (control) {
+    case Control::tv1:
+        // The tree's highlight follows the monitor's folder, not the other way round.
+        return mirrorFolder();
+    case Control::edt1:
+        m_edt1->setText(m.programPath());
+        break;
+    case Control::edt2:
+        m_edt2->setText(m.logPath());
+        break;
+    case Control::cbb1:
+        m_cbb1->checkOnly(m.argumentChoice());
+        break;
+    case Control::btn1:
+        // Its caption changes; it is never disabled.
+        m_btn1->setText(m.btn1Caption());
+        return;
+    case Control::prgrsbr1:
+        m_progress->setMarquee(m.progressBarState() == core::pbstMarquee && m.marqueeEnabled());
+        return;
+    default:
+        break;
+    }
+    controlWidget(control)->setEnabled(m.isEnabled(control));
 }
 
 void TForm1::mirrorAll()
 {
-    for (const char *name :
-         {"tv1", "edt1", "edt2", "cbb1", "btn1", "btn4", "btn5", "btn6", "btn7", "prgrsbr1"})
-        controlChanged(QLatin1String(name));
-    for (int n = 1; n <= 18; ++n)
-        controlChanged(QStringLiteral("chk%1").arg(n));
+    for (int c = 0; c < core::ControlCount; ++c)
+        controlChanged(core::Control(c));
 }
 
 // --- core::MonitorView -------------------------------------------------------------------------
@@ -453,9 +474,9 @@ void TForm1::showMessage(core::TMsgDlgType kind, const QString &text)
     messageBoxes().show(isVisible() ? this : nullptr, {k, core::messageTitle(kind), text});
 }
 
-void TForm1::focusControl(const QString &objectName)
+void TForm1::focusControl(core::Control control)
 {
-    auto *target = findChild<QWidget *>(objectName);
+    QWidget *target = controlWidget(control);
     if (!target)
         return;
     // The field may sit on the page not shown; bring its page up so the user sees where to look.

@@ -66,8 +66,8 @@ public:
 
     // --- core::MonitorView ---------------------------------------------------------------------
     void showMessage(core::TMsgDlgType kind, const QString &text) override;
-    void focusControl(const QString &objectName) override;
-    void controlChanged(const QString &objectName) override;
+    void focusControl(core::Control control) override;
+    void controlChanged(core::Control control) override;
     void showPopUp(const QString &text) override;
     void showDesktopAlert(const QString &text) override;
 
@@ -104,7 +104,8 @@ private:
     void setTabOrder();
     void mirrorAll();
     void mirrorFolder();
-    QCheckBox *checkBox(int number) const;
+    // The widget that shows the control: the one place where the monitor's controls meet ours.
+    QWidget *controlWidget(core::Control control) const;
 
     std::unique_ptr<core::Monitor> m_monitor;
     QTabWidget *m_pages = nullptr;

@@ -19,6 +19,38 @@
 
 namespace dirvane::test {
 
+// The name the window gives the control's widget: expectations read as the user sees them.
+inline std::string controlName(core::Control control)
+{
+    using core::Control;
+    if (const int n = core::checkBoxNumber(control))
+        return "chk" + std::to_string(n);
+    switch (control) {
+    case Control::tv1:
+        return "tv1";
+    case Control::edt1:
+        return "edt1";
+    case Control::edt2:
+        return "edt2";
+    case Control::cbb1:
+        return "cbb1";
+    case Control::btn1:
+        return "btn1";
+    case Control::btn4:
+        return "btn4";
+    case Control::btn5:
+        return "btn5";
+    case Control::btn6:
+        return "btn6";
+    case Control::btn7:
+        return "btn7";
+    case Control::prgrsbr1:
+        return "prgrsbr1";
+    default:
+        return "?";
+    }
+}
+
 // Records what the monitor asks of the screen; modal boxes are answered at once, and the popup
 // runs a short nested event loop, as the real one does while it waits for the user.
 class FakeMonitorView : public core::MonitorView
@@ -33,13 +65,13 @@ public:
         static const char *const names[] = {"Error", "Warning", "Information"};
         calls.push_back(std::string("message ") + names[kind] + ": " + text.toStdString());
     }
-    void focusControl(const QString &objectName) override
+    void focusControl(core::Control control) override
     {
-        calls.push_back("focus " + objectName.toStdString());
+        calls.push_back("focus " + controlName(control));
     }
-    void controlChanged(const QString &objectName) override
+    void controlChanged(core::Control control) override
     {
-        changed.push_back(objectName.toStdString());
+        changed.push_back(controlName(control));
     }
     void showPopUp(const QString &text) override
     {

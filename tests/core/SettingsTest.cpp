@@ -67,24 +67,24 @@ INSTANTIATE_TEST_SUITE_P(Switches, SwitchLines, ::testing::ValuesIn(SwitchCases)
 
 TEST_F(MonitorFixture, ProgramAndLogSwitchesSetFlagsAndEnabledStatesWithoutLines)
 {
-    EXPECT_FALSE(monitor.isEnabled("edt1"));
-    EXPECT_FALSE(monitor.isEnabled("chk18"));
-    EXPECT_FALSE(monitor.isEnabled("cbb1"));
-    EXPECT_FALSE(monitor.isEnabled("edt2"));
+    EXPECT_FALSE(monitor.isEnabled(Control::edt1));
+    EXPECT_FALSE(monitor.isEnabled(Control::chk18));
+    EXPECT_FALSE(monitor.isEnabled(Control::cbb1));
+    EXPECT_FALSE(monitor.isEnabled(Control::edt2));
 
     monitor.setChecked(2, true);
     EXPECT_TRUE(monitor.ExecEnabled);
-    EXPECT_TRUE(monitor.isEnabled("edt1"));
-    EXPECT_TRUE(monitor.isEnabled("chk18"));
-    EXPECT_FALSE(monitor.isEnabled("cbb1")); // the argument switch is still off
+    EXPECT_TRUE(monitor.isEnabled(Control::edt1));
+    EXPECT_TRUE(monitor.isEnabled(Control::chk18));
+    EXPECT_FALSE(monitor.isEnabled(Control::cbb1)); // the argument switch is still off
     EXPECT_FALSE(monitor.ArgsEnabled);
 
     monitor.setChecked(3, true);
     EXPECT_TRUE(monitor.LogEnabled);
-    EXPECT_TRUE(monitor.isEnabled("edt2"));
+    EXPECT_TRUE(monitor.isEnabled(Control::edt2));
     monitor.setChecked(3, false);
     EXPECT_FALSE(monitor.LogEnabled);
-    EXPECT_FALSE(monitor.isEnabled("edt2"));
+    EXPECT_FALSE(monitor.isEnabled(Control::edt2));
 
     EXPECT_EQ(monitor.liveLog().count(), 0);
 }
@@ -96,20 +96,20 @@ TEST_F(MonitorFixture, ProgramSwitchOffAndOnAgainRestoresArguments)
     monitor.setChecked(2, true);
     monitor.setChecked(18, true);
     ASSERT_TRUE(monitor.ArgsEnabled);
-    ASSERT_TRUE(monitor.isEnabled("cbb1"));
+    ASSERT_TRUE(monitor.isEnabled(Control::cbb1));
 
     monitor.setChecked(2, false);
     EXPECT_FALSE(monitor.ExecEnabled);
     EXPECT_FALSE(monitor.ArgsEnabled);
     EXPECT_TRUE(monitor.isChecked(18));
-    EXPECT_FALSE(monitor.isEnabled("chk18"));
-    EXPECT_FALSE(monitor.isEnabled("cbb1"));
-    EXPECT_FALSE(monitor.isEnabled("edt1"));
+    EXPECT_FALSE(monitor.isEnabled(Control::chk18));
+    EXPECT_FALSE(monitor.isEnabled(Control::cbb1));
+    EXPECT_FALSE(monitor.isEnabled(Control::edt1));
 
     monitor.setChecked(2, true);
     EXPECT_TRUE(monitor.ArgsEnabled);
-    EXPECT_TRUE(monitor.isEnabled("chk18"));
-    EXPECT_TRUE(monitor.isEnabled("cbb1"));
+    EXPECT_TRUE(monitor.isEnabled(Control::chk18));
+    EXPECT_TRUE(monitor.isEnabled(Control::cbb1));
 }
 
 TEST_F(MonitorFixture, ArgumentListIsARadioList)
@@ -258,6 +258,6 @@ TEST_F(MonitorFixture, ClearRunsItsStepsInOrderAndKeepsEventArgument)
     EXPECT_FALSE(monitor.ExecEnabled || monitor.LogEnabled || monitor.PopupEnabled
                  || monitor.AlertEnabled || monitor.ArgsEnabled);
     EXPECT_EQ(monitor.EventArgument, (TEventArgument {"\"x\"", {"x"}}));
-    EXPECT_FALSE(monitor.isEnabled("edt1"));
-    EXPECT_FALSE(monitor.isEnabled("cbb1"));
+    EXPECT_FALSE(monitor.isEnabled(Control::edt1));
+    EXPECT_FALSE(monitor.isEnabled(Control::cbb1));
 }

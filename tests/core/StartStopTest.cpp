@@ -11,10 +11,14 @@ using dirvane::test::MonitorFixture;
 
 namespace {
 
-const char *const SettingsControls[]
-    = {"tv1",   "chk1",  "chk2",  "chk3",  "chk4",  "chk5",  "chk6",  "chk7",  "chk8",
-       "chk9",  "chk10", "chk11", "chk12", "chk13", "chk14", "chk15", "chk16", "chk17",
-       "chk18", "edt1",  "edt2",  "cbb1",  "btn4",  "btn5",  "btn6",  "btn7"};
+using dirvane::test::controlName;
+
+const Control SettingsControls[] = {
+    Control::tv1,   Control::chk1,  Control::chk2,  Control::chk3,  Control::chk4,  Control::chk5,
+    Control::chk6,  Control::chk7,  Control::chk8,  Control::chk9,  Control::chk10, Control::chk11,
+    Control::chk12, Control::chk13, Control::chk14, Control::chk15, Control::chk16, Control::chk17,
+    Control::chk18, Control::edt1,  Control::edt2,  Control::cbb1,  Control::btn4,  Control::btn5,
+    Control::btn6,  Control::btn7};
 
 class StartFixture : public MonitorFixture
 {
@@ -246,9 +250,9 @@ TEST_F(StartFixture, StartThenStopInOrder)
     EXPECT_EQ(monitor.progressBarState(), pbstMarquee);
     EXPECT_TRUE(monitor.marqueeEnabled());
     EXPECT_EQ(monitor.btn1Caption(), "Stop Monitoring");
-    for (const char *c : SettingsControls)
-        EXPECT_FALSE(monitor.isEnabled(c)) << c;
-    EXPECT_TRUE(monitor.isEnabled("btn1"));
+    for (Control c : SettingsControls)
+        EXPECT_FALSE(monitor.isEnabled(c)) << controlName(c);
+    EXPECT_TRUE(monitor.isEnabled(Control::btn1));
     ASSERT_GE(view.changed.size(), 3u);
     EXPECT_EQ(view.changed[0], "prgrsbr1");
     EXPECT_EQ(view.changed[1], "btn1");
@@ -296,13 +300,13 @@ TEST_F(StartFixture, StopRestoresEnabledStatesFromTheFlags)
         monitor.LogEnabled = c.log;
         monitor.ArgsEnabled = c.args;
         ASSERT_TRUE(press());
-        for (const char *name : SettingsControls) {
-            const std::string n = name;
+        for (Control control : SettingsControls) {
+            const std::string n = controlName(control);
             const bool expected = n == "edt1" || n == "chk18" ? c.exec
                 : n == "edt2"                                 ? c.log
                 : n == "cbb1"                                 ? c.args
                                                               : true;
-            EXPECT_EQ(monitor.isEnabled(name), expected) << n << " " << c.exec << c.log << c.args;
+            EXPECT_EQ(monitor.isEnabled(control), expected) << n << " " << c.exec << c.log << c.args;
         }
         monitor.LogEnabled = false; // the next start writes no log lines
         monitor.ExecEnabled = monitor.ArgsEnabled = false;
@@ -341,9 +345,9 @@ TEST_F(StartFixture, FolderTheServiceCannotWatchIsAFailedStart)
     EXPECT_EQ(monitor.liveLog().count(), lines);
     EXPECT_FALSE(QFile::exists(path("outside/run.log")));
     EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
-    for (const std::string control : SettingsControls) {
-        if (control != "edt1" && control != "chk18" && control != "cbb1") {
-            EXPECT_TRUE(monitor.isEnabled(QString::fromStdString(control))) << control;
+    for (Control control : SettingsControls) {
+        if (control != Control::edt1 && control != Control::chk18 && control != Control::cbb1) {
+            EXPECT_TRUE(monitor.isEnabled(control)) << controlName(control);
         }
     }
 
@@ -389,13 +393,13 @@ TEST_F(StartFixture, LogFailureAtStartOrStopKeepsControlsInStepWithTheWatcher)
     EXPECT_EQ(errors, std::vector<std::string> {"Invalid filename."});
     EXPECT_TRUE(monitor.monitoring());
     EXPECT_EQ(monitor.btn1Caption(), "Stop Monitoring");
-    EXPECT_FALSE(monitor.isEnabled("chk5"));
+    EXPECT_FALSE(monitor.isEnabled(Control::chk5));
 
     EXPECT_FALSE(press());
     EXPECT_FALSE(monitor.monitoring());
     EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
-    EXPECT_TRUE(monitor.isEnabled("chk5"));
-    EXPECT_TRUE(monitor.isEnabled("edt2"));
+    EXPECT_TRUE(monitor.isEnabled(Control::chk5));
+    EXPECT_TRUE(monitor.isEnabled(Control::edt2));
 }
 
 // The start and stop lines name the folder by its display name.

@@ -28,8 +28,8 @@ public:
     {
         messages.push_back({kind, text});
     }
-    void focusControl(const QString &) override { }
-    void controlChanged(const QString &) override { }
+    void focusControl(core::Control) override { }
+    void controlChanged(core::Control) override { }
     void showPopUp(const QString &) override { }
     void showDesktopAlert(const QString &) override { }
 };
