@@ -1,6 +1,9 @@
 #include "app/NoWindow.h"
 
 #include "app/Startup.h"
+#include "base/Escape.h"
+#include "base/StandardError.h"
+#include "base/Version.h"
 #include "config/Configuration.h"
 #include "core/Errors.h"
 #include "core/Monitor.h"
@@ -15,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace dirvane::app {
@@ -156,12 +158,12 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
         return;
     // Writers escape the names they put in a line; escaping again costs nothing then and keeps a
     // line that missed it from forging lines or driving the terminal.
-    QByteArray bytes = core::escapeControlCharacters(log.text(line)).toUtf8();
+    QByteArray bytes = base::escapeControlCharacters(log.text(line)).toUtf8();
     const char *escape = m_colour ? colourEscape(log.color(line)) : nullptr;
     if (escape)
         bytes = escape + bytes + "\x1b[0m";
     bytes += '\n';
-    if (!writeAll(m_out, bytes)) {
+    if (!base::writeAll(m_out, bytes)) {
         const int error = errno;
         // Monitoring goes on: the log file and the started programs do not depend on a reader.
         m_outBroken = true;
@@ -184,31 +186,9 @@ void ConsoleView::printError(const QString &title, const QString &text)
     // A message may have lines of its own; each is kept one line, control characters escaped.
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
-        line = core::escapeControlCharacters(line);
-    writeAll(m_err, (title + QStringLiteral(": ") + lines.join(QLatin1Char('\n'))).toUtf8() + '\n');
-}
-
-bool ConsoleView::writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n
-            = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (n >= 0) {
-            written += n;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN) {
-            // A descriptor left non-blocking by whoever started us: wait as a blocking one would.
-            pollfd p {fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        return false;
-    }
-    return true;
+        line = base::escapeControlCharacters(line);
+    base::writeAll(m_err,
+                   (title + QStringLiteral(": ") + lines.join(QLatin1Char('\n'))).toUtf8() + '\n');
 }
 
 // --- StopSignals -------------------------------------------------------------------------------
@@ -367,7 +347,7 @@ int runWithoutWindow(int argc, char **argv)
 {
     const std::optional<QByteArray> configFile = noWindowConfigFile(argc, argv);
     if (!configFile) {
-        std::fputs("Usage: dirvane --no-window CONFIGURATION-FILE\n", stderr);
+        base::writeErrorLine("Usage: dirvane --no-window CONFIGURATION-FILE");
         return exUsage;
     }
     // A reader of our output that goes away must not end us before the stop line: writes fail
@@ -375,13 +355,13 @@ int runWithoutWindow(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("dirvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.3"));
+    QCoreApplication::setApplicationName(QLatin1String(base::ProgramName));
+    QCoreApplication::setApplicationVersion(QLatin1String(base::ApplicationVersion));
 
     ConsoleView view(STDOUT_FILENO, STDERR_FILENO);
     setErrorDisplay([&view](const QString &text) {
         view.noteFailure(text);
-        view.printError(QLatin1String(ApplicationTitle), text);
+        view.printError(QLatin1String(base::ApplicationTitle), text);
     });
     struct ResetErrorDisplay
     {
@@ -392,7 +372,7 @@ int runWithoutWindow(int argc, char **argv)
     // the pipe until the event loop runs.
     StopSignals stopSignals;
     if (!stopSignals.installed()) {
-        view.printError(QLatin1String(ApplicationTitle),
+        view.printError(QLatin1String(base::ApplicationTitle),
                         QStringLiteral("Cannot handle stop signals: %1")
                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return exInternal;

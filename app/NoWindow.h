@@ -71,7 +71,8 @@ public:
     void showPopUp(const QString &) override { }
     void showDesktopAlert(const QString &) override { }
 
-    // A line on err; also what the application's error box shows, titled "Dirvane 2.3".
+    // A line on err; also what the application's error box shows, titled with the application
+    // title.
     void printError(const QString &title, const QString &text);
 
     // The last message of the error or warning kind, or the error box's text, since the last
@@ -84,7 +85,6 @@ public:
 
 private:
     void printLine(const core::LiveLog &log, qsizetype line);
-    bool writeAll(int fd, const QByteArray &bytes);
 
     int m_out;
     int m_err;

@@ -1,9 +1,10 @@
 #include "app/Startup.h"
 
 #include "app/NoWindow.h"
+#include "base/Errors.h"
+#include "base/Version.h"
 #include "config/Configuration.h"
 #include "core/Monitor.h"
-#include "watch/Errors.h"
 
 #include <QFile>
 #include <sys/stat.h>
@@ -118,7 +119,7 @@ std::optional<QString> infoOptionText(const QStringList &arguments)
     if (arguments.isEmpty())
         return std::nullopt;
     if (arguments[0] == QLatin1String("--version"))
-        return QStringLiteral("%1\n").arg(QLatin1String(ApplicationTitle));
+        return QStringLiteral("%1\n").arg(QLatin1String(base::ApplicationTitle));
     if (arguments[0] != QLatin1String("--help"))
         return std::nullopt;
     QString text = QStringLiteral(

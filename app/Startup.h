@@ -16,9 +16,6 @@ class Monitor;
 
 namespace dirvane::app {
 
-// The application title: the main window's caption and the title of the error box.
-inline constexpr const char *ApplicationTitle = "Dirvane 2.3";
-
 // Start-up and shutdown of the main window, and its command line. The window (or main.cpp)
 // calls FormCreate once after the window is built, FormCloseQuery when the window is asked to
 // close and FormDestroy when it goes away.

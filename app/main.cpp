@@ -1,6 +1,7 @@
 #include "app/DisplayPlatform.h"
 #include "app/NoWindow.h"
 #include "app/Startup.h"
+#include "base/Version.h"
 #include "core/Monitor.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindow.h"
@@ -83,10 +84,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     // Every top-level window of ours has its own taskbar entry, so hiding the main window takes
-    // the program off the taskbar. The title "Dirvane 2.3" is the window's caption and the error
+    // the program off the taskbar. The application title is the window's caption and the error
     // box's title; Qt's display name is left unset, since Qt would append it to other captions.
-    QApplication::setApplicationName(QStringLiteral("dirvane"));
-    QApplication::setApplicationVersion(QStringLiteral("2.3"));
+    QApplication::setApplicationName(QLatin1String(dirvane::base::ProgramName));
+    QApplication::setApplicationVersion(QLatin1String(dirvane::base::ApplicationVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("dirvane"));
     // Qt removes the options it takes (-style, -platform, ...) from argv.
     const QList<QByteArray> arguments = commandLineBytes(argc, argv);

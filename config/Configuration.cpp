@@ -1,5 +1,6 @@
 #include "config/Configuration.h"
 
+#include "base/Escape.h"
 #include "core/Monitor.h"
 
 #include <QFile>
@@ -124,7 +125,7 @@ void SaveConfiguration(core::Monitor &monitor, const QByteArray &FileName)
 {
     SaveToIni(monitor, FileName);
     monitor.blueLine(QStringLiteral("Monitoring Configuration saved as: ")
-                     + core::escapeControlCharacters(QFile::decodeName(FileName)));
+                     + base::escapeControlCharacters(QFile::decodeName(FileName)));
 }
 
 void LoadFromIni(core::Monitor &monitor, const QString &FileName)
@@ -171,7 +172,7 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
     }
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
-                     + core::escapeControlCharacters(QFile::decodeName(FileName)));
+                     + base::escapeControlCharacters(QFile::decodeName(FileName)));
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include "config/IniFile.h"
 
+#include "base/Escape.h"
+#include "base/StandardError.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
@@ -389,8 +392,10 @@ QByteArray IniFile::lineEnd() const
 
 void IniFile::failWrite(const QString &why) const
 {
-    std::fprintf(stderr, "Dirvane 2.3: cannot write %s: %s\n", m_fileName.constData(),
-                 why.toLocal8Bit().constData());
+    base::writeDiagnostic(
+        QStringLiteral("cannot write %1: %2")
+            .arg(base::escapeControlCharacters(QFile::decodeName(m_fileName)), why)
+            .toLocal8Bit());
     throw EIniFileException(
         QStringLiteral("Unable to write to %1").arg(QFile::decodeName(m_fileName)));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "watch/Errors.h"
+#include "base/Errors.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

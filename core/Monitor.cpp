@@ -1,5 +1,9 @@
 #include "core/Monitor.h"
 
+#include "base/Escape.h"
+#include "base/Paths.h"
+#include "base/StandardError.h"
+#include "base/Version.h"
 #include "core/TimeStamp.h"
 #include "watch/FileAttributes.h"
 #include "watch/SpecialFolders.h"
@@ -8,7 +12,6 @@
 #include <QStringEncoder>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,12 +26,12 @@ namespace {
 
 QString itemPath(const TShellItem *item)
 {
-    return item ? escapeControlCharacters(item->Path()) : QString();
+    return item ? base::escapeControlCharacters(item->Path()) : QString();
 }
 
 QString itemName(const TShellItem *item)
 {
-    return item ? escapeControlCharacters(item->DisplayName()) : QString();
+    return item ? base::escapeControlCharacters(item->DisplayName()) : QString();
 }
 
 QString quoted(const QString &text)
@@ -52,63 +55,6 @@ TEventArgument newOldArgument(const TShellItem *oldItem, const TShellItem *newIt
     const TEventArgument n = pathArgument(newItem);
     const TEventArgument o = pathArgument(oldItem);
     return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
-}
-
-// Empty when the working folder cannot be named (it was removed, or a folder above it cannot be
-// read). Without a buffer, getcwd allocates what the path needs, however deep it lies.
-QByteArray currentFolder()
-{
-    char *cwd = ::getcwd(nullptr, 0);
-    if (!cwd)
-        return {};
-    QByteArray folder(cwd);
-    std::free(cwd);
-    return folder;
-}
-
-QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-// Absolute with links followed as far as the path exists; the rest is folded lexically. Empty
-// for a relative path when the working folder cannot be named.
-QByteArray resolvePath(const QByteArray &path)
-{
-    QByteArray absolute = path;
-    if (!path.startsWith('/')) {
-        const QByteArray cwd = currentFolder();
-        if (cwd.isEmpty())
-            return {};
-        absolute = joinPath(cwd, path);
-    }
-    QByteArray result = "/";
-    bool exists = true;
-    for (const QByteArray &part : absolute.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (exists) {
-            const QByteArray candidate = joinPath(result, part);
-            // Allocated by realpath: no fixed limit on the length of the result.
-            if (char *resolved = ::realpath(candidate.constData(), nullptr)) {
-                result = resolved;
-                std::free(resolved);
-                continue;
-            }
-            exists = false;
-        }
-        if (part == "..")
-            result = parentOf(result);
-        else
-            result = joinPath(result, part);
-    }
-    return result;
 }
 
 // A line that could be written only in part (a full disk takes the first bytes and refuses the
@@ -137,49 +83,6 @@ QByteArray itemPathBytes(const TShellItem *item)
     if (item->ItemIdList())
         return *item->ItemIdList();
     return QFile::encodeName(item->Path());
-}
-
-QString escapeControlCharacters(const QString &name)
-{
-    auto needsEscape = [](char16_t c) {
-        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-    };
-    // Reports call this for every name: scan the raw units and return the shared text untouched
-    // in the usual case.
-    const char16_t *units = reinterpret_cast<const char16_t *>(name.utf16());
-    const qsizetype size = name.size();
-    qsizetype first = 0;
-    while (first < size && !needsEscape(units[first]))
-        ++first;
-    if (first == size)
-        return name;
-
-    QString out = name.left(first);
-    out.reserve(name.size() + 8);
-    for (qsizetype i = first; i < size; ++i) {
-        const char16_t c = units[i];
-        if (!needsEscape(c)) {
-            out += QChar(c);
-            continue;
-        }
-        switch (c) {
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        default:
-            if (c > 0xFF)
-                out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
-            else
-                out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
-        }
-    }
-    return out;
 }
 
 Monitor::Monitor(QObject *parent, watch::ChangeService *service)
@@ -234,7 +137,8 @@ void Monitor::showMessage(TMsgDlgType kind, const QString &text)
     if (m_view)
         m_view->showMessage(kind, text);
     else
-        std::fprintf(stderr, "Dirvane 2.3: %s\n", text.toLocal8Bit().constData());
+        base::writeErrorLine(
+            (QLatin1String(base::ApplicationTitle) + QStringLiteral(": ") + text).toLocal8Bit());
 }
 
 // --- Settings --------------------------------------------------------------------------------
@@ -383,14 +287,11 @@ void Monitor::selectFolderPath(const QByteArray &path)
 {
     if (refuseFolderChange())
         return;
-    struct stat st
-    {
-    };
     // A NUL cannot be part of a name: the system would read only the part before it, a
     // different folder from the one named.
     const QByteArray clean
         = path.contains('\0') ? QByteArray() : watch::absoluteNormalisedPath(path);
-    if (clean.isEmpty() || ::stat(clean.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!base::isDirectory(clean))
         throw EInvalidFolder(QStringLiteral("Invalid folder"));
     applySelection(std::make_shared<TShellItem>(watch::IdList(clean)));
 }
@@ -431,7 +332,7 @@ void Monitor::ResetLiveLog()
 {
     m_liveLog.Clear();
     BlackLineColor();
-    AddLine(QStringLiteral("Dirvane 2.3"));
+    AddLine(QLatin1String(base::ApplicationTitle));
 }
 
 void Monitor::blueLine(const QString &text)
@@ -570,7 +471,7 @@ void Monitor::cbb1Change()
 void Monitor::tv1FolderSelected(const TShellItem &Folder)
 {
     blueLine(QStringLiteral("Monitored Folder change to: ")
-             + escapeControlCharacters(Folder.Path()));
+             + base::escapeControlCharacters(Folder.Path()));
 }
 
 void Monitor::btn6Click()
@@ -609,9 +510,9 @@ void Monitor::ExecuteProgram()
     const bool withArguments = ArgsEnabled;
     auto programLine = [&] {
         QString line = QStringLiteral("Program: ")
-            + escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
+            + base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
         if (withArguments)
-            line += QLatin1Char(' ') + escapeControlCharacters(m_launcher.Parameters().Text);
+            line += QLatin1Char(' ') + base::escapeControlCharacters(m_launcher.Parameters().Text);
         return line + QStringLiteral(" ,Executed at ") + TimeStamp();
     };
     if (LogEnabled)
@@ -835,7 +736,7 @@ QByteArray Monitor::resolvedLogFolder(const QByteArray &logPath)
     else if (slash > 0)
         folder = name.left(slash);
     // A bare name lies in the working folder: resolving "." there keeps it from slipping past.
-    return resolvePath(folder.isEmpty() ? QByteArrayLiteral(".") : folder);
+    return base::resolvePath(folder.isEmpty() ? QByteArrayLiteral(".") : folder);
 }
 
 namespace {
@@ -916,7 +817,7 @@ bool Monitor::logInsideFolder(const QByteArray &logPath, const QByteArray &folde
     if (name.isEmpty() || folderPath.isEmpty())
         return false;
     const QByteArray logFolder = resolvedLogFolder(name);
-    const QByteArray watchedFolder = resolvePath(folderPath);
+    const QByteArray watchedFolder = base::resolvePath(folderPath);
     if (!logFolder.isEmpty() && !watchedFolder.isEmpty()) {
         const QString log = QString::fromLocal8Bit(logFolder).toLower();
         const QString watched = QString::fromLocal8Bit(watchedFolder).toLower();

@@ -122,7 +122,7 @@ public:
     void watchNotice(const QString &text);
     // Adds a line in blue, the colour of settings changes.
     void blueLine(const QString &text);
-    // Empties the live log and adds the black title line "Dirvane 2.3".
+    // Empties the live log and adds the black title line, the application title.
     void ResetLiveLog();
 
     // --- Handlers -----------------------------------------------------------------------------
@@ -220,9 +220,5 @@ private:
 // The exact bytes of an item's path: its identifier list, else its path in the locale's encoding;
 // empty for nullptr. A name that is not valid in the locale's charset survives only this way.
 QByteArray itemPathBytes(const watch::TShellItem *item);
-
-// Control characters in a name as escapes (\n, \t, \r, \x1b, \u2028, ...), so that a file name
-// cannot forge lines of the live log or the log file. Returns name itself when nothing needs it.
-QString escapeControlCharacters(const QString &name);
 
 } // namespace dirvane::core

@@ -1,20 +1,20 @@
 #include "core/ProgramLauncher.h"
 
-#include "watch/Errors.h"
+#include "base/Errors.h"
 
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
-#include <system_error>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>

@@ -38,7 +38,9 @@ program="$root/usr/bin/dirvane"
 [ -x "$program" ] || fail "no program at /usr/bin/dirvane"
 file -b "$program" | grep -q '^ELF' || fail "/usr/bin/dirvane is not an ELF program"
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)" || true
-[ "$version" = "Dirvane 2.3" ] || fail "dirvane --version printed '$version'"
+# The package's version and the program's come from the same project version.
+expected="Dirvane $(dpkg-deb -f "$deb" Version)"
+[ "$version" = "$expected" ] || fail "dirvane --version printed '$version', not '$expected'"
 
 # Dependencies: computed, and present on this machine (which built and ran the program).
 depends="$(dpkg-deb -f "$deb" Depends)"

@@ -1,5 +1,6 @@
 #include "ui/AboutBox.h"
 
+#include "base/Version.h"
 #include "ui/Artwork.h"
 
 #include <QDesktopServices>
@@ -105,7 +106,7 @@ TAboutBox::TAboutBox(QWidget *parent)
                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
 {
     setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("Dirvane 2.3"));
+    setWindowTitle(QLatin1String(base::ApplicationTitle));
     setFixedSize(298, 287);
     setFont(aboutFont(11));
     // This window shows no hints.
@@ -131,7 +132,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     image1->setGeometry(71, 95, 145, 105);
     image1->setPixmap(renderPicture(Picture::AboutBackground, QSize(145, 105)));
 
-    auto *title = new EffectLabel(QStringLiteral("Dirvane 2.3"), panel);
+    auto *title = new EffectLabel(QLatin1String(base::ApplicationTitle), panel);
     title->setObjectName(QStringLiteral("lblfx1"));
     title->setGeometry(3, 0, 273, 32);
     // MS Sans Serif is a screen face without large sizes; the title takes the Tahoma of the

@@ -1,5 +1,8 @@
 #include "ui/MainWindow.h"
 
+#include "base/Errors.h"
+#include "base/Paths.h"
+#include "base/Version.h"
 #include "config/Configuration.h"
 #include "ui/AboutBox.h"
 #include "ui/Artwork.h"
@@ -13,7 +16,6 @@
 #include "ui/LiveLogView.h"
 #include "ui/MarqueeProgressBar.h"
 #include "ui/X11Window.h"
-#include "watch/Errors.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,13 +34,12 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <array>
-#include <sys/stat.h>
 
 namespace dirvane::ui {
 
 namespace {
 
-const QString kTitle = QStringLiteral("Dirvane 2.3");
+const QString kTitle = QLatin1String(base::ApplicationTitle);
 
 // Where each event switch stands on its panel, in the order of the event kinds: four columns.
 const std::array<QRect, core::EventKindCount> kEventSwitchGeometry = {{
@@ -339,10 +340,7 @@ void TForm1::bindControls()
     });
     connect(m_tree, &FolderTree::folderSelected, this, [this](const QByteArray &path) {
         // Files are listed for orientation; only a folder can be watched.
-        struct stat st
-        {
-        };
-        if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (base::isDirectory(path))
             dirvane::runGuarded([&] { m_monitor->selectFolderPath(path); });
         // Whatever the monitor made of the pick (a file, a folder gone meanwhile, a change
         // refused while monitoring), the highlight shows the folder it holds.

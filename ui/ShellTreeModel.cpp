@@ -1,5 +1,7 @@
 #include "ui/ShellTreeModel.h"
 
+#include "base/Escape.h"
+#include "base/Paths.h"
 #include "watch/SpecialFolders.h"
 
 #include <QCollator>
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <dirent.h>
 #include <set>
-#include <sys/stat.h>
 #include <tuple>
 
 namespace dirvane::ui {
@@ -66,36 +67,6 @@ QByteArray defaultFolder(const char *xdgName)
     if (QFileInfo(QFile::decodeName(desktop)).isDir())
         return desktop;
     return home;
-}
-
-bool isDirectory(const QByteArray &path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-QByteArray childPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-bool isUnder(const QByteArray &path, const QByteArray &folder)
-{
-    if (path == folder)
-        return true;
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    return path.startsWith(prefix);
-}
-
-QString displayNameOf(const QByteArray &name)
-{
-    QString text = QFile::decodeName(name);
-    // A name may hold line breaks or tabs; the tree shows them as escapes, like the log does.
-    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
-    return text;
 }
 
 } // namespace
@@ -208,9 +179,11 @@ std::vector<std::unique_ptr<ShellTreeModel::Node>> ShellTreeModel::readFolder(No
             if (name == "." || name == "..")
                 continue;
             auto node = std::make_unique<Node>();
-            node->path = childPath(parent->path, name);
-            node->name = displayNameOf(name);
-            node->isDir = isDirectory(node->path);
+            node->path = base::joinPath(parent->path, name);
+            // A name may hold line breaks or other control characters; the tree shows them as
+            // escapes, like the log does, so that one entry never looks like two.
+            node->name = base::escapeControlCharacters(QFile::decodeName(name));
+            node->isDir = base::isDirectory(node->path);
             node->parent = parent;
             entries.push_back(std::move(node));
         }
@@ -326,12 +299,13 @@ QModelIndex ShellTreeModel::indexForPath(const QByteArray &rawPath)
     fetch(desktop);
     Node *start = nullptr;
     for (auto &child : desktop->children) {
-        if (child->kind == Node::Kind::Entry && isUnder(path, child->path)
-            && isUnder(path, m_desktop))
+        if (child->kind == Node::Kind::Entry && base::isUnderFolder(path, child->path)
+            && base::isUnderFolder(path, m_desktop))
             start = child.get();
     }
     if (!start) {
-        Node::Kind kind = isUnder(path, m_home) ? Node::Kind::Home : Node::Kind::FileSystem;
+        Node::Kind kind
+            = base::isUnderFolder(path, m_home) ? Node::Kind::Home : Node::Kind::FileSystem;
         for (auto &child : desktop->children)
             if (child->kind == kind)
                 start = child.get();
@@ -341,7 +315,7 @@ QModelIndex ShellTreeModel::indexForPath(const QByteArray &rawPath)
         fetch(node);
         Node *next = nullptr;
         for (auto &child : node->children) {
-            if (child->kind == Node::Kind::Entry && isUnder(path, child->path)) {
+            if (child->kind == Node::Kind::Entry && base::isUnderFolder(path, child->path)) {
                 next = child.get();
                 break;
             }

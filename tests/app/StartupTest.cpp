@@ -3,9 +3,9 @@
 #include "FakeChangeService.h"
 #include "RecordingView.h"
 #include "TestUtil.h"
+#include "base/Errors.h"
 #include "config/Configuration.h"
 #include "core/Monitor.h"
-#include "watch/Errors.h"
 
 #include <QDir>
 #include <QFile>

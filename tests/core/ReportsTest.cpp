@@ -279,28 +279,6 @@ TEST_F(ReportFixture, ControlCharactersEscapedInLinesButNotInArguments)
     EXPECT_EQ(monitor.EventArgument.Text, '"' + QFile::decodeName(raw) + '"');
 }
 
-TEST(EscapeControlCharacters, Table)
-{
-    const struct
-    {
-        QString in, out;
-    } cases[] = {
-        {"plain name.txt", "plain name.txt"},
-        {"a\nb", "a\\nb"},
-        {"a\r\nb", "a\\r\\nb"},
-        {"tab\there", "tab\\there"},
-        {QString("nul") + QChar(0) + "x", "nul\\x00x"},
-        {"del\x7f", "del\\x7f"},
-        {QString("c1") + QChar(0x85), "c1\\x85"},
-        {QString("ls") + QChar(0x2028) + "ps" + QChar(0x2029), "ls\\u2028ps\\u2029"},
-        {QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"),
-         QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac")},
-        {"back\\slash", "back\\slash"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(escapeControlCharacters(c.in), c.out) << c.in.toStdString();
-}
-
 namespace {
 
 struct OrderCase

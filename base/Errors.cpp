@@ -1,6 +1,7 @@
-#include "watch/Errors.h"
+#include "base/Errors.h"
 
-#include <cstdio>
+#include "base/StandardError.h"
+#include "base/Version.h"
 
 namespace dirvane {
 
@@ -42,7 +43,9 @@ void HandleException(std::exception_ptr error)
     if (display())
         display()(text);
     else
-        std::fprintf(stderr, "Dirvane 2.3: %s\n", text.toLocal8Bit().constData());
+        // Without a window the error box is its title and text on standard error.
+        base::writeErrorLine(
+            (QLatin1String(base::ApplicationTitle) + QStringLiteral(": ") + text).toLocal8Bit());
 }
 
 bool runGuarded(const std::function<void()> &fn)

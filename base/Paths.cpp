@@ -1,0 +1,89 @@
+#include "base/Paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace dirvane::base {
+
+QByteArray joinPath(QByteArrayView folder, QByteArrayView name)
+{
+    QByteArray path;
+    path.reserve(folder.size() + name.size() + 1);
+    path.append(folder);
+    if (!folder.endsWith('/'))
+        path.append('/');
+    path.append(name);
+    return path;
+}
+
+QByteArray parentFolder(QByteArrayView path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || path == "/")
+        return {};
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return path.first(slash).toByteArray();
+}
+
+bool isUnderFolder(QByteArrayView path, QByteArrayView folder)
+{
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    if (path == folder)
+        return true;
+    if (folder == "/")
+        return path.startsWith('/');
+    return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    return !path.isEmpty() && !path.contains('\0') && ::stat(path.constData(), &st) == 0
+        && S_ISDIR(st.st_mode);
+}
+
+QByteArray currentFolder()
+{
+    // Without a buffer, getcwd allocates what the path needs, however deep it lies.
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return {};
+    QByteArray folder(cwd);
+    std::free(cwd);
+    return folder;
+}
+
+QByteArray resolvePath(const QByteArray &path)
+{
+    namespace fs = std::filesystem;
+    if (path.contains('\0'))
+        return {};
+    // A path made from a std::string keeps its bytes as they are on Linux.
+    fs::path absolute(std::string(path.constData(), std::size_t(path.size())));
+    if (absolute.is_relative()) {
+        // Our own getcwd rather than fs::absolute, which would throw deep inside for a working
+        // folder that cannot be named.
+        const QByteArray cwd = currentFolder();
+        if (cwd.isEmpty())
+            return {};
+        absolute = fs::path(cwd.toStdString()) / absolute;
+    }
+    std::error_code error;
+    std::string resolved = fs::weakly_canonical(absolute, error).native();
+    if (error || resolved.empty())
+        return {};
+    // "a/.." folds to "a/"'s folder with the slash kept; the folder is meant either way.
+    while (resolved.size() > 1 && resolved.back() == '/')
+        resolved.pop_back();
+    return QByteArray(resolved.data(), qsizetype(resolved.size()));
+}
+
+} // namespace dirvane::base

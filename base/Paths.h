@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// Paths as the system's bytes: a file name need not be valid in any character set, so paths stay
+// QByteArray until they are shown.
+namespace dirvane::base {
+
+// folder/name with one slash between them, also when folder ends with one ("/" + "a" is "/a").
+QByteArray joinPath(QByteArrayView folder, QByteArrayView name);
+
+// The folder holding path: "/a/b" -> "/a", "/a" -> "/"; empty for "/" and for a bare name.
+QByteArray parentFolder(QByteArrayView path);
+
+// Whether path is folder itself or lies anywhere below it, by name alone ("/a/bc" is not under
+// "/a/b"; everything absolute is under "/").
+bool isUnderFolder(QByteArrayView path, QByteArrayView folder);
+
+// Whether path names a folder, links followed. A path with a NUL names nothing: the system would
+// read only the part before it.
+bool isDirectory(const QByteArray &path);
+
+// The working folder; empty when it cannot be named (removed, or a folder above it unreadable).
+QByteArray currentFolder();
+
+// Absolute, with links followed as far as the path exists and the rest folded by name ("..",
+// "."), without a trailing slash. A relative path is taken from the working folder. Empty when
+// that folder cannot be named, the path holds a NUL, or a part of it cannot be looked at.
+QByteArray resolvePath(const QByteArray &path);
+
+} // namespace dirvane::base

@@ -1,0 +1,82 @@
+#include "base/StandardError.h"
+
+#include "base/Version.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace dirvane::base;
+
+namespace {
+
+// Everything written to standard error while fn runs.
+QByteArray standardErrorOf(const std::function<void()> &fn)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "no pipe";
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    ::close(pipeFds[1]);
+    fn();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QByteArray all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        all.append(buffer, n);
+    ::close(pipeFds[0]);
+    return all;
+}
+
+} // namespace
+
+TEST(StandardError, DiagnosticsStartWithTheProgramNameAndEndTheLine)
+{
+    EXPECT_EQ(standardErrorOf([] {
+                  writeDiagnostic(QByteArrayLiteral("cannot watch /a: No space left"));
+                  writeDiagnostic("cannot write /b");
+                  writeErrorLine("Usage: x");
+              }),
+              QByteArray(ProgramName) + ": cannot watch /a: No space left\n" + ProgramName
+                  + ": cannot write /b\nUsage: x\n");
+}
+
+// A descriptor left non-blocking by whoever started us fills up and refuses with EAGAIN: the
+// writer waits for room instead of dropping the rest.
+TEST(StandardError, WriteAllWaitsOnAFullNonBlockingDescriptor)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK), 0);
+    const QByteArray bytes(1 << 20, 'x');
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, n);
+    });
+    EXPECT_TRUE(writeAll(pipeFds[1], bytes));
+    ::close(pipeFds[1]);
+    reader.join();
+    ::close(pipeFds[0]);
+    EXPECT_EQ(received.size(), bytes.size());
+}
+
+TEST(StandardError, WriteAllReportsADescriptorThatRefuses)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]);
+    // No reader: EPIPE (SIGPIPE ignored, as the run without a window does).
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(writeAll(pipeFds[1], "lost"));
+    std::signal(SIGPIPE, previous);
+    ::close(pipeFds[1]);
+}
