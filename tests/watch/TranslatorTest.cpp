@@ -5,36 +5,13 @@
 
 using namespace dirvane::watch;
 using namespace dirvane::watch::inotify;
+using dirvane::watch::inotify::test::codeName;
 using dirvane::watch::inotify::test::FakeTree;
 
 namespace {
 
 constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
     | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
-
-std::string codeName(uint32_t code)
-{
-    switch (code) {
-    case SHCNE_CREATE:
-        return "CREATE";
-    case SHCNE_DELETE:
-        return "DELETE";
-    case SHCNE_RENAMEITEM:
-        return "RENAMEITEM";
-    case SHCNE_MKDIR:
-        return "MKDIR";
-    case SHCNE_RMDIR:
-        return "RMDIR";
-    case SHCNE_RENAMEFOLDER:
-        return "RENAMEFOLDER";
-    case SHCNE_UPDATEITEM:
-        return "UPDATEITEM";
-    case SHCNE_UPDATEDIR:
-        return "UPDATEDIR";
-    default:
-        return std::to_string(code);
-    }
-}
 
 // Runs a translator on a fake tree: records are collected into one buffer per read, and time
 // only moves when the test says so.

@@ -1,6 +1,7 @@
 #include "watch/linux/TreeTranslator.h"
 
 #include "watch/linux/Printable.h"
+#include "watch/linux/Rescan.h"
 
 #include <QByteArrayList>
 #include <algorithm>
@@ -20,6 +21,33 @@ uint32_t deleteCode(bool isDir)
     return isDir ? SHCNE_RMDIR : SHCNE_DELETE;
 }
 } // namespace
+
+// The translator's side of a rescan after an overflow.
+class TranslatorRescanHost final : public RescanHost
+{
+public:
+    explicit TranslatorRescanHost(TreeTranslator &translator)
+        : m_t(translator)
+    {
+    }
+    bool list(const QByteArray &path, Listing &out) override
+    {
+        int error = 0;
+        return m_t.m_host.list(path, out, &error);
+    }
+    bool stopping() const override { return m_t.m_host.stopping(); }
+    void report(uint32_t code, QByteArray list1, IdList list2) override
+    {
+        m_t.report(code, std::move(list1), std::move(list2));
+    }
+    void dropWatch(Folder &folder) override { m_t.dropNode(folder); }
+    void watchNew(uint32_t node) override { m_t.watchTree(node, true); }
+    bool watchAgain(uint32_t node) override { return m_t.watchFolder(node); }
+    bool inScope(uint32_t node) const override { return m_t.inScope(node); }
+
+private:
+    TreeTranslator &m_t;
+};
 
 TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
     : m_host(host)
@@ -114,9 +142,7 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
         // The partner of a folder's move landing below that folder cannot describe the disk;
         // some records are missing. Listing the tree again is the only sound picture.
         if ((record.mask & IN_MOVED_TO) && record.cookie != 0
-            && std::any_of(m_moves.begin(), m_moves.end(), [&](const PendingMove &m) {
-                   return m.cookie == record.cookie && m.node != NoFolder;
-               }))
+            && m_moves.awaitsFolder(record.cookie))
             onOverflow();
         return;
     }
@@ -187,8 +213,7 @@ void TreeTranslator::onDeleted(uint32_t folder, std::string_view name)
     const int index = m_snapshot.find(folder, name);
     if (index < 0)
         return; // never there, or its removal was already reported by a rescan
-    if (!m_writes.empty())
-        m_writes.erase(writeKey(folder, name));
+    m_writes.forget(folder, name);
     removeKnown(folder, index);
 }
 
@@ -197,7 +222,6 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
 {
     PendingMove move;
     move.cookie = cookie;
-    move.deadline = now + MoveWaitMs;
     QByteArray oldPath = m_snapshot.pathOf(folder, name);
     const int index = m_snapshot.find(folder, name);
     if (index < 0) {
@@ -215,7 +239,7 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
         // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
-        if (!m_orphans.empty()) {
+        if (m_moves.hasListed()) {
             uint64_t createdAt = Unknown;
             if (move.stat.ino == 0)
                 for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)
@@ -223,7 +247,7 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
                         createdAt = f->sequence;
                         break;
                     }
-            if (pairWithOrphan(move, oldPath, createdAt))
+            if (pairWithListed(move, oldPath, createdAt))
                 return;
         }
     }
@@ -231,18 +255,15 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
     move.sequence = m_outBase + m_out.size();
     m_out.push_back(ChangeNotification {move.unknown ? 0 : deleteCode(isDir), std::move(oldPath),
                                         std::nullopt, 0});
-    m_moves.push_back(move);
+    m_moves.add(move, now);
 }
 
 void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie)
 {
     QByteArray path = m_snapshot.pathOf(folder, name);
-    const auto paired = std::find_if(m_moves.begin(), m_moves.end(), [&](const PendingMove &m) {
-        return cookie != 0 && m.cookie == cookie;
-    });
-    if (paired != m_moves.end() && paired->unknown) {
+    const std::optional<PendingMove> paired = m_moves.takePartner(cookie);
+    if (paired && paired->unknown) {
         const PendingMove move = *paired;
-        m_moves.erase(paired);
         EntryStat stat;
         if (!m_host.stat(path, stat))
             stat.kind = move.stat.kind;
@@ -262,9 +283,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             watchTree(m_snapshot.makeChild(folder, index), true);
         return;
     }
-    if (paired != m_moves.end()) {
+    if (paired) {
         PendingMove move = *paired;
-        m_moves.erase(paired);
         // Renamed over an existing entry: that one is simply replaced.
         if (const int old = m_snapshot.find(folder, name); old >= 0)
             m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
@@ -328,20 +348,11 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
             return;
         }
     }
-    std::string key = writeKey(folder, name);
-    if (mask & IN_CLOSE_WRITE) {
-        // Opened for writing and closed again without a write: nothing changed.
-        const auto it = m_writes.find(key);
-        if (it != m_writes.end())
-            flushWritesUpTo(it->second.order);
-        return;
-    }
-    auto [it, inserted] = m_writes.try_emplace(std::move(key));
-    // The burst's place among the others is where its first write came.
-    if (inserted)
-        it->second = PendingWrite {folder, std::string(name), now, now, ++m_writeOrder};
+    // Opened for writing and closed again without a write: nothing changed, nothing ends.
+    if (mask & IN_CLOSE_WRITE)
+        flushWrites(m_writes.closed(folder, name));
     else
-        it->second.last = now;
+        m_writes.written(folder, name, now);
 }
 
 void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
@@ -394,10 +405,10 @@ void TreeTranslator::onOverflow()
     // Writes read before the overflow happened before whatever the rescan finds.
     flushWritesBeforeNext();
     // The partner of a waiting move may be among the lost records; the rescan finds the item.
-    for (PendingMove &move : m_moves)
+    for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
-    m_moves.clear();
-    rescan({m_root});
+    TranslatorRescanHost host(*this);
+    Rescan(m_snapshot, host, m_options.recursive).run({m_root});
     if (!m_retry.empty())
         retryWatches();
     report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
@@ -430,35 +441,16 @@ void TreeTranslator::moveRoot(const QByteArray &path)
     m_host.rootMoved(path);
 }
 
-bool TreeTranslator::pairWithOrphan(const PendingMove &move, const QByteArray &oldPath,
+bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &oldPath,
                                     uint64_t createdAt)
 {
-    while (!m_orphans.empty() && m_now - m_orphans.front().time > OrphanWaitMs)
-        m_orphans.pop_front();
+    m_moves.pruneListed(m_now);
     const bool isDir = move.stat.kind == EntryKind::Folder;
-    const auto sameKind = [&](const Orphan &o) { return (o.kind == EntryKind::Folder) == isDir; };
-    auto match = m_orphans.end();
-    if (move.stat.ino != 0) {
-        match = std::find_if(m_orphans.begin(), m_orphans.end(), [&](const Orphan &o) {
-            return o.ino == move.stat.ino && sameKind(o);
-        });
-    } else {
-        // Moved on before it could be looked at: only an entry that nothing else can be is
-        // taken for it, among those found after it was made.
-        if (createdAt == Unknown)
-            return false;
-        for (auto it = m_orphans.begin(); it != m_orphans.end(); ++it) {
-            if (!sameKind(*it) || it->sequence <= createdAt)
-                continue;
-            if (match != m_orphans.end())
-                return false;
-            match = it;
-        }
-    }
-    if (match == m_orphans.end() || match->sequence < m_outBase)
-        return false; // its creation is out already
-    const Orphan o = *match;
-    m_orphans.erase(match);
+    const std::optional<ListedEntry> listed
+        = m_moves.takeListed(move.stat.ino, isDir, createdAt, m_outBase);
+    if (!listed)
+        return false;
+    const ListedEntry &o = *listed;
     if (!m_snapshot.folder(o.folder).inUse || !inScope(o.folder))
         return false;
     const int index = m_snapshot.find(o.folder, o.name);
@@ -617,7 +609,7 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
             const uint64_t ino = e.ino;
             const EntryKind kind = e.kind;
             report(createCode(kind == EntryKind::Folder), m_snapshot.pathOf(id, name));
-            m_orphans.push_back(
+            m_moves.addListed(
                 {m_now, id, std::move(name), ino, kind, m_outBase + m_out.size() - 1});
         }
         if (!m_options.recursive)
@@ -685,21 +677,6 @@ void TreeTranslator::removeKnown(uint32_t folder, int index)
     report(deleteCode(isDir), std::move(path));
 }
 
-void TreeTranslator::reportContentRemoved(uint32_t node)
-{
-    // Deepest first, as a recursive removal goes.
-    std::vector<uint32_t> order {node};
-    for (size_t i = 0; i < order.size(); ++i)
-        for (const Entry &e : m_snapshot.folder(order[i]).listing.entries)
-            if (const uint32_t child = nodeOf(e); child != NoFolder)
-                order.push_back(child);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const Folder &f = m_snapshot.folder(*it);
-        for (const Entry &e : f.listing.entries)
-            report(deleteCode(e.isFolder()), joinPath(f.path, f.listing.name(e)));
-    }
-}
-
 void TreeTranslator::dropNode(Folder &f)
 {
     if (!m_retry.empty())
@@ -747,14 +724,7 @@ void TreeTranslator::settleMove(PendingMove &move, const QByteArray *newPath)
     move.node = NoFolder;
 }
 
-std::string TreeTranslator::writeKey(uint32_t folder, std::string_view name)
-{
-    std::string key(reinterpret_cast<const char *>(&folder), sizeof folder);
-    key.append(name);
-    return key;
-}
-
-void TreeTranslator::flushWrite(const PendingWrite &write)
+void TreeTranslator::flushWrite(const WriteBurst &write)
 {
     const Folder &f = m_snapshot.folder(write.folder);
     if (!f.inUse || f.detached)
@@ -767,26 +737,18 @@ void TreeTranslator::flushWrite(const PendingWrite &write)
         SHCNE_UPDATEITEM, m_snapshot.pathOf(write.folder, write.name), std::nullopt, 0});
 }
 
+void TreeTranslator::flushWrites(const std::vector<WriteBurst> &writes)
+{
+    for (const WriteBurst &write : writes)
+        flushWrite(write);
+}
+
 // A change waiting for the end of its burst is reported before anything that happened after
 // it, so that the order of the notifications stays the order of the changes.
 void TreeTranslator::flushWritesBeforeNext()
 {
     if (!m_writes.empty())
-        flushWritesUpTo(UINT64_MAX);
-}
-
-void TreeTranslator::flushWritesUpTo(uint64_t order)
-{
-    std::vector<std::pair<uint64_t, std::string>> going;
-    for (const auto &[key, w] : m_writes)
-        if (w.order <= order)
-            going.emplace_back(w.order, key);
-    std::sort(going.begin(), going.end());
-    for (const auto &[o, key] : going) {
-        const auto it = m_writes.find(key);
-        flushWrite(it->second);
-        m_writes.erase(it);
-    }
+        flushWrites(m_writes.takeAll());
 }
 
 void TreeTranslator::pruneFresh(int64_t now)
@@ -809,63 +771,24 @@ void TreeTranslator::advance(int64_t nowMs)
 {
     m_now = nowMs;
     pruneFresh(nowMs);
-    for (auto it = m_moves.begin(); it != m_moves.end();) {
-        if (it->deadline <= nowMs) {
-            settleMove(*it, nullptr);
-            it = m_moves.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    while (!m_orphans.empty() && nowMs - m_orphans.front().time > OrphanWaitMs)
-        m_orphans.pop_front();
-    // Due ones go out with those that came before them, to keep the order.
-    uint64_t due = 0;
-    bool any = false;
-    for (const auto &[key, w] : m_writes) {
-        if (nowMs - w.last >= WriteQuietMs || nowMs - w.first >= WriteMaxAgeMs) {
-            due = std::max(due, w.order);
-            any = true;
-        }
-    }
-    if (!any)
-        return;
-    flushWritesUpTo(due);
+    for (PendingMove &move : m_moves.takeExpired(nowMs))
+        settleMove(move, nullptr);
+    m_moves.pruneListed(nowMs);
+    flushWrites(m_writes.takeDue(nowMs));
 }
 
 int64_t TreeTranslator::nextDeadline() const
 {
-    int64_t next = -1;
-    const auto consider = [&next](int64_t t) {
-        if (next < 0 || t < next)
-            next = t;
-    };
-    for (const PendingMove &m : m_moves)
-        consider(m.deadline);
-    for (const Orphan &o : m_orphans) {
-        if (o.sequence >= m_outBase && o.time + MoveWaitMs > m_now) {
-            consider(o.time + MoveWaitMs);
-            break;
-        }
-    }
-    for (const auto &[key, w] : m_writes)
-        consider(std::min(w.last + WriteQuietMs, w.first + WriteMaxAgeMs));
-    return next;
+    const int64_t moves = m_moves.nextDeadline(m_now, m_outBase);
+    const int64_t writes = m_writes.nextDeadline();
+    if (moves < 0 || writes < 0)
+        return std::max(moves, writes);
+    return std::min(moves, writes);
 }
 
 void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
 {
-    uint64_t limit = UINT64_MAX;
-    for (const PendingMove &m : m_moves)
-        limit = std::min(limit, m.sequence);
-    // What a new folder's listing found waits as long as a move waits for its partner: the
-    // IN_MOVED_FROM of an entry that landed there may come in the next read.
-    for (const Orphan &o : m_orphans) {
-        if (o.sequence >= m_outBase && o.time + MoveWaitMs > m_now) {
-            limit = std::min(limit, o.sequence);
-            break;
-        }
-    }
+    const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
         if (wants(m_out.front().EventCode))
             out.push_back(std::move(m_out.front()));
@@ -902,7 +825,7 @@ QByteArray TreeTranslator::unwatchedNotice(int error, const Unwatched &u)
 
 void TreeTranslator::goQuiet()
 {
-    for (PendingMove &move : m_moves)
+    for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
     m_moves.clear();
     m_writes.clear();
@@ -913,224 +836,10 @@ void TreeTranslator::goQuiet()
     for (const auto &[wd, level] : m_ancestorWds)
         m_host.removeWatch(wd);
     m_ancestorWds.clear();
-    m_orphans.clear();
     m_retry.clear();
     m_snapshot.clear();
     m_root = NoFolder;
     m_gone = true;
-}
-
-void TreeTranslator::rescan(std::vector<uint32_t> stack)
-{
-    struct Gone
-    {
-        QByteArray path;
-        EntryStat stat;
-        uint32_t node = NoFolder;
-        bool matched = false;
-    };
-    struct Added
-    {
-        uint32_t folder = 0;
-        std::string name;
-        EntryStat stat;
-        bool matched = false;
-    };
-    std::vector<Gone> gone;
-    std::vector<Added> added;
-    std::vector<std::pair<uint32_t, std::string>> unwatched;
-    // Gone entries by their old path: one whose path is taken by something new goes out as a
-    // deletion before that, so that whoever follows the reports in order ends up with the disk.
-    std::unordered_map<std::string, size_t> goneAt;
-
-    const auto reportGone = [&](Gone &g) {
-        g.matched = true;
-        if (g.node != NoFolder) {
-            reportContentRemoved(g.node);
-            m_snapshot.dropSubtree(g.node, [this](Folder &f) { dropNode(f); });
-            g.node = NoFolder;
-        }
-        report(deleteCode(g.stat.kind == EntryKind::Folder), g.path);
-    };
-    const auto clearWay = [&](const QByteArray &path) {
-        const auto it = goneAt.find(path.toStdString());
-        if (it == goneAt.end())
-            return;
-        Gone &g = gone[it->second];
-        goneAt.erase(it);
-        if (!g.matched)
-            reportGone(g);
-    };
-
-    const auto diffFolder = [&](uint32_t id, const Listing &now) {
-        const size_t oldCount = m_snapshot.folder(id).listing.entries.size();
-        std::vector<uint8_t> seen(oldCount, 0);
-        std::vector<size_t> fresh;
-        for (size_t i = 0; i < now.entries.size(); ++i) {
-            const Entry &n = now.entries[i];
-            const std::string_view name = now.name(n);
-            const int index = m_snapshot.find(id, name);
-            if (index < 0) {
-                fresh.push_back(i);
-                continue;
-            }
-            Entry &o = m_snapshot.entry(id, index);
-            if ((o.flags & EntryUnstated) && !o.isFolder() && n.kind != EntryKind::Folder) {
-                // Never looked at: what is there now is what was reported.
-                o.kind = n.kind;
-                o.ino = n.ino;
-                o.size = n.size;
-                o.mtimeNs = n.mtimeNs;
-                o.flags &= ~EntryUnstated;
-                seen[size_t(index)] = 1;
-                continue;
-            }
-            if (o.kind != n.kind || o.ino != n.ino) {
-                fresh.push_back(i); // replaced: the old one stays unseen and goes
-                continue;
-            }
-            seen[size_t(index)] = 1;
-            if (o.isFolder()) {
-                const uint32_t child = m_snapshot.childOf(id, index);
-                if (child != NoFolder && m_snapshot.folder(child).wd >= 0)
-                    stack.push_back(child);
-                else if (m_options.recursive)
-                    unwatched.push_back({id, std::string(name)});
-            } else if (o.size != n.size || o.mtimeNs != n.mtimeNs) {
-                o.size = n.size;
-                o.mtimeNs = n.mtimeNs;
-                report(SHCNE_UPDATEITEM, m_snapshot.pathOf(id, name));
-            }
-        }
-        // From the top down, so that the swap-removal only moves entries already looked at.
-        for (int index = int(oldCount) - 1; index >= 0; --index) {
-            if (seen[size_t(index)])
-                continue;
-            const Entry &o = m_snapshot.entry(id, index);
-            Gone g;
-            g.path = m_snapshot.pathOf(id, m_snapshot.name(id, index));
-            g.stat = EntryStat {o.kind, o.ino, o.size, o.mtimeNs};
-            if (o.isFolder())
-                g.node = m_snapshot.detach(id, index);
-            else
-                m_snapshot.remove(id, index, [](Folder &) {});
-            goneAt.emplace(g.path.toStdString(), gone.size());
-            gone.push_back(std::move(g));
-        }
-        for (size_t i : fresh) {
-            const Entry &n = now.entries[i];
-            const EntryStat stat {n.kind, n.ino, n.size, n.mtimeNs};
-            m_snapshot.put(id, now.name(n), stat);
-            added.push_back(Added {id, std::string(now.name(n)), stat, false});
-        }
-    };
-
-    for (;;) {
-        if (m_host.stopping())
-            return;
-        while (!stack.empty() && !m_host.stopping()) {
-            const uint32_t id = stack.back();
-            stack.pop_back();
-            if (m_snapshot.folder(id).wd < 0)
-                continue; // never listed: nothing to compare with
-            Listing now;
-            int error = 0;
-            if (!m_host.list(m_snapshot.folder(id).path, now, &error))
-                continue; // vanished meanwhile: its parent's records tell
-            diffFolder(id, now);
-        }
-        // A folder that moved keeps its inode: hook its node in at the new place and compare
-        // its content there.
-        std::unordered_map<uint64_t, size_t> goneFolders;
-        for (size_t i = 0; i < gone.size(); ++i)
-            if (!gone[i].matched && gone[i].stat.kind == EntryKind::Folder)
-                goneFolders.emplace(gone[i].stat.ino, i);
-        for (Added &a : added) {
-            if (a.matched || a.stat.kind != EntryKind::Folder)
-                continue;
-            const auto it = goneFolders.find(a.stat.ino);
-            if (it == goneFolders.end())
-                continue;
-            Gone &g = gone[it->second];
-            goneFolders.erase(it);
-            // Already reported gone to clear the way for something new at its path: what has
-            // its inode now is a creation, not a rename of what the follower no longer has.
-            if (g.matched)
-                continue;
-            a.matched = g.matched = true;
-            goneAt.erase(g.path.toStdString());
-            clearWay(m_snapshot.pathOf(a.folder, a.name));
-            const int index = m_snapshot.find(a.folder, a.name);
-            if (g.node != NoFolder && index >= 0) {
-                m_snapshot.attach(g.node, a.folder, index);
-                stack.push_back(g.node);
-                g.node = NoFolder;
-            }
-            report(SHCNE_RENAMEFOLDER, g.path, m_snapshot.pathOf(a.folder, a.name));
-        }
-        if (stack.empty())
-            break;
-    }
-
-    std::unordered_map<uint64_t, size_t> goneFiles;
-    for (size_t i = 0; i < gone.size(); ++i)
-        if (!gone[i].matched && gone[i].stat.kind != EntryKind::Folder)
-            goneFiles.emplace(gone[i].stat.ino, i);
-    for (Added &a : added) {
-        if (a.matched || a.stat.kind == EntryKind::Folder || goneFiles.empty())
-            continue;
-        const auto it = goneFiles.find(a.stat.ino);
-        if (it == goneFiles.end() || gone[it->second].stat.kind != a.stat.kind)
-            continue;
-        Gone &g = gone[it->second];
-        goneFiles.erase(it);
-        if (g.matched)
-            continue; // reported gone already, as above
-        a.matched = g.matched = true;
-        goneAt.erase(g.path.toStdString());
-        QByteArray to = m_snapshot.pathOf(a.folder, a.name);
-        clearWay(to);
-        report(SHCNE_RENAMEITEM, g.path, std::move(to));
-    }
-
-    for (const Added &a : added) {
-        if (a.matched)
-            continue;
-        const bool isDir = a.stat.kind == EntryKind::Folder;
-        QByteArray path = m_snapshot.pathOf(a.folder, a.name);
-        clearWay(path);
-        report(createCode(isDir), std::move(path));
-        if (!isDir || !m_options.recursive)
-            continue;
-        const int index = m_snapshot.find(a.folder, a.name);
-        if (index >= 0)
-            watchTree(m_snapshot.makeChild(a.folder, index), true);
-    }
-
-    for (Gone &g : gone)
-        if (!g.matched)
-            reportGone(g);
-
-    // Folders that records had left unwatched (their watch taken by a node the rescan has now
-    // dropped, lost, or never placed) are watched now: one never listed is news with all it
-    // holds, one listed before is compared with the disk like the rest.
-    std::vector<uint32_t> again;
-    for (const auto &[folder, name] : unwatched) {
-        if (!m_snapshot.folder(folder).inUse)
-            continue;
-        const int index = m_snapshot.find(folder, name);
-        if (index < 0 || !m_snapshot.entry(folder, index).isFolder())
-            continue;
-        const uint32_t child = m_snapshot.makeChild(folder, index);
-        if (m_snapshot.folder(child).wd >= 0 || !inScope(child))
-            continue;
-        if (!m_snapshot.folder(child).listed)
-            watchTree(child, true);
-        else if (watchFolder(child))
-            again.push_back(child);
-    }
-    if (!again.empty())
-        rescan(std::move(again));
 }
 
 } // namespace dirvane::watch::inotify

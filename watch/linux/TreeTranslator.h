@@ -2,7 +2,9 @@
 
 #include "watch/ShellTypes.h"
 #include "watch/linux/InotifyRecords.h"
+#include "watch/linux/PendingMoves.h"
 #include "watch/linux/Snapshot.h"
+#include "watch/linux/WriteBursts.h"
 
 #include <deque>
 #include <map>
@@ -72,13 +74,10 @@ struct TranslatorOptions
 class TreeTranslator
 {
 public:
-    static constexpr int64_t MoveWaitMs = 10;
-    static constexpr int64_t WriteQuietMs = 50;
-    static constexpr int64_t WriteMaxAgeMs = 1000;
+    static constexpr int64_t MoveWaitMs = PendingMoves::WaitMs;
+    static constexpr int64_t WriteQuietMs = WriteBursts::QuietMs;
+    static constexpr int64_t WriteMaxAgeMs = WriteBursts::MaxAgeMs;
     static constexpr int64_t FreshMs = 1000;
-    // How long what the listing of a new folder found can still turn out to be the far end of
-    // a move whose IN_MOVED_TO the kernel could not send (the folder was not watched yet).
-    static constexpr int64_t OrphanWaitMs = 100;
     // What parents of the watched folder are watched for.
     static constexpr uint32_t AncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
@@ -114,40 +113,14 @@ public:
     size_t watchCount() const { return m_byWd.size(); }
 
 private:
-    struct PendingMove
-    {
-        uint32_t cookie = 0;
-        uint64_t sequence = 0; // position of its notification in m_out
-        int64_t deadline = 0;
-        EntryStat stat;
-        uint32_t node = NoFolder; // the detached folder node
-        bool unknown = false; // not in the snapshot: reported only if it lands in the scope
-    };
-    struct PendingWrite
-    {
-        uint32_t folder = 0;
-        std::string name;
-        int64_t first = 0;
-        int64_t last = 0;
-        uint64_t order = 0;
-    };
-    static constexpr uint64_t Unknown = UINT64_MAX;
+    friend class TranslatorRescanHost;
+    static constexpr uint64_t Unknown = PendingMoves::NoSequence;
     struct Fresh
     {
         int64_t time = 0;
         uint32_t folder = 0;
         std::string name;
         uint64_t sequence = Unknown; // its creation's place in m_out
-    };
-    // An entry that the listing of a new folder reported as created.
-    struct Orphan
-    {
-        int64_t time = 0;
-        uint32_t folder = 0;
-        std::string name;
-        uint64_t ino = 0;
-        EntryKind kind = EntryKind::File;
-        uint64_t sequence = 0; // its creation's place in m_out
     };
     // Folders that could not be watched, per cause, for the one line the user is told.
     struct Unwatched
@@ -168,7 +141,7 @@ private:
     void onOverflow();
     void onAncestor(uint32_t mask);
     void moveRoot(const QByteArray &path);
-    bool pairWithOrphan(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
+    bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;
@@ -183,19 +156,14 @@ private:
     void reportUnwatchable(uint32_t node, int error);
     // Removes an entry that was reported before, reporting its removal.
     void removeKnown(uint32_t folder, int index);
-    // Reports every entry below a folder node as deleted, deepest first.
-    void reportContentRemoved(uint32_t node);
     void dropNode(Folder &f);
     void refreshStat(uint32_t folder, int index);
     void settleMove(PendingMove &move, const QByteArray *newPath);
-    void flushWrite(const PendingWrite &write);
+    void flushWrite(const WriteBurst &write);
+    void flushWrites(const std::vector<WriteBurst> &writes);
     void flushWritesBeforeNext();
-    void flushWritesUpTo(uint64_t order);
     void pruneFresh(int64_t now);
     void goQuiet();
-    // Compares the folders of the stack and everything below them with the disk.
-    void rescan(std::vector<uint32_t> stack);
-    static std::string writeKey(uint32_t folder, std::string_view name);
     bool wants(uint32_t code) const { return (m_mask & code) != 0; }
 
     TreeHost &m_host;
@@ -207,14 +175,12 @@ private:
     std::unordered_map<int, uint32_t> m_byWd;
     std::deque<ChangeNotification> m_out;
     uint64_t m_outBase = 0; // sequence number of m_out.front()
-    std::vector<PendingMove> m_moves;
-    std::unordered_map<std::string, PendingWrite> m_writes;
-    uint64_t m_writeOrder = 0;
+    PendingMoves m_moves;
+    WriteBursts m_writes;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;
     bool m_gone = false;
     bool m_limitReported = false;
-    std::deque<Orphan> m_orphans;
     // Folders whose watch failed because they were renamed or removed first: the records that
     // follow say where they went, and a rename retries them.
     std::vector<uint32_t> m_retry;
