@@ -71,7 +71,6 @@ TCustomShellNotification::~TCustomShellNotification()
     UnregisterNotification();
     // Deleting the receiver also discards the events still posted to it.
     m_notifyWindow.reset();
-    QMutexLocker lock(&m_queueLock);
     m_pendingQueue.clear();
 }
 
@@ -162,7 +161,6 @@ void TCustomShellNotification::setSpecialWatchFolder(TSpecialRootFolder value)
 
 int TCustomShellNotification::pendingCount() const
 {
-    QMutexLocker lock(&m_queueLock);
     return int(m_pendingQueue.size());
 }
 
@@ -209,11 +207,8 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
 
 void TCustomShellNotification::receive(const ChangeNotification &notification)
 {
-    {
-        QMutexLocker lock(&m_queueLock);
-        if (m_queueLimit != 0 && int64_t(m_queueLimit) < int64_t(m_pendingQueue.size()))
-            return;
-    }
+    if (m_queueLimit != 0 && int64_t(m_queueLimit) < int64_t(m_pendingQueue.size()))
+        return;
 
     if (notification.EventCode & SHCNE_ATTRIBUTES) {
         // Attribute changes skip the queue; an absent list gives an empty item here.
@@ -230,13 +225,8 @@ void TCustomShellNotification::receive(const ChangeNotification &notification)
     entry->ItemIdList2 = notification.List2;
     entry->EventCode = notification.EventCode;
     entry->Drive = notification.Drive;
-    bool first;
-    {
-        QMutexLocker lock(&m_queueLock);
-        m_pendingQueue.push_back(std::move(entry));
-        first = m_pendingQueue.size() == 1;
-    }
-    if (first)
+    m_pendingQueue.push_back(std::move(entry));
+    if (m_pendingQueue.size() == 1)
         postDrain();
 }
 
@@ -259,13 +249,9 @@ void TCustomShellNotification::drainQueue()
     QElapsedTimer slice;
     slice.start();
     for (;;) {
-        TNotificationItem *head;
-        {
-            QMutexLocker lock(&m_queueLock);
-            if (m_pendingQueue.empty())
-                break;
-            head = m_pendingQueue.front().get();
-        }
+        if (m_pendingQueue.empty())
+            break;
+        TNotificationItem *head = m_pendingQueue.front().get();
         if (slice.elapsed() >= DrainSliceMs) {
             // A long queue is reported in slices: between two of them the window takes the
             // user's input and repaints. The order stays, as only this drain takes entries.
@@ -279,10 +265,7 @@ void TCustomShellNotification::drainQueue()
         } catch (...) {
             error = std::current_exception();
         }
-        {
-            QMutexLocker lock(&m_queueLock);
-            m_pendingQueue.pop_front();
-        }
+        m_pendingQueue.pop_front();
         if (error)
             break;
     }
@@ -311,85 +294,70 @@ void TCustomShellNotification::dispatch(const TNotificationItem &entry)
         item2 = std::make_unique<TShellItem>(entry.ItemIdList2, TShellItem::Lookup::WhenAsked);
     TShellItem *one = item1.get();
     TShellItem *two = item2.get();
-    const uint32_t code = entry.EventCode;
 
-    if (code & SHCNE_ASSOCCHANGED) {
-        kindsRaised.insert(neAssociationChange);
-        DoAssociationChange();
-    }
-    if (code & SHCNE_UPDATEITEM) {
-        kindsRaised.insert(neFileChange);
-        DoFileChange(one);
-    }
-    if (code & SHCNE_CREATE) {
-        kindsRaised.insert(neFileCreate);
-        DoFileCreate(one);
-    }
-    if (code & SHCNE_DELETE) {
-        kindsRaised.insert(neFileDelete);
-        DoFileDelete(one, two);
-    }
-    if (code & SHCNE_RENAMEITEM) {
-        kindsRaised.insert(neFileRename);
-        DoFileRename(one, two);
-    }
-    if (code & SHCNE_DRIVEADD) {
-        kindsRaised.insert(neDriveAdd);
-        DoDriveAdd(one);
-    }
-    if (code & SHCNE_DRIVEREMOVED) {
-        kindsRaised.insert(neDriveRemove);
-        DoDriveRemove(one);
-    }
-    if (code & SHCNE_DRIVEADDGUI) {
-        kindsRaised.insert(neShellDriveAdd);
-        DoShellDriveAdd(one);
-    }
-    if (code & SHCNE_MEDIAINSERTED) {
-        kindsRaised.insert(neMediaInsert);
-        refreshMedia(one);
-        DoMediaInsert(one);
-    }
-    if (code & SHCNE_MEDIAREMOVED) {
-        kindsRaised.insert(neMediaRemove);
-        refreshMedia(one);
-        DoMediaRemove(one);
-    }
-    if (code & SHCNE_MKDIR) {
-        kindsRaised.insert(neFolderCreate);
-        DoFolderCreate(one);
-    }
-    if (code & SHCNE_RMDIR) {
-        kindsRaised.insert(neFolderDelete);
-        DoFolderDelete(one);
-    }
-    if (code & SHCNE_RENAMEFOLDER) {
-        kindsRaised.insert(neFolderRename);
-        DoFolderRename(one, two);
-    }
-    if (code & SHCNE_UPDATEDIR) {
-        kindsRaised.insert(neFolderUpdate);
-        DoFolderChange(one);
-    }
-    if (code & SHCNE_NETSHARE) {
-        kindsRaised.insert(neNetShare);
-        DoNetShare(one);
-    }
-    if (code & SHCNE_NETUNSHARE) {
-        kindsRaised.insert(neNetUnShare);
-        DoNetUnShare(one);
-    }
-    if (code & SHCNE_SERVERDISCONNECT) {
-        kindsRaised.insert(neServerDisconnect);
-        DoServerDisconnect(one);
-    }
-    if (code & SHCNE_UPDATEIMAGE) {
-        kindsRaised.insert(neImageListChange);
-        DoImageListChange();
-    }
-    if (code & SHCNE_FREESPACE) {
-        kindsRaised.insert(neDriveSpaceChange);
-        DoDriveSpaceChange(entry.Drive);
+    using Watcher = TCustomShellNotification;
+    struct Row
+    {
+        TShellNotifyEvents kind;
+        void (*raise)(Watcher &w, TShellItem *one, TShellItem *two, uint32_t drive);
+    };
+    // The kinds of one notification are raised in the order of these rows; the attribute kind
+    // never comes here, as it skips the queue.
+    static constexpr Row rows[] = {
+        {neAssociationChange,
+         [](Watcher &w, TShellItem *, TShellItem *, uint32_t) { w.DoAssociationChange(); }},
+        {neFileChange,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoFileChange(one); }},
+        {neFileCreate,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoFileCreate(one); }},
+        {neFileDelete,
+         [](Watcher &w, TShellItem *one, TShellItem *two, uint32_t) { w.DoFileDelete(one, two); }},
+        {neFileRename,
+         [](Watcher &w, TShellItem *one, TShellItem *two, uint32_t) { w.DoFileRename(one, two); }},
+        {neDriveAdd,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoDriveAdd(one); }},
+        {neDriveRemove,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoDriveRemove(one); }},
+        {neShellDriveAdd,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoShellDriveAdd(one); }},
+        {neMediaInsert,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) {
+             w.refreshMedia(one);
+             w.DoMediaInsert(one);
+         }},
+        {neMediaRemove,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) {
+             w.refreshMedia(one);
+             w.DoMediaRemove(one);
+         }},
+        {neFolderCreate,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoFolderCreate(one); }},
+        {neFolderDelete,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoFolderDelete(one); }},
+        {neFolderRename,
+         [](Watcher &w, TShellItem *one, TShellItem *two, uint32_t) {
+             w.DoFolderRename(one, two);
+         }},
+        {neFolderUpdate,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoFolderChange(one); }},
+        {neNetShare,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoNetShare(one); }},
+        {neNetUnShare,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoNetUnShare(one); }},
+        {neServerDisconnect,
+         [](Watcher &w, TShellItem *one, TShellItem *, uint32_t) { w.DoServerDisconnect(one); }},
+        {neImageListChange,
+         [](Watcher &w, TShellItem *, TShellItem *, uint32_t) { w.DoImageListChange(); }},
+        {neDriveSpaceChange,
+         [](Watcher &w, TShellItem *, TShellItem *, uint32_t drive) {
+             w.DoDriveSpaceChange(drive);
+         }},
+    };
+    for (const Row &row : rows) {
+        if (!(entry.EventCode & ShellEventFlag[row.kind]))
+            continue;
+        kindsRaised.insert(row.kind);
+        row.raise(*this, one, two, entry.Drive);
     }
     DoShellChangeNotify(one, two, kindsRaised);
 }
