@@ -5,7 +5,6 @@
 #include "watch/ShellTypes.h"
 
 #include <QEvent>
-#include <QMutex>
 #include <QObject>
 #include <deque>
 #include <functional>
@@ -185,7 +184,8 @@ private:
     uint32_t m_registrationId = 0;
     QString m_registrationError;
     double m_shellVersion = 6.0;
-    mutable QMutex m_queueLock;
+    // Touched only on the watcher's own thread: the change service's reader threads hand their
+    // batches over with a posted event, never by calling in, so the queue needs no lock.
     std::deque<std::unique_ptr<TNotificationItem>> m_pendingQueue;
     bool m_draining = false;
     bool m_drainPosted = false;

@@ -1,7 +1,5 @@
 #include "watch/FileAttributes.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -22,7 +20,8 @@ namespace {
 #define EXFAT_SUPER_MAGIC 0x2011BAB0
 #endif
 
-QMutex g_readerLock;
+// Read and set on the window's thread only (shell items and event reports); the change
+// service's reader threads never ask for attributes, so the hook needs no lock.
 FileAttributeReader g_reader;
 
 // Closes the descriptor on every way out.
@@ -151,19 +150,16 @@ uint32_t realFileAttributes(const QByteArray &path)
 
 uint32_t fileAttributes(const QByteArray &path)
 {
-    FileAttributeReader reader;
-    {
-        QMutexLocker lock(&g_readerLock);
-        reader = g_reader;
-    }
-    if (reader)
+    if (g_reader) {
+        // A copy: a test's reader may replace itself while it runs.
+        const FileAttributeReader reader = g_reader;
         return reader(path);
+    }
     return realFileAttributes(path);
 }
 
 void setFileAttributeReader(FileAttributeReader reader)
 {
-    QMutexLocker lock(&g_readerLock);
     g_reader = std::move(reader);
 }
 
