@@ -90,9 +90,6 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     , m_btn1Caption(QStringLiteral("4. Start Monitoring"))
     , m_watcher(std::make_unique<watch::TShellNotification>(nullptr, service))
 {
-    m_enabled.fill(true);
-    for (Control c : {Control::edt1, Control::chk18, Control::cbb1, Control::edt2})
-        m_enabled[std::size_t(c)] = false;
 
     watch::TShellNotification &w = *m_watcher;
     w.OnFileCreate = [this](auto *s, auto *i) { ShNotify1FileCreate(s, i); };
@@ -122,11 +119,6 @@ void Monitor::watchNotice(const QString &text)
 
 Monitor::~Monitor() = default;
 
-void Monitor::clearFlags()
-{
-    ExecEnabled = LogEnabled = PopupEnabled = AlertEnabled = ArgsEnabled = false;
-}
-
 bool Monitor::monitoring() const
 {
     return m_watcher->Active();
@@ -149,156 +141,44 @@ void Monitor::notify(Control control)
         m_view->controlChanged(control);
 }
 
-void Monitor::setControlEnabled(Control control, bool enabled)
+void Monitor::settingChanged(Control control)
 {
-    if (m_enabled[std::size_t(control)] == enabled)
-        return;
-    m_enabled[std::size_t(control)] = enabled;
     notify(control);
 }
 
-bool Monitor::isEnabled(Control control) const
+void Monitor::settingsLine(const QString &text)
 {
-    return m_enabled[std::size_t(control)];
+    blueLine(text);
 }
 
-bool Monitor::isChecked(int chkNumber) const
+bool Monitor::folderLocked() const
 {
-    return chkNumber >= 1 && chkNumber <= 18 && m_settings.Checked[std::size_t(chkNumber)];
-}
-
-namespace {
-
-// The click handlers of chk1..chk18, in the order of their numbers.
-using Handler = void (Monitor::*)();
-const std::array<Handler, 18> CheckBoxHandlers = {
-    &Monitor::chk1Click,  &Monitor::chk2Click,  &Monitor::chk3Click,  &Monitor::chk4Click,
-    &Monitor::chk5Click,  &Monitor::chk6Click,  &Monitor::chk7Click,  &Monitor::chk8Click,
-    &Monitor::chk9Click,  &Monitor::chk10Click, &Monitor::chk11Click, &Monitor::chk12Click,
-    &Monitor::chk13Click, &Monitor::chk14Click, &Monitor::chk15Click, &Monitor::chk16Click,
-    &Monitor::chk17Click, &Monitor::chk18Click,
-};
-
-} // namespace
-
-void Monitor::setChecked(int chkNumber, bool checked)
-{
-    Q_ASSERT(chkNumber >= 1 && chkNumber <= 18);
-    if (chkNumber < 1 || chkNumber > 18 || m_settings.Checked[std::size_t(chkNumber)] == checked)
-        return;
-    m_settings.Checked[std::size_t(chkNumber)] = checked;
-    notify(checkBoxControl(chkNumber));
-    const auto handler = CheckBoxHandlers[std::size_t(chkNumber - 1)];
-    (this->*handler)();
+    return monitoring();
 }
 
 void Monitor::setProgramPath(const QString &path)
 {
-    setProgramPathBytes(QFile::encodeName(path));
+    m_settings.setProgramPath(QFile::encodeName(path));
 }
 
 void Monitor::setLogPath(const QString &path)
 {
-    setLogPathBytes(QFile::encodeName(path));
-}
-
-void Monitor::setProgramPathBytes(const QByteArray &path)
-{
-    if (m_settings.ProgramPath == path)
-        return;
-    m_settings.ProgramPath = path;
-    notify(Control::edt1);
-}
-
-void Monitor::setLogPathBytes(const QByteArray &path)
-{
-    if (m_settings.LogPath == path)
-        return;
-    m_settings.LogPath = path;
-    notify(Control::edt2);
+    m_settings.setLogPath(QFile::encodeName(path));
 }
 
 QString Monitor::programPath() const
 {
-    return QFile::decodeName(m_settings.ProgramPath);
+    return QFile::decodeName(programPathBytes());
 }
 
 QString Monitor::logPath() const
 {
-    return QFile::decodeName(m_settings.LogPath);
-}
-
-void Monitor::checkArgument(int index)
-{
-    if (index < 0 || index >= ArgumentEntryCount)
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
-    const QString text = argumentEntryText(index);
-    const bool textChanged = m_settings.ArgumentText != text;
-    if (m_settings.ArgumentChoice == index && !textChanged)
-        return;
-    m_settings.ArgumentChoice = index;
-    m_settings.ArgumentText = text;
-    notify(Control::cbb1);
-    if (textChanged)
-        cbb1Change();
-}
-
-void Monitor::clearArgument()
-{
-    const bool textChanged = !m_settings.ArgumentText.isEmpty();
-    if (m_settings.ArgumentChoice == -1 && !textChanged)
-        return;
-    m_settings.ArgumentChoice = -1;
-    m_settings.ArgumentText.clear();
-    notify(Control::cbb1);
-    if (textChanged)
-        cbb1Change();
-}
-
-bool Monitor::refuseFolderChange()
-{
-    if (!monitoring())
-        return false;
-    // The watch, the start line and the stop line all name one folder: a selection arriving
-    // while monitoring (a stale click, rows of the tree removed under the highlight) changes
-    // nothing, and the view is told to show the folder still held.
-    notify(Control::tv1);
-    return true;
-}
-
-void Monitor::applySelection(std::shared_ptr<TShellItem> folder)
-{
-    if (refuseFolderChange())
-        return;
-    const TShellItem *current = m_settings.Folder.get();
-    if (current && current->ItemIdList() == folder->ItemIdList())
-        return;
-    m_settings.Folder = std::move(folder);
-    notify(Control::tv1);
-    tv1FolderSelected(*m_settings.Folder);
+    return QFile::decodeName(logPathBytes());
 }
 
 void Monitor::selectFolder(const QString &path)
 {
-    selectFolderPath(QFile::encodeName(path));
-}
-
-void Monitor::selectFolderPath(const QByteArray &path)
-{
-    if (refuseFolderChange())
-        return;
-    // A NUL cannot be part of a name: the system would read only the part before it, a
-    // different folder from the one named.
-    const QByteArray clean
-        = path.contains('\0') ? QByteArray() : watch::absoluteNormalisedPath(path);
-    if (!base::isDirectory(clean))
-        throw EInvalidFolder(QStringLiteral("Invalid folder"));
-    applySelection(std::make_shared<TShellItem>(watch::IdList(clean)));
-}
-
-void Monitor::selectDesktop()
-{
-    applySelection(std::make_shared<TShellItem>(watch::IdList(watch::desktopFolderPath())));
+    m_settings.selectFolderPath(QFile::encodeName(path));
 }
 
 // --- Live log --------------------------------------------------------------------------------
@@ -345,155 +225,114 @@ void Monitor::blueLine(const QString &text)
 
 void Monitor::chk1Click()
 {
-    blueLine(isChecked(1) ? QStringLiteral("Sub Folder Monitor Added")
-                          : QStringLiteral("Sub Folder Monitor Removed"));
+    m_settings.switchClicked(1);
 }
 
 void Monitor::chk2Click()
 {
-    const bool on = isChecked(2);
-    setControlEnabled(Control::edt1, on);
-    setControlEnabled(Control::chk18, on);
-    ExecEnabled = on;
-    if (on) {
-        if (isChecked(18)) {
-            ArgsEnabled = true;
-            setControlEnabled(Control::cbb1, true);
-        }
-    } else {
-        // The argument switch keeps its check mark, so turning the program back on restores it.
-        setControlEnabled(Control::cbb1, false);
-        ArgsEnabled = false;
-    }
+    m_settings.switchClicked(2);
 }
 
 void Monitor::chk3Click()
 {
-    const bool on = isChecked(3);
-    setControlEnabled(Control::edt2, on);
-    LogEnabled = on;
+    m_settings.switchClicked(3);
 }
 
 void Monitor::chk4Click()
 {
-    PopupEnabled = isChecked(4);
-    blueLine(PopupEnabled ? QStringLiteral("Events Popup Messages enabled")
-                          : QStringLiteral("Events Popup Message Disabled"));
-}
-
-void Monitor::eventSwitchClick(int chkNumber)
-{
-    blueLine(switchLine(*eventKindOfSwitch(chkNumber), isChecked(chkNumber)));
+    m_settings.switchClicked(4);
 }
 
 void Monitor::chk5Click()
 {
-    eventSwitchClick(5);
+    m_settings.switchClicked(5);
 }
 
 void Monitor::chk6Click()
 {
-    eventSwitchClick(6);
+    m_settings.switchClicked(6);
 }
 
 void Monitor::chk7Click()
 {
-    eventSwitchClick(7);
+    m_settings.switchClicked(7);
 }
 
 void Monitor::chk8Click()
 {
-    eventSwitchClick(8);
+    m_settings.switchClicked(8);
 }
 
 void Monitor::chk9Click()
 {
-    eventSwitchClick(9);
+    m_settings.switchClicked(9);
 }
 
 void Monitor::chk10Click()
 {
-    eventSwitchClick(10);
+    m_settings.switchClicked(10);
 }
 
 void Monitor::chk11Click()
 {
-    eventSwitchClick(11);
+    m_settings.switchClicked(11);
 }
 
 void Monitor::chk12Click()
 {
-    eventSwitchClick(12);
+    m_settings.switchClicked(12);
 }
 
 void Monitor::chk13Click()
 {
-    eventSwitchClick(13);
+    m_settings.switchClicked(13);
 }
 
 void Monitor::chk14Click()
 {
-    eventSwitchClick(14);
+    m_settings.switchClicked(14);
 }
 
 void Monitor::chk15Click()
 {
-    eventSwitchClick(15);
+    m_settings.switchClicked(15);
 }
 
 void Monitor::chk16Click()
 {
-    eventSwitchClick(16);
+    m_settings.switchClicked(16);
 }
 
 void Monitor::chk17Click()
 {
-    AlertEnabled = isChecked(17);
-    blueLine(AlertEnabled ? QStringLiteral("Events Desktop Alert enabled")
-                          : QStringLiteral("Events Desktop Alert Disabled"));
+    m_settings.switchClicked(17);
 }
 
 void Monitor::chk18Click()
 {
-    ArgsEnabled = isChecked(18);
-    setControlEnabled(Control::cbb1, ArgsEnabled);
-    blueLine(ArgsEnabled ? QStringLiteral("Use Arguments Enabled")
-                         : QStringLiteral("Use Arguments Disabled"));
+    m_settings.switchClicked(18);
 }
 
 void Monitor::cbb1Change()
 {
-    blueLine(m_settings.ArgumentText.isEmpty()
-                 ? QStringLiteral("No Arguments Selected")
-                 : QStringLiteral("Selected Argument: ") + m_settings.ArgumentText);
+    m_settings.argumentChanged();
 }
 
 void Monitor::tv1FolderSelected(const TShellItem &Folder)
 {
-    blueLine(QStringLiteral("Monitored Folder change to: ")
-             + base::escapeControlCharacters(Folder.Path()));
+    m_settings.folderSelected(Folder);
 }
 
 void Monitor::btn6Click()
 {
-    for (int n = 1; n <= 17; ++n)
-        setChecked(n, false);
-    clearArgument();
-    setChecked(18, false);
-    setProgramPathBytes({});
-    setLogPathBytes({});
-    selectDesktop();
+    m_settings.clear();
     ResetLiveLog();
     clearFlags();
 }
 
 void Monitor::SetFlags()
 {
-    watch::TShellNotifyEventsSet events;
-    for (const EventKindInfo &kind : eventKinds())
-        if (isChecked(kind.switchNumber))
-            events.insert(kind.member);
-    m_watcher->setNotifyEvents(events);
+    m_watcher->setNotifyEvents(m_settings.eventSet());
 }
 
 // --- Actions ---------------------------------------------------------------------------------
@@ -503,7 +342,7 @@ void Monitor::ExecuteProgram()
     if (!ExecEnabled)
         return;
     RedLineColor();
-    m_launcher.setFileName(m_settings.ProgramPath);
+    m_launcher.setFileName(programPathBytes());
     m_launcher.setParameters(ArgsEnabled ? EventArgument : TEventArgument {});
     m_launcher.Launch();
 
@@ -524,7 +363,7 @@ void Monitor::WriteToLog(const QString &line)
 {
     if (!LogEnabled)
         return;
-    const QByteArray &path = m_settings.LogPath;
+    const QByteArray &path = logPathBytes();
     // open() would stop at a NUL and write to another file than the one named, possibly inside
     // the watched folder that the start check keeps the log out of.
     if (path.contains('\0'))
@@ -840,18 +679,18 @@ bool Monitor::runChecks()
         }
         return false;
     };
-    if (!m_settings.Folder)
+    if (!selectedFolder())
         return fail("No folder selected to monitor", std::nullopt);
-    if (ExecEnabled && m_settings.ProgramPath.isEmpty())
+    if (ExecEnabled && programPathBytes().isEmpty())
         return fail("You selected to run a program on event, enter the program full path and name",
                     Control::edt1);
-    if (ArgsEnabled && m_settings.ArgumentText.isEmpty())
+    if (ArgsEnabled && argumentText().isEmpty())
         return fail("You selected to use arguments, select an argument from list", Control::cbb1);
-    if (LogEnabled && m_settings.LogPath.isEmpty())
+    if (LogEnabled && logPathBytes().isEmpty())
         return fail("You selected to write a log file on event, enter the log file full path and "
                     "name",
                     Control::edt2);
-    if (logInsideFolder(m_settings.LogPath, itemPathBytes(selectedFolder()), isChecked(1)))
+    if (logInsideFolder(logPathBytes(), itemPathBytes(selectedFolder()), isChecked(1)))
         return fail("Log file can't be inside the monitored path", Control::edt2);
     return true;
 }
@@ -869,7 +708,7 @@ void Monitor::btn1Click()
 void Monitor::startMonitoring()
 {
     // Held here: a handler run from a nested loop must not free the item under us.
-    const std::shared_ptr<TShellItem> folder = m_settings.Folder;
+    const std::shared_ptr<TShellItem> folder = m_settings.record().folder;
     const QByteArray bytes = itemPathBytes(folder.get());
     // A name that is not valid in the locale's charset cannot round-trip through the path text:
     // hand the watcher the exact bytes instead.
@@ -938,31 +777,12 @@ void Monitor::stopMonitoring()
 
 void Monitor::DisableControlls()
 {
-    setControlEnabled(Control::tv1, false);
-    for (int n = 1; n <= 18; ++n)
-        setControlEnabled(checkBoxControl(n), false);
-    setControlEnabled(Control::edt1, false);
-    setControlEnabled(Control::edt2, false);
-    setControlEnabled(Control::btn4, false);
-    setControlEnabled(Control::btn6, false);
-    setControlEnabled(Control::btn5, false);
-    setControlEnabled(Control::btn7, false);
-    setControlEnabled(Control::cbb1, false);
+    m_settings.disableControls();
 }
 
 void Monitor::EnableControlls()
 {
-    setControlEnabled(Control::tv1, true);
-    for (int n = 1; n <= 17; ++n)
-        setControlEnabled(checkBoxControl(n), true);
-    setControlEnabled(Control::edt1, ExecEnabled);
-    setControlEnabled(Control::chk18, ExecEnabled);
-    setControlEnabled(Control::edt2, LogEnabled);
-    setControlEnabled(Control::cbb1, ArgsEnabled);
-    setControlEnabled(Control::btn4, true);
-    setControlEnabled(Control::btn6, true);
-    setControlEnabled(Control::btn5, true);
-    setControlEnabled(Control::btn7, true);
+    m_settings.enableControls();
 }
 
 } // namespace dirvane::core

@@ -5,6 +5,7 @@
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
 #include "core/ProgramLauncher.h"
+#include "core/Settings.h"
 #include "watch/ShellItem.h"
 #include "watch/ShellNotification.h"
 
@@ -18,26 +19,11 @@ namespace dirvane::core {
 
 enum TProgressBarState { pbstNormal, pbstMarquee };
 
-// The monitor settings as the controls show them.
-struct MonitorSettings
-{
-    // tv1: the selected folder, null while none is selected.
-    std::shared_ptr<watch::TShellItem> Folder;
-    // chk1..chk18 at their numbers; Checked[0] is unused.
-    std::array<bool, 19> Checked {};
-    // edt1 and edt2 as the names' bytes: a name that is not valid UTF-8 (set-ups keep names as
-    // the file system spells them) reaches the system unchanged; the fields show it decoded.
-    QByteArray ProgramPath;
-    QByteArray LogPath;
-    int ArgumentChoice = -1; // cbb1: -1 for none, else 0..14
-    QString ArgumentText; // cbb1's text: the chosen entry's text, or empty
-};
-
 // The main window's logic: the settings record, the action flags, EventArgument, the live log,
 // the watcher ShNotify1 and the launcher lnchr1, and every handler. Handlers raise errors and
 // catch none; whoever dispatches them (the window's slots, the watcher's drain, the start-up)
 // runs them through dirvane::runGuarded.
-class Monitor : public QObject
+class Monitor : public QObject, public ActionFlags, private SettingsListener
 {
     Q_OBJECT
 public:
@@ -50,14 +36,8 @@ public:
     // error, so it is not lost.
     void showMessage(TMsgDlgType kind, const QString &text);
 
-    // The action flags: what the reports and actions test.
-    bool ExecEnabled = false;
-    bool LogEnabled = false;
-    bool PopupEnabled = false;
-    bool AlertEnabled = false;
-    bool ArgsEnabled = false;
-    // Clears all five flags.
-    void clearFlags();
+    // The action flags ExecEnabled, LogEnabled, PopupEnabled, AlertEnabled and ArgsEnabled and
+    // clearFlags() come with ActionFlags.
 
     // The argument of the launched program; written only by the event reports.
     TEventArgument EventArgument;
@@ -65,42 +45,42 @@ public:
     // --- Settings, set the way a control does -------------------------------------------------
     // Changes chkN and, when the value differs, runs chkNClick once. chkNumber outside 1..18
     // is a programming error (asserted).
-    void setChecked(int chkNumber, bool checked);
+    void setChecked(int chkNumber, bool checked) { m_settings.setChecked(chkNumber, checked); }
     // A typed or chosen text, in the locale's encoding.
     void setProgramPath(const QString &path);
     void setLogPath(const QString &path);
     // A name's exact bytes, as a set-up file holds them.
-    void setProgramPathBytes(const QByteArray &path);
-    void setLogPathBytes(const QByteArray &path);
+    void setProgramPathBytes(const QByteArray &path) { m_settings.setProgramPath(path); }
+    void setLogPathBytes(const QByteArray &path) { m_settings.setLogPath(path); }
     // Radio mode: entry index becomes the only choice; cbb1Change runs when the text changes.
     // Raises EListError "List index out of bounds (%d)" outside 0..14.
-    void checkArgument(int index);
+    void checkArgument(int index) { m_settings.checkArgument(index); }
     // No choice and empty text (only "Clear" does this).
-    void clearArgument();
+    void clearArgument() { m_settings.clearArgument(); }
     // Selects the folder at path (absolute, or relative to the working folder); runs
     // tv1FolderSelected when the selection changes. Raises EInvalidFolder "Invalid folder" when
     // the path names no folder. While monitoring the folder cannot change: the call only asks
     // the view to show the folder held.
     void selectFolder(const QString &path);
-    void selectFolderPath(const QByteArray &path);
+    void selectFolderPath(const QByteArray &path) { m_settings.selectFolderPath(path); }
     // Selects the shell's Desktop (the user's desktop folder).
-    void selectDesktop();
+    void selectDesktop() { m_settings.selectDesktop(); }
 
     // --- Queries ------------------------------------------------------------------------------
-    const MonitorSettings &settings() const { return m_settings; }
-    bool isChecked(int chkNumber) const;
+    const MonitorSettings &settings() const { return m_settings.record(); }
+    bool isChecked(int chkNumber) const { return m_settings.isChecked(chkNumber); }
     // The paths as the fields show them (decoded with the locale) and as their bytes.
     QString programPath() const;
     QString logPath() const;
-    const QByteArray &programPathBytes() const { return m_settings.ProgramPath; }
-    const QByteArray &logPathBytes() const { return m_settings.LogPath; }
-    int argumentChoice() const { return m_settings.ArgumentChoice; }
-    bool isArgumentChecked(int index) const { return m_settings.ArgumentChoice == index; }
-    const QString &argumentText() const { return m_settings.ArgumentText; }
+    const QByteArray &programPathBytes() const { return settings().programPath; }
+    const QByteArray &logPathBytes() const { return settings().logPath; }
+    int argumentChoice() const { return settings().argumentChoice; }
+    bool isArgumentChecked(int index) const { return settings().argumentChoice == index; }
+    const QString &argumentText() const { return settings().argumentText; }
     // nullptr while no folder is selected.
-    watch::TShellItem *selectedFolder() const { return m_settings.Folder.get(); }
+    watch::TShellItem *selectedFolder() const { return settings().folder.get(); }
     // Enabled state of a settings control or button; true for the controls never disabled.
-    bool isEnabled(Control control) const;
+    bool isEnabled(Control control) const { return m_settings.isEnabled(control); }
     const QString &btn1Caption() const { return m_btn1Caption; }
     TProgressBarState progressBarState() const { return m_progressBarState; }
     bool marqueeEnabled() const { return m_marqueeEnabled; }
@@ -194,21 +174,19 @@ public:
                                 bool withSubfolders);
 
 private:
-    void setControlEnabled(Control control, bool enabled);
     void notify(Control control);
-    // The handler of every event switch: its line in the live log.
-    void eventSwitchClick(int chkNumber);
-    void applySelection(std::shared_ptr<watch::TShellItem> folder);
-    // True (and the view told to show the folder held) while monitoring.
-    bool refuseFolderChange();
+    // SettingsListener: the view shows the change, the line goes to the live log in blue, and
+    // the folder stays while it is watched.
+    void settingChanged(Control control) override;
+    void settingsLine(const QString &text) override;
+    bool folderLocked() const override;
     void report(const QString &eventLine);
     void startMonitoring();
     void stopMonitoring();
     bool runChecks();
 
     MonitorView *m_view = nullptr;
-    MonitorSettings m_settings;
-    std::array<bool, ControlCount> m_enabled {};
+    Settings m_settings {*this, *this};
     QString m_btn1Caption;
     TProgressBarState m_progressBarState = pbstNormal;
     bool m_marqueeEnabled = false;

@@ -57,11 +57,11 @@ struct Snapshot
 Snapshot snapshot(const Monitor &m)
 {
     const MonitorSettings &s = m.settings();
-    return {s.Folder && s.Folder->ItemIdList() ? *s.Folder->ItemIdList() : QByteArray(),
-            s.Checked,
-            s.ProgramPath,
-            s.LogPath,
-            s.ArgumentChoice,
+    return {s.folder && s.folder->ItemIdList() ? *s.folder->ItemIdList() : QByteArray(),
+            s.checked,
+            s.programPath,
+            s.logPath,
+            s.argumentChoice,
             m.ExecEnabled,
             m.LogEnabled,
             m.PopupEnabled,

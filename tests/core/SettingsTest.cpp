@@ -1,6 +1,7 @@
 #include "CoreFixture.h"
 
 #include <QDir>
+#include <functional>
 
 using namespace dirvane;
 using namespace dirvane::core;
@@ -260,4 +261,87 @@ TEST_F(MonitorFixture, ClearRunsItsStepsInOrderAndKeepsEventArgument)
     EXPECT_EQ(monitor.EventArgument, (TEventArgument {"\"x\"", {"x"}}));
     EXPECT_FALSE(monitor.isEnabled(Control::edt1));
     EXPECT_FALSE(monitor.isEnabled(Control::cbb1));
+}
+
+namespace {
+
+// The settings on their own: a listener that keeps what it is told and a lock the test holds.
+class SettingsAlone : public ::testing::Test, public SettingsListener
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    void settingChanged(Control control) override
+    {
+        changed.push_back(dirvane::test::controlName(control));
+    }
+    void settingsLine(const QString &text) override { lines << text; }
+    bool folderLocked() const override { return locked; }
+
+    QTemporaryDir dir;
+    ActionFlags flags;
+    Settings settings {flags, *this};
+    std::vector<std::string> changed;
+    QStringList lines;
+    bool locked = false;
+};
+
+} // namespace
+
+// A value set to what it already holds runs no handler and tells nothing: not the view (which
+// would repaint), not the live log, not the flags.
+TEST_F(SettingsAlone, SettingTheValueHeldChangesAndTellsNothing)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const struct
+    {
+        const char *name;
+        std::function<void(Settings &)> set;
+    } cases[] = {
+        {"switch", [](Settings &s) { s.setChecked(5, true); }},
+        {"program switch", [](Settings &s) { s.setChecked(2, true); }},
+        {"argument switch", [](Settings &s) { s.setChecked(18, true); }},
+        {"program path", [](Settings &s) { s.setProgramPath("/bin/true"); }},
+        {"log path", [](Settings &s) { s.setLogPath("/tmp/x.log"); }},
+        {"argument", [](Settings &s) { s.checkArgument(4); }},
+        {"folder", [folder](Settings &s) { s.selectFolderPath(folder); }},
+        {"folder spelled otherwise", [folder](Settings &s) { s.selectFolderPath(folder + "/."); }},
+    };
+    for (const auto &c : cases) {
+        c.set(settings);
+        const ActionFlags before = flags;
+        changed.clear();
+        lines.clear();
+        c.set(settings);
+        EXPECT_TRUE(changed.empty()) << c.name;
+        EXPECT_TRUE(lines.isEmpty()) << c.name;
+        EXPECT_EQ(flags.ExecEnabled, before.ExecEnabled) << c.name;
+        EXPECT_EQ(flags.ArgsEnabled, before.ArgsEnabled) << c.name;
+    }
+    settings.clear();
+    changed.clear();
+    lines.clear();
+    settings.clearArgument();
+    settings.clear();
+    EXPECT_TRUE(changed.empty());
+    EXPECT_TRUE(lines.isEmpty());
+}
+
+// While the folder is locked (being watched) no selection gets through, a valid one or not:
+// the owner is only asked to show the folder held again.
+TEST_F(SettingsAlone, LockedFolderRefusesEverySelection)
+{
+    settings.selectFolderPath(QFile::encodeName(dir.path()));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("other"));
+    locked = true;
+    changed.clear();
+    lines.clear();
+
+    settings.selectFolderPath(QFile::encodeName(dir.filePath("other")));
+    settings.selectFolderPath("/no such folder");
+    settings.selectDesktop();
+
+    EXPECT_EQ(settings.record().folder->Path(), dir.path());
+    EXPECT_EQ(changed, (std::vector<std::string> {"tv1", "tv1", "tv1"}));
+    EXPECT_TRUE(lines.isEmpty());
 }
