@@ -33,13 +33,13 @@ QList<QByteArray> encodeNames(const QStringList &arguments)
 
 } // namespace
 
-Startup::Startup(core::Monitor &monitor, StartupView &view, const QStringList &arguments,
+Startup::Startup(core::Monitor &monitor, ui::StartupView &view, const QStringList &arguments,
                  QObject *parent)
     : Startup(monitor, view, encodeNames(arguments), parent)
 {
 }
 
-Startup::Startup(core::Monitor &monitor, StartupView &view, QList<QByteArray> arguments,
+Startup::Startup(core::Monitor &monitor, ui::StartupView &view, QList<QByteArray> arguments,
                  QObject *parent)
     : QObject(parent)
     , m_monitor(monitor)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StartupView.h"
+#include "ui/StartupView.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,10 +25,10 @@ class Startup : public QObject
 public:
     // arguments: the command-line arguments without the program name, as the bytes the system
     // passed (a file name need not be valid UTF-8).
-    Startup(core::Monitor &monitor, StartupView &view, QList<QByteArray> arguments,
+    Startup(core::Monitor &monitor, ui::StartupView &view, QList<QByteArray> arguments,
             QObject *parent = nullptr);
     // Arguments as text, in the locale's encoding.
-    Startup(core::Monitor &monitor, StartupView &view, const QStringList &arguments,
+    Startup(core::Monitor &monitor, ui::StartupView &view, const QStringList &arguments,
             QObject *parent = nullptr);
 
     // Registers the drop target, empties the live log to its black title line, clears the five
@@ -53,7 +53,7 @@ public:
 
 private:
     core::Monitor &m_monitor;
-    StartupView &m_view;
+    ui::StartupView &m_view;
     QList<QByteArray> m_arguments;
     QTimer m_tmr1;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StartupView.h"
+#include "ui/StartupView.h"
 #include "core/Monitor.h"
 #include "core/MonitorView.h"
 
@@ -28,7 +28,7 @@ class TAboutBox;
 
 // The main window: a thin layer that lays out the controls, binds each to its handler of the
 // monitor and mirrors the monitor's record back into the controls.
-class TForm1 : public QWidget, public core::MonitorView, public app::StartupView
+class TForm1 : public QWidget, public core::MonitorView, public StartupView
 {
     Q_OBJECT
 public:

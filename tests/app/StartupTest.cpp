@@ -25,7 +25,7 @@ namespace {
 
 using Message = dirvane::test::RecordingView::Message;
 
-class FakeWindow : public dirvane::test::RecordingView, public dirvane::app::StartupView
+class FakeWindow : public dirvane::test::RecordingView, public dirvane::ui::StartupView
 {
 public:
     std::vector<bool> dropTarget;

@@ -1,9 +1,10 @@
 #pragma once
 
-namespace dirvane::app {
+namespace dirvane::ui {
 
-// What start-up and shutdown need of the main window beyond core::MonitorView. The main window
-// implements it; tests fake it.
+// What start-up and shutdown (app::Startup) need of the main window beyond core::MonitorView.
+// The main window implements it; tests fake it. A plain interface without Qt, so the start-up
+// logic uses it without linking the window library.
 class StartupView
 {
 public:
@@ -16,4 +17,4 @@ public:
     virtual void sendToTray() = 0;
 };
 
-} // namespace dirvane::app
+} // namespace dirvane::ui
