@@ -104,8 +104,7 @@ void Startup::tmr1Timer()
 
 bool Startup::FormCloseQuery()
 {
-    if (m_monitor.ShNotify1().Active())
-        m_monitor.ShNotify1().setActive(false);
+    m_monitor.stopWatcherOnClose();
     return true;
 }
 

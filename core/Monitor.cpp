@@ -124,6 +124,12 @@ bool Monitor::monitoring() const
     return m_watcher->Active();
 }
 
+void Monitor::stopWatcherOnClose()
+{
+    if (m_watcher->Active())
+        m_watcher->setActive(false);
+}
+
 void Monitor::showMessage(TMsgDlgType kind, const QString &text)
 {
     if (m_view)

@@ -86,6 +86,9 @@ public:
     bool marqueeEnabled() const { return m_marqueeEnabled; }
     // Monitoring is on exactly while the watcher is active.
     bool monitoring() const;
+    // Ends the watch at once, without the stop lines and leaving the button and the controls as
+    // they are: what closing the window does, since nothing is left to show them.
+    void stopWatcherOnClose();
 
     watch::TShellNotification &ShNotify1() { return *m_watcher; }
     ProgramLauncher &lnchr1() { return m_launcher; }

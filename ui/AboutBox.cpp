@@ -2,14 +2,13 @@
 
 #include "base/Version.h"
 #include "ui/Artwork.h"
+#include "ui/WindowPlacement.h"
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <qdrawutil.h>
 
 #ifndef DIRVANE_WEB_ADDRESS
@@ -259,11 +258,7 @@ void TAboutBox::hideEvent(QHideEvent *event)
 void TAboutBox::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 } // namespace dirvane::ui

@@ -15,6 +15,7 @@
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
 #include "ui/MarqueeProgressBar.h"
+#include "ui/WindowPlacement.h"
 #include "ui/X11Window.h"
 
 #include <QAbstractButton>
@@ -23,13 +24,11 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
@@ -163,9 +162,9 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
 TForm1::~TForm1()
 {
     dirvane::setErrorDisplay({});
+    // The watch ends with the monitor, after the view is gone: nothing reaches a window that is
+    // being destroyed.
     m_monitor->setView(nullptr);
-    if (m_monitor->monitoring())
-        m_monitor->ShNotify1().setActive(false);
 }
 
 // --- Layout ------------------------------------------------------------------------------------
@@ -623,11 +622,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     bool canClose = true;
     const bool ran = dirvane::runGuarded([&] {
-        if (m_closeQuery) {
+        // Without a close query (the window on its own, as in tests) closing stops the watch
+        // the same way.
+        if (m_closeQuery)
             canClose = m_closeQuery();
-        } else if (m_monitor->monitoring()) {
-            m_monitor->ShNotify1().setActive(false);
-        }
+        else
+            m_monitor->stopWatcherOnClose();
     });
     if (!ran)
         canClose = true;
@@ -647,11 +647,7 @@ void TForm1::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 namespace {

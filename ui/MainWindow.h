@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/StartupView.h"
 #include "core/Monitor.h"
 #include "core/MonitorView.h"
+#include "ui/StartupView.h"
 
 #include <QWidget>
 #include <functional>
