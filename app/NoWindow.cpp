@@ -6,6 +6,7 @@
 #include "base/Version.h"
 #include "config/Configuration.h"
 #include "core/Errors.h"
+#include "core/LogFile.h"
 #include "core/Monitor.h"
 #include "watch/Errors.h"
 

@@ -1,21 +1,14 @@
 #include "core/Monitor.h"
 
 #include "base/Escape.h"
-#include "base/Paths.h"
 #include "base/StandardError.h"
 #include "base/Version.h"
+#include "core/LogPlacement.h"
 #include "core/TimeStamp.h"
 #include "watch/FileAttributes.h"
 #include "watch/SpecialFolders.h"
 
 #include <QFile>
-#include <QStringEncoder>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace dirvane::core {
 
@@ -55,23 +48,6 @@ TEventArgument newOldArgument(const TShellItem *oldItem, const TShellItem *newIt
     const TEventArgument n = pathArgument(newItem);
     const TEventArgument o = pathArgument(oldItem);
     return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
-}
-
-// A line that could be written only in part (a full disk takes the first bytes and refuses the
-// rest) is cut off again, so the next line does not start glued to its fragment. The fragment is
-// the last `written` bytes only while nobody has appended after it: when another writer has, it
-// stays rather than cutting their line.
-void removeFragment(int fd, qsizetype written)
-{
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    struct stat st
-    {
-    };
-    if (end >= written && ::fstat(fd, &st) == 0 && st.st_size == end) {
-        if (::ftruncate(fd, end - written) != 0) {
-            // Nothing better to do: the error that stopped the line is reported either way.
-        }
-    }
 }
 
 } // namespace
@@ -367,47 +343,8 @@ void Monitor::ExecuteProgram()
 
 void Monitor::WriteToLog(const QString &line)
 {
-    if (!LogEnabled)
-        return;
-    const QByteArray &path = logPathBytes();
-    // open() would stop at a NUL and write to another file than the one named, possibly inside
-    // the watched folder that the start check keeps the log out of.
-    if (path.contains('\0'))
-        throw EInOutError(3);
-
-    // One write() per line on an O_APPEND descriptor: other writers' lines never interleave
-    // with ours, and the file is never truncated.
-    QByteArray data(line.size() * 3 + 2, Qt::Uninitialized);
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    char *end = encoder.appendToBuffer(data.data(), line);
-    *end++ = '\r';
-    *end++ = '\n';
-    const qsizetype size = end - data.constData();
-
-    // O_NONBLOCK changes nothing for files; a pipe with no reader fails at once instead of
-    // holding the window until someone reads it.
-    const int fd = ::open(path.constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0)
-        throw EInOutError(EInOutError::codeForErrno(errno));
-    qsizetype written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data.constData() + written, std::size_t(size - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            if (written > 0)
-                removeFragment(fd, written);
-            ::close(fd);
-            throw EInOutError(EInOutError::codeForErrno(error));
-        }
-        written += n;
-    }
-    // On Linux the descriptor is gone even when close reports EINTR; other errors (a full disk
-    // on network file systems) are real.
-    if (::close(fd) != 0 && errno != EINTR)
-        throw EInOutError(EInOutError::codeForErrno(errno));
+    if (LogEnabled)
+        appendLogLine(logPathBytes(), line);
 }
 
 void Monitor::ShowPopUpMsg(const QString &text)
@@ -566,114 +503,6 @@ void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *Shell
 }
 
 // --- Start and stop --------------------------------------------------------------------------
-
-QByteArray Monitor::resolvedLogFolder(const QByteArray &logPath)
-{
-    // The system reads a name up to its first NUL: judge the file it would actually open.
-    const qsizetype nul = logPath.indexOf('\0');
-    const QByteArray name = nul < 0 ? logPath : logPath.left(nul);
-    if (name.isEmpty())
-        return {};
-    const qsizetype slash = name.lastIndexOf('/');
-    QByteArray folder;
-    if (slash == 0)
-        folder = "/";
-    else if (slash > 0)
-        folder = name.left(slash);
-    // A bare name lies in the working folder: resolving "." there keeps it from slipping past.
-    return base::resolvePath(folder.isEmpty() ? QByteArrayLiteral(".") : folder);
-}
-
-namespace {
-
-bool sameObject(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the log's folder is the watched folder by identity (device and inode), or with
-// subfolders lies anywhere below it. Names cannot tell: a bind mount or another alias gives the
-// same folder a second path that no text comparison relates to the first. The folder the log
-// would be written to is found as the system finds it (relative names from the working folder);
-// where it does not exist yet, its nearest existing ancestor stands for it, since the log can
-// only ever be written below that one.
-bool logFolderIsWatchedByIdentity(const QByteArray &logPath, const QByteArray &folderPath,
-                                  bool withSubfolders)
-{
-    struct stat watched
-    {
-    };
-    if (::stat(folderPath.constData(), &watched) != 0 || !S_ISDIR(watched.st_mode))
-        return false;
-    const qsizetype slash = logPath.lastIndexOf('/');
-    QByteArray folder = slash < 0 ? QByteArrayLiteral(".")
-        : slash == 0              ? QByteArrayLiteral("/")
-                                  : logPath.left(slash);
-    bool isLogFolder = true;
-    int fd = -1;
-    for (;;) {
-        fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            break;
-        const qsizetype up = folder.lastIndexOf('/');
-        if (up < 0 && folder == ".")
-            return false;
-        folder = up < 0 ? QByteArrayLiteral(".") : up == 0 ? QByteArrayLiteral("/") : folder.left(up);
-        isLogFolder = false;
-    }
-    bool inside = false;
-    for (;;) {
-        struct stat here
-        {
-        };
-        if (::fstat(fd, &here) != 0)
-            break;
-        if (sameObject(here, watched) && (isLogFolder || withSubfolders)) {
-            inside = true;
-            break;
-        }
-        if (!withSubfolders)
-            break;
-        // Up by "..", as the system walks: through bind mounts and links alike.
-        const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0)
-            break;
-        struct stat above
-        {
-        };
-        const bool atRoot = ::fstat(parent, &above) != 0 || sameObject(above, here);
-        ::close(fd);
-        fd = parent;
-        if (atRoot)
-            break;
-        isLogFolder = false;
-    }
-    ::close(fd);
-    return inside;
-}
-
-} // namespace
-
-bool Monitor::logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath,
-                              bool withSubfolders)
-{
-    const qsizetype nul = logPath.indexOf('\0');
-    const QByteArray name = nul < 0 ? logPath : logPath.left(nul);
-    if (name.isEmpty() || folderPath.isEmpty())
-        return false;
-    const QByteArray logFolder = resolvedLogFolder(name);
-    const QByteArray watchedFolder = base::resolvePath(folderPath);
-    if (!logFolder.isEmpty() && !watchedFolder.isEmpty()) {
-        const QString log = QString::fromLocal8Bit(logFolder).toLower();
-        const QString watched = QString::fromLocal8Bit(watchedFolder).toLower();
-        if (log == watched)
-            return true;
-        if (log.startsWith(watched)
-            && (watched.endsWith(QLatin1Char('/')) || log.at(watched.size()) == QLatin1Char('/')))
-            return true;
-    }
-    return logFolderIsWatchedByIdentity(name, folderPath, withSubfolders);
-}
 
 bool Monitor::runChecks()
 {

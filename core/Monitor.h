@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/EventKinds.h"
 #include "core/LiveLog.h"
+#include "core/LogFile.h"
 #include "core/MonitorView.h"
 #include "core/ProgramLauncher.h"
 #include "core/Settings.h"
@@ -164,17 +165,6 @@ public:
                               watch::TShellItem *ShellItem);
     void ShNotify1MediaRemove(watch::TCustomShellNotification *Sender,
                               watch::TShellItem *ShellItem);
-
-    // The folder that check 5 compares with the selected folder: the log file path's folder,
-    // made absolute, "." and ".." resolved and symbolic links followed for the part that exists.
-    // Empty for an empty path; a bare file name lies in the working folder.
-    static QByteArray resolvedLogFolder(const QByteArray &logPath);
-    // True when the log file's folder is the watched folder or lies below it: by the resolved
-    // names, letter case folded, and by identity (device and inode), so that a bind mount or
-    // another alias of the watched folder counts as the folder itself. By identity, a folder
-    // below the watched one counts only withSubfolders, where its changes are reported.
-    static bool logInsideFolder(const QByteArray &logPath, const QByteArray &folderPath,
-                                bool withSubfolders);
 
 private:
     void notify(Control control);

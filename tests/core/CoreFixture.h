@@ -104,23 +104,11 @@ inline void useFixedClock(std::time_t t = FixedTime)
     core::setClock([t] { return std::chrono::system_clock::from_time_t(t); });
 }
 
-// A monitor on a fake change service and a fake view, the clock fixed and a temporary folder.
-class MonitorFixture : public ::testing::Test
+// A temporary folder and the helpers that make and read files in it.
+class TempFolderFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        useFixedClock();
-        monitor.setView(&view);
-        setErrorDisplay([this](const QString &text) { errors.push_back(text.toStdString()); });
-    }
-    void TearDown() override
-    {
-        core::setClock({});
-        watch::setFileAttributeReader({});
-        setErrorDisplay({});
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString path(const QString &name) const { return dir.filePath(name); }
     QByteArray bytes(const QString &name) const { return QFile::encodeName(path(name)); }
@@ -137,6 +125,28 @@ protected:
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
+
+    QTemporaryDir dir;
+};
+
+// A monitor on a fake change service and a fake view, the clock fixed and a temporary folder.
+class MonitorFixture : public TempFolderFixture
+{
+protected:
+    void SetUp() override
+    {
+        TempFolderFixture::SetUp();
+        useFixedClock();
+        monitor.setView(&view);
+        setErrorDisplay([this](const QString &text) { errors.push_back(text.toStdString()); });
+    }
+    void TearDown() override
+    {
+        core::setClock({});
+        watch::setFileAttributeReader({});
+        setErrorDisplay({});
+    }
+
     // Lines added to the live log since `from`, each prefixed with its colour's initial.
     QStringList logSince(qsizetype from = 0) const
     {
@@ -151,7 +161,6 @@ protected:
     // Runs a handler as the window does: errors go to the error display.
     bool guarded(const std::function<void()> &fn) { return runGuarded(fn); }
 
-    QTemporaryDir dir;
     FakeChangeService service;
     FakeMonitorView view;
     core::Monitor monitor {nullptr, &service};
