@@ -66,7 +66,7 @@ int codeForError(std::exception_ptr error, int fallback)
         std::rethrow_exception(error);
     } catch (const EInvalidFolder &) {
         return exInvalidFolder;
-    } catch (const config::EConvertError &) {
+    } catch (const config::InvalidIntegerError &) {
         return exBadArgument;
     } catch (const core::EListError &) {
         return exBadArgument;

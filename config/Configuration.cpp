@@ -45,10 +45,10 @@ void applyPathSwitch(core::Monitor &monitor, int chkNumber, const QByteArray &va
 
 } // namespace
 
-int StrToInt(const QString &text)
+int parseInteger(const QString &text)
 {
     auto invalid = [&] {
-        return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        return InvalidIntegerError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     };
     qsizetype i = 0;
     while (i < text.size() && text[i] == QLatin1Char(' '))
@@ -165,7 +165,8 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
     if (isOn(ini.ReadString("actions", "arguments"))) {
         monitor.setChecked(18, true);
         monitor.ArgsEnabled = true;
-        monitor.checkArgument(StrToInt(QString::fromUtf8(ini.ReadString("actions", "argindex"))));
+        monitor.checkArgument(
+            parseInteger(QString::fromUtf8(ini.ReadString("actions", "argindex"))));
     } else {
         monitor.setChecked(18, false);
         monitor.ArgsEnabled = false;
@@ -175,32 +176,17 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
                      + base::escapeControlCharacters(QFile::decodeName(FileName)));
 }
 
-namespace {
-
-// The Load button is asked before each file, as the window's drop handler does.
-void dropFiles(core::Monitor &monitor, const QStringList &files,
-               const std::function<bool()> &loadButtonEnabled)
+void DropFiles(core::Monitor &monitor, const QStringList &files)
 {
+    // The Load button is asked before each file, as the window's drop handler does.
     for (const QString &file : files) {
-        if (!loadButtonEnabled()) {
+        if (!monitor.isEnabled(core::Control::btn7)) {
             monitor.showMessage(core::mtInformation,
                                 QStringLiteral("Can't change configuration while monitoring !"));
             return;
         }
         LoadFromIni(monitor, file);
     }
-}
-
-} // namespace
-
-void DropFiles(core::Monitor &monitor, const QStringList &files, bool loadButtonEnabled)
-{
-    dropFiles(monitor, files, [loadButtonEnabled] { return loadButtonEnabled; });
-}
-
-void DropFiles(core::Monitor &monitor, const QStringList &files)
-{
-    dropFiles(monitor, files, [&monitor] { return monitor.isEnabled(core::Control::btn7); });
 }
 
 } // namespace dirvane::config

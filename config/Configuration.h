@@ -12,22 +12,22 @@ class Monitor;
 namespace dirvane::config {
 
 // A text that is not an integer: "'%s' is not a valid integer value".
-class EConvertError : public Exception
+class InvalidIntegerError : public Exception
 {
 public:
     using Exception::Exception;
 };
 
 // The integer of an argindex value: leading blanks skipped, an optional sign, then decimal digits,
-// or hexadecimal digits after "$" or "0x". Raises EConvertError for anything else, an empty text
-// or a number outside the int range.
-int StrToInt(const QString &text);
+// or hexadecimal digits after "$" or "0x". Raises InvalidIntegerError for anything else, an empty
+// text or a number outside the int range.
+int parseInteger(const QString &text);
 
-// Writes the monitor's settings to the file, keeping its other content (the entry order of a new file:
-// folder path and sub; the twelve events; exec, log, popup, desktop, arguments and, only when an
-// argument is chosen, argindex). Values come from the controls, not from the action flags. With
+// Writes the monitor's settings to the file, keeping its other content (the entry order of a new
+// file: folder path and sub; the twelve events; exec, log, popup, desktop, arguments and, only when
+// an argument is chosen, argindex). Values come from the controls, not from the action flags. With
 // no folder selected, path is written empty (loading such a file keeps the folder then selected).
-// IniFile::Save says how the file is written; a failure raises EIniFileException
+// IniFile::Save says how the file is written; a failure raises IniFileError
 // "Unable to write to %s".
 // FileName: the name's bytes; the QString forms take a typed or chosen name.
 void SaveToIni(core::Monitor &monitor, const QByteArray &FileName);
@@ -41,8 +41,8 @@ void SaveConfiguration(core::Monitor &monitor, const QString &FileName);
 // Applies the file through the monitor's settings operations, so every handler runs as if the
 // user had made the change, then adds the blue "Monitoring Configuration loaded from: " line.
 // A missing folder, events or actions section shows the error box "Configuration file
-// incompatible" and stops (what was applied before stays). Raises EInvalidFolder, EConvertError
-// and core::EListError, leaving what was applied before the failing step.
+// incompatible" and stops (what was applied before stays). Raises EInvalidFolder,
+// InvalidIntegerError and core::EListError, leaving what was applied before the failing step.
 void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName);
 void LoadFromIni(core::Monitor &monitor, const QString &FileName);
 
@@ -50,8 +50,7 @@ void LoadFromIni(core::Monitor &monitor, const QString &FileName);
 // otherwise the information box "Can't change configuration while monitoring !" is shown once and
 // nothing is applied. An error raised by one file goes up and ends the drop; the files applied
 // before it stay applied.
-void DropFiles(core::Monitor &monitor, const QStringList &files, bool loadButtonEnabled);
-// The same, testing the Load button's enabled state as the monitor keeps it (btn7).
+// The Load button's enabled state is the one the monitor keeps (btn7).
 void DropFiles(core::Monitor &monitor, const QStringList &files);
 
 } // namespace dirvane::config

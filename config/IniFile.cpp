@@ -396,8 +396,7 @@ void IniFile::failWrite(const QString &why) const
         QStringLiteral("cannot write %1: %2")
             .arg(base::escapeControlCharacters(QFile::decodeName(m_fileName)), why)
             .toLocal8Bit());
-    throw EIniFileException(
-        QStringLiteral("Unable to write to %1").arg(QFile::decodeName(m_fileName)));
+    throw IniFileError(QStringLiteral("Unable to write to %1").arg(QFile::decodeName(m_fileName)));
 }
 
 void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
@@ -413,12 +412,12 @@ void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArray
     // A line break in a value would end the line and let the rest pose as further entries (a
     // folder named "x\n[actions]\nexec=..." must not become a program to run).
     if (value.contains('\n') || value.contains('\r') || value.contains('\0')) {
-        throw EIniFileException(
+        throw IniFileError(
             QStringLiteral("Unable to write to %1: the value of '%2' holds a line break")
                 .arg(m_fileName, QString::fromUtf8(key)));
     }
     if (charCount(value) > MaxValueLength)
-        throw EIniFileException(
+        throw IniFileError(
             QStringLiteral("Unable to write to %1: the value of '%2' is longer than %3 characters")
                 .arg(m_fileName, QString::fromUtf8(key))
                 .arg(MaxValueLength));

@@ -13,7 +13,7 @@
 namespace dirvane::config {
 
 // A configuration file could not be written: "Unable to write to %s".
-class EIniFileException : public Exception
+class IniFileError : public Exception
 {
 public:
     using Exception::Exception;
@@ -68,7 +68,7 @@ public:
 
     // Sets key in section in memory. The value is stored so that ReadString gives it back
     // unchanged: a value with blanks at either end or enclosed in a pair of quotes is written
-    // inside double quotes. Raises EIniFileException for a value no INI line can hold (a line
+    // inside double quotes. Raises IniFileError for a value no INI line can hold (a line
     // break or NUL, or longer than MaxValueLength) and std::invalid_argument for a malformed
     // section or key name.
     void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
@@ -86,7 +86,7 @@ public:
     // A temporary file that was created but could not be written (a full disk) fails the save and
     // leaves the file as it was.
     // A symbolic link is written through: its target is saved and the link stays. Temporary
-    // files that an interrupted save left beside the file are removed. Raises EIniFileException
+    // files that an interrupted save left beside the file are removed. Raises IniFileError
     // ("Unable to write to %s") when the file cannot be written or when it exists but could not
     // be read (saving would lose its content).
     void Save();

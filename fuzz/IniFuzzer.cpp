@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-using dirvane::config::EIniFileException;
 using dirvane::config::IniFile;
+using dirvane::config::IniFileError;
 
 namespace {
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     try {
         ini.WriteString(section, key, value);
-    } catch (const EIniFileException &) {
+    } catch (const IniFileError &) {
         check(ini.content() == content); // a refused value leaves the text alone
         return 0;
     }

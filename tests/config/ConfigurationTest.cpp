@@ -13,12 +13,12 @@
 #include <sys/stat.h>
 
 using dirvane::config::DropFiles;
-using dirvane::config::EConvertError;
-using dirvane::config::EIniFileException;
+using dirvane::config::IniFileError;
+using dirvane::config::InvalidIntegerError;
 using dirvane::config::LoadFromIni;
+using dirvane::config::parseInteger;
 using dirvane::config::SaveConfiguration;
 using dirvane::config::SaveToIni;
-using dirvane::config::StrToInt;
 using dirvane::core::Monitor;
 using dirvane::core::MonitorSettings;
 using dirvane::core::TMsgDlgType;
@@ -287,7 +287,7 @@ TEST_F(Configuration, SaveFailureReportsTheFileAndAddsNoLine)
     try {
         SaveConfiguration(monitor, missing);
         FAIL();
-    } catch (const EIniFileException &e) {
+    } catch (const IniFileError &e) {
         EXPECT_EQ(e.Message(), "Unable to write to " + missing);
     }
     EXPECT_TRUE(newLines().isEmpty());
@@ -303,7 +303,7 @@ TEST_F(Configuration, FolderNameWithALineBreakIsNotSaved)
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(crafted)));
     const QString cfg = write("cfg.ini", "[folder]\r\npath=/old\r\n");
     monitor.selectFolderPath(crafted);
-    EXPECT_THROW(SaveToIni(monitor, cfg), EIniFileException);
+    EXPECT_THROW(SaveToIni(monitor, cfg), IniFileError);
     EXPECT_EQ(readAll(cfg), "[folder]\r\npath=/old\r\n");
 }
 
@@ -425,7 +425,7 @@ TEST_F(Configuration, FilesThatAreNoIniFilesAreIncompatible)
     }
 }
 
-TEST(StrToInt, AcceptsDecimalAndHexadecimal)
+TEST(ParseInteger, AcceptsDecimalAndHexadecimal)
 {
     const std::vector<std::pair<QString, int>> good {
         {"0", 0},
@@ -443,15 +443,15 @@ TEST(StrToInt, AcceptsDecimalAndHexadecimal)
         {"-2147483648", INT_MIN},
     };
     for (const auto &[text, value] : good)
-        EXPECT_EQ(StrToInt(text), value) << text.toStdString();
+        EXPECT_EQ(parseInteger(text), value) << text.toStdString();
 
     for (const QString &text :
          QStringList {"", " ", "+", "-", "$", "0x", "1 2", "7 ", "1.5", "x1", "0xg", "$-1", "--1",
                       "2147483648", "99999999999999999999", "١"}) {
         try {
-            StrToInt(text);
+            parseInteger(text);
             ADD_FAILURE() << "accepted '" << text.toStdString() << "'";
-        } catch (const EConvertError &e) {
+        } catch (const InvalidIntegerError &e) {
             EXPECT_EQ(e.Message(), "'" + text + "' is not a valid integer value");
         }
     }
@@ -465,7 +465,7 @@ TEST_F(Configuration, DroppedFilesAreAppliedInOrder)
     const QString b = write("b.ini", "not a configuration");
     const QString c = write("c.ini", fullFile(watched, "popup=0\r\n"));
     markLog();
-    DropFiles(monitor, {a, b, c}, true);
+    DropFiles(monitor, {a, b, c});
     EXPECT_EQ(*monitor.selectedFolder()->ItemIdList(), watched);
     EXPECT_FALSE(monitor.isChecked(4));
     EXPECT_EQ(view.messages, std::vector<FakeView::Message> {Incompatible});
@@ -476,10 +476,14 @@ TEST_F(Configuration, DroppedFilesAreAppliedInOrder)
 
 TEST_F(Configuration, DropWhileMonitoringChangesNothing)
 {
-    const QString a = write("a.ini", fullFile(watched, "popup=1\r\n"));
+    const QString a = write("a.ini", fullFile(other, "popup=1\r\n"));
+    monitor.selectFolderPath(watched);
+    monitor.setChecked(5, true);
+    monitor.btn1Click(); // monitoring: the Load button is disabled
+    ASSERT_TRUE(monitor.monitoring());
     const Snapshot before = snapshot(monitor);
     markLog();
-    DropFiles(monitor, {a, a, a}, false);
+    DropFiles(monitor, {a, a, a});
     EXPECT_EQ(view.messages,
               (std::vector<FakeView::Message> {
                   {dirvane::core::mtInformation,
@@ -493,7 +497,7 @@ TEST_F(Configuration, ErrorEndsTheDropKeepingEarlierFiles)
     const QString a = write("a.ini", fullFile(other, "popup=1\r\n"));
     const QString bad = write("bad.ini", "[folder]\r\npath=/no/such/folder\r\n");
     const QString c = write("c.ini", fullFile(watched, "popup=0\r\n"));
-    EXPECT_THROW(DropFiles(monitor, {a, bad, c}, true), dirvane::EInvalidFolder);
+    EXPECT_THROW(DropFiles(monitor, {a, bad, c}), dirvane::EInvalidFolder);
     EXPECT_EQ(*monitor.selectedFolder()->ItemIdList(), other);
     EXPECT_TRUE(monitor.isChecked(4));
 }

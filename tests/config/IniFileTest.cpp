@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using dirvane::config::EIniFileException;
 using dirvane::config::IniFile;
+using dirvane::config::IniFileError;
 
 namespace {
 
@@ -253,8 +253,7 @@ TEST(IniFile, ValuesThatNoLineCanHoldAreRefused)
          {QByteArray("/tmp/x\r\n[actions]\r\nexec=/bin/sh"), QByteArray("a\nb"), QByteArray("a\rb"),
           bytes("a\0b"), QByteArray(2048, 'x')}) {
         IniFile ini = IniFile::fromBytes(before, "cfg.ini");
-        EXPECT_THROW(ini.WriteString("folder", "path", value), EIniFileException)
-            << value.toStdString();
+        EXPECT_THROW(ini.WriteString("folder", "path", value), IniFileError) << value.toStdString();
         EXPECT_EQ(ini.content(), before);
     }
     IniFile ini = IniFile::fromBytes(before);
@@ -332,7 +331,7 @@ TEST_F(IniFileOnDisk, FailurePartWayThroughASaveLeavesTheOldFileWhole)
     try {
         ini.Save();
         FAIL() << "the save must report the failure";
-    } catch (const EIniFileException &e) {
+    } catch (const IniFileError &e) {
         EXPECT_EQ(e.Message(), "Unable to write to " + file);
     }
     EXPECT_EQ(calls, 2);
@@ -446,7 +445,7 @@ TEST_F(IniFileOnDisk, FileInAFolderThatCannotBeWrittenIsSavedInPlace)
             IniFile ini(file);
             ini.WriteString("f", "k", "2");
             ini.Save();
-        } catch (const EIniFileException &) {
+        } catch (const IniFileError &) {
             ::_exit(1);
         }
         ::_exit(0);
@@ -519,7 +518,7 @@ TEST_F(IniFileOnDisk, WhatCannotBeWrittenReportsUnableToWrite)
         try {
             ini.Save();
             ADD_FAILURE() << "saved to " << name.toStdString();
-        } catch (const EIniFileException &e) {
+        } catch (const IniFileError &e) {
             EXPECT_EQ(e.Message(), "Unable to write to " + name);
         }
     }
@@ -535,7 +534,7 @@ TEST_F(IniFileOnDisk, ReadOnlyFileIsNotReplaced)
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
     IniFile ini(file);
     ini.WriteString("f", "k", "2");
-    EXPECT_THROW(ini.Save(), EIniFileException);
+    EXPECT_THROW(ini.Save(), IniFileError);
     EXPECT_EQ(readAll(file), "[f]\r\nk=1\r\n");
 }
 
@@ -548,7 +547,7 @@ TEST_F(IniFileOnDisk, UnreadableFileIsNotOverwritten)
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0200), 0);
     IniFile ini(file);
     ini.WriteString("f", "k", "2");
-    EXPECT_THROW(ini.Save(), EIniFileException);
+    EXPECT_THROW(ini.Save(), IniFileError);
     ::chmod(QFile::encodeName(file).constData(), 0600);
     EXPECT_EQ(readAll(file), "[f]\r\nk=1\r\nother=keep\r\n");
 }
