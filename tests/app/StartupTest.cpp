@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -191,10 +192,20 @@ TEST_F(StartupFixture, TimerSendsTheWindowToTheTrayOnce)
     Startup startup(monitor, window, {good, "/s", "/m"});
     startup.FormCreate();
     EXPECT_EQ(startup.tmr1().interval(), 1000);
+    ASSERT_TRUE(startup.tmr1().isActive());
+    // Driven fast: firing once does not depend on the interval, and a second firing shows up
+    // within a few of its intervals instead of a second's wait.
+    startup.tmr1().setInterval(1);
     ASSERT_TRUE(dirvane::test::waitUntil([&] { return window.trayCount > 0; }, 5000));
     EXPECT_FALSE(startup.tmr1().isActive());
-    // Well past a second interval: it does not fire again.
-    dirvane::test::waitUntil([] { return false; }, 1300);
+    // A probe timer of the same interval fires many times meanwhile; the start-up timer does not
+    // fire again.
+    int probeTicks = 0;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++probeTicks; });
+    probe.start();
+    ASSERT_TRUE(dirvane::test::waitUntil([&] { return probeTicks >= 20; }, 5000));
     EXPECT_EQ(window.trayCount, 1);
 }
 
