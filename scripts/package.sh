@@ -18,7 +18,7 @@ esac
 
 "$here/scripts/deps.sh" package
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DDIRVANE_TESTS=OFF -DDIRVANE_BENCH=OFF >/dev/null
+    -DDIRVANE_TESTS=OFF -DDIRVANE_BENCH=OFF -DDIRVANE_SCREENSHOT_TOUR=OFF >/dev/null
 cmake --build "$build" -j2
 rm -f "$build"/dirvane_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

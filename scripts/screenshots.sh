@@ -12,8 +12,8 @@ for tool in xvfb-run import cmake; do
 done
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDIRVANE_TESTS=OFF \
-  -DDIRVANE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target ui_screenshot_tour
+  -DDIRVANE_BENCH=OFF -DDIRVANE_SCREENSHOT_TOUR=ON >/dev/null
+cmake --build "$build" -j2 --target screenshot_tour
 
 # A home of its own, so the folder tree shows the same few folders on every machine.
 home="$(mktemp -d)"
@@ -24,7 +24,7 @@ mkdir -p "$out"
 
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/.run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export TOUR="$build/bench/ui/ui_screenshot_tour" OUT="$out" QT_QPA_PLATFORM=xcb
+export TOUR="$build/docs/screenshots/tour/screenshot_tour" OUT="$out" QT_QPA_PLATFORM=xcb
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   set -euo pipefail
