@@ -147,16 +147,31 @@ protected:
         setErrorDisplay({});
     }
 
-    // Lines added to the live log since `from`, each prefixed with its colour's initial.
+    // Lines added to the live log since `from`, each prefixed with the colour it is shown in:
+    // K black, G green, B blue, R red, N the amber of watch notices.
     QStringList logSince(qsizetype from = 0) const
     {
-        static const char initials[] = {'K', 'G', 'B', 'R', 'N'};
         QStringList out;
         core::LiveLog &log = const_cast<core::Monitor &>(monitor).liveLog();
         for (qsizetype i = from; i < log.count(); ++i)
-            out << QString(QLatin1Char(initials[int(log.color(i))])) + QLatin1Char(' ')
-                    + log.text(i);
+            out << colourName(core::lineColorRgb(log.color(i))) + QLatin1Char(' ') + log.text(i);
         return out;
+    }
+    static QString colourName(uint32_t rgb)
+    {
+        switch (rgb) {
+        case 0x000000:
+            return QStringLiteral("K");
+        case 0x008000:
+            return QStringLiteral("G");
+        case 0x0000FF:
+            return QStringLiteral("B");
+        case 0xFF0000:
+            return QStringLiteral("R");
+        case 0xA06000:
+            return QStringLiteral("N");
+        }
+        return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
     }
     // Runs a handler as the window does: errors go to the error display.
     bool guarded(const std::function<void()> &fn) { return runGuarded(fn); }

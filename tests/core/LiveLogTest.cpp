@@ -38,14 +38,6 @@ TEST(LiveLog, LinesTakeTheCurrentColourAndColourOperationsAddNothing)
     EXPECT_EQ(log.text(0), "after");
 }
 
-TEST(LiveLog, ColourValues)
-{
-    EXPECT_EQ(lineColorRgb(TLineColor::Black), 0x000000u);
-    EXPECT_EQ(lineColorRgb(TLineColor::Green), 0x008000u);
-    EXPECT_EQ(lineColorRgb(TLineColor::Blue), 0x0000FFu);
-    EXPECT_EQ(lineColorRgb(TLineColor::Red), 0xFF0000u);
-}
-
 // Lines are packed into blocks; lines at block edges and lines larger than a block stay whole.
 TEST(LiveLog, ManyLinesAndHugeLinesStayIntact)
 {

@@ -401,6 +401,22 @@ TEST_F(ReportFixture, ProgramLineForms)
     }
 }
 
+// The program line of the log file and that of the live log each read the clock: a second that
+// passes between them shows in the second line.
+TEST_F(ReportFixture, EachProgramLineTakesItsOwnTimeStamp)
+{
+    std::time_t t = dirvane::test::FixedTime;
+    setClock([&] { return std::chrono::system_clock::from_time_t(t++); });
+    monitor.setProgramPath(path("no-such-program"));
+    monitor.setLogPath(path("log.txt"));
+    monitor.ExecEnabled = monitor.LogEnabled = true;
+    monitor.ExecuteProgram();
+    const QString line = "Program: " + path("no-such-program") + " ,Executed at ";
+    EXPECT_EQ(readAll(path("log.txt")),
+              (line + formatTimeStamp(dirvane::test::FixedTime)).toUtf8() + "\r\n");
+    EXPECT_EQ(reportLines(), QStringList {"R " + line + formatTimeStamp(dirvane::test::FixedTime + 1)});
+}
+
 TEST_F(ReportFixture, ExecuteProgramWithExecOffDoesNothing)
 {
     monitor.setProgramPath("/bin/true");

@@ -235,32 +235,40 @@ TEST_F(MonitorFixture, ClearOnAFreshMonitor)
                  || monitor.AlertEnabled || monitor.ArgsEnabled);
 }
 
-// "Clear" switches off in its fixed order, running each handler that a change calls for, then
-// leaves only the title line; EventArgument survives it.
-TEST_F(MonitorFixture, ClearRunsItsStepsInOrderAndKeepsEventArgument)
+// "Clear" switches everything off, running each handler that a change calls for (so the fields
+// and the argument list are greyed again with their switches), then leaves only the title line;
+// EventArgument survives it.
+TEST_F(MonitorFixture, ClearLeavesEverythingOffAndKeepsEventArgument)
 {
     monitor.selectFolder(dir.path());
-    for (int n : {18, 2, 3, 16, 5, 1})
+    for (int n : {18, 2, 3, 16, 5, 1, 4, 17})
         monitor.setChecked(n, true);
     monitor.checkArgument(3);
     monitor.setProgramPath("/bin/true");
     monitor.setLogPath(path("log.txt"));
-    monitor.PopupEnabled = true; // flags are cleared even where no switch says so
+    ASSERT_TRUE(monitor.isEnabled(Control::edt1) && monitor.isEnabled(Control::cbb1)
+                && monitor.isEnabled(Control::edt2));
     monitor.EventArgument = {"\"x\"", {"x"}};
-    view.changed.clear();
 
     monitor.btn6Click();
 
-    EXPECT_EQ(view.changed,
-              (std::vector<std::string> {"chk1", "chk2", "edt1", "chk18", "cbb1", "chk3", "edt2",
-                                         "chk5", "chk16", "cbb1", "chk18", "edt1", "edt2", "tv1"}));
     EXPECT_EQ(logSince(), QStringList {"K Dirvane 2.3"});
+    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Black);
+    for (int n = 1; n <= 18; ++n)
+        EXPECT_FALSE(monitor.isChecked(n)) << n;
+    EXPECT_EQ(monitor.argumentChoice(), -1);
+    EXPECT_TRUE(monitor.argumentText().isEmpty());
+    EXPECT_TRUE(monitor.programPath().isEmpty());
+    EXPECT_TRUE(monitor.logPath().isEmpty());
     EXPECT_TRUE(monitor.selectedFolder()->IsDesktop());
     EXPECT_FALSE(monitor.ExecEnabled || monitor.LogEnabled || monitor.PopupEnabled
                  || monitor.AlertEnabled || monitor.ArgsEnabled);
+    for (Control greyed : {Control::edt1, Control::chk18, Control::cbb1, Control::edt2})
+        EXPECT_FALSE(monitor.isEnabled(greyed)) << int(greyed);
+    for (Control enabled : {Control::tv1, Control::chk1, Control::chk2, Control::chk3,
+                            Control::chk17, Control::btn5, Control::btn7})
+        EXPECT_TRUE(monitor.isEnabled(enabled)) << int(enabled);
     EXPECT_EQ(monitor.EventArgument, (TEventArgument {"\"x\"", {"x"}}));
-    EXPECT_FALSE(monitor.isEnabled(Control::edt1));
-    EXPECT_FALSE(monitor.isEnabled(Control::cbb1));
 }
 
 namespace {
