@@ -80,7 +80,7 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     w.OnFolderChange = [this](auto *s, auto *i) { ShNotify1FolderChange(s, i); };
     w.OnMediaInsert = [this](auto *s, auto *i) { ShNotify1MediaInsert(s, i); };
     w.OnMediaRemove = [this](auto *s, auto *i) { ShNotify1MediaRemove(s, i); };
-    w.OnWatchNotice = [this](auto *, const QString &text) { watchNotice(text); };
+    w.onWatchNotice = [this](auto *, const QString &text) { watchNotice(text); };
 }
 
 void Monitor::watchNotice(const QString &text)
@@ -557,7 +557,7 @@ void Monitor::startMonitoring()
     if (!m_watcher->Registered()) {
         // Nothing would ever be reported: a start that only looked like one. Left idle, with
         // no start line anywhere, and the reason in the error box.
-        QString why = m_watcher->RegistrationError();
+        QString why = m_watcher->registrationError();
         m_watcher->setActive(false);
         if (why.isEmpty())
             why = QStringLiteral("Cannot monitor folder ") + itemName(folder.get())

@@ -132,8 +132,8 @@ private:
         m_translator->takeReady(out);
         for (const ChangeNotification &n : out) {
             if (trace)
-                std::fprintf(stderr, "  -> %u %s %s\n", n.EventCode,
-                             n.List1.value_or("-").constData(), n.List2.value_or("-").constData());
+                std::fprintf(stderr, "  -> %u %s %s\n", n.eventCode,
+                             n.list1.value_or("-").constData(), n.list2.value_or("-").constData());
             check(n);
         }
     }
@@ -149,23 +149,23 @@ private:
     }
     void check(const ChangeNotification &n)
     {
-        const std::string shown = std::to_string(n.EventCode) + ' '
-            + n.List1.value_or("-").toStdString() + ' ' + n.List2.value_or("-").toStdString();
-        if (!inRoot(n.List1))
+        const std::string shown = std::to_string(n.eventCode) + ' '
+            + n.list1.value_or("-").toStdString() + ' ' + n.list2.value_or("-").toStdString();
+        if (!inRoot(n.list1))
             fail("path outside the watched folder: " + shown);
-        const bool rename = n.EventCode == SHCNE_RENAMEITEM || n.EventCode == SHCNE_RENAMEFOLDER;
-        if (rename && !n.List2)
+        const bool rename = n.eventCode == SHCNE_RENAMEITEM || n.eventCode == SHCNE_RENAMEFOLDER;
+        if (rename && !n.list2)
             fail("rename without its new path: " + shown);
-        if (rename && n.List1 != "/r" && !inRoot(n.List2))
+        if (rename && n.list1 != "/r" && !inRoot(n.list2))
             fail("rename to a path outside the watched folder: " + shown);
-        if (!rename && n.List2)
+        if (!rename && n.list2)
             fail("second path on a notification that has none: " + shown);
         // With only some kinds reported, whoever follows them cannot keep a picture of the
         // tree (a folder replaced by a file shows as nothing at all): the rule needs them all.
-        if (!n.List1 || m_someKinds)
+        if (!n.list1 || m_someKinds)
             return;
-        const QByteArray &p = *n.List1;
-        switch (n.EventCode) {
+        const QByteArray &p = *n.list1;
+        switch (n.eventCode) {
         case SHCNE_CREATE:
         case SHCNE_MKDIR:
             if (m_created.count(p))
@@ -178,18 +178,18 @@ private:
             break;
         case SHCNE_RENAMEITEM:
         case SHCNE_RENAMEFOLDER:
-            if (n.List2 && inRoot(n.List2)) {
+            if (n.list2 && inRoot(n.list2)) {
                 std::set<QByteArray> moved;
                 for (auto it = m_created.begin(); it != m_created.end();) {
                     if (*it == p || it->startsWith(p + '/')) {
-                        moved.insert(*n.List2 + it->mid(p.size()));
+                        moved.insert(*n.list2 + it->mid(p.size()));
                         it = m_created.erase(it);
                     } else {
                         ++it;
                     }
                 }
-                forget(*n.List2);
-                m_created.insert(*n.List2);
+                forget(*n.list2);
+                m_created.insert(*n.list2);
                 m_created.merge(moved);
             } else {
                 forget(p);

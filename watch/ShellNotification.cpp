@@ -35,8 +35,8 @@ const QString NotSupportedMessage
 
 ShellNotifyEvent::ShellNotifyEvent(uint32_t registrationId, std::vector<ChangeNotification> batch)
     : QEvent(NotifyReceiver::ShellNotifyMessage)
-    , RegistrationId(registrationId)
-    , Batch(std::move(batch))
+    , registrationId(registrationId)
+    , batch(std::move(batch))
 {
 }
 
@@ -51,7 +51,7 @@ void NotifyReceiver::customEvent(QEvent *event)
     // Whatever a handler raises is shown by the error display: it must never reach Qt's loop.
     if (event->type() == ShellNotifyMessage) {
         auto *notify = static_cast<ShellNotifyEvent *>(event);
-        m_watcher->receiveBatch(notify->RegistrationId, notify->Batch);
+        m_watcher->receiveBatch(notify->registrationId, notify->batch);
     } else if (event->type() == DrainQueueMessage) {
         runGuarded([&] { m_watcher->drainQueue(); });
     } else {
@@ -74,7 +74,7 @@ TCustomShellNotification::~TCustomShellNotification()
     m_pendingQueue.clear();
 }
 
-void TCustomShellNotification::BeginLoading()
+void TCustomShellNotification::beginLoading()
 {
     m_loading = true;
 }
@@ -193,10 +193,10 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
         // change the registration half-way through a batch.
         if (registrationId == 0 || registrationId != m_registrationId)
             return;
-        if (!notification.Notice.isEmpty()) {
-            if (OnWatchNotice) {
-                const QString text = QString::fromLocal8Bit(notification.Notice);
-                runGuarded([&] { OnWatchNotice(this, text); });
+        if (!notification.notice.isEmpty()) {
+            if (onWatchNotice) {
+                const QString text = QString::fromLocal8Bit(notification.notice);
+                runGuarded([&] { onWatchNotice(this, text); });
             }
             continue;
         }
@@ -210,10 +210,10 @@ void TCustomShellNotification::receive(const ChangeNotification &notification)
     if (m_queueLimit != 0 && int64_t(m_queueLimit) < int64_t(m_pendingQueue.size()))
         return;
 
-    if (notification.EventCode & SHCNE_ATTRIBUTES) {
+    if (notification.eventCode & SHCNE_ATTRIBUTES) {
         // Attribute changes skip the queue; an absent list gives an empty item here.
-        TShellItem item1(notification.List1);
-        TShellItem item2(notification.List2);
+        TShellItem item1(notification.list1);
+        TShellItem item2(notification.list2);
         const TShellNotifyEventsSet kindsRaised {neAttributesChange};
         DoAttributeChange(&item1, &item2);
         DoShellChangeNotify(&item1, &item2, kindsRaised);
@@ -221,10 +221,10 @@ void TCustomShellNotification::receive(const ChangeNotification &notification)
     }
 
     auto entry = std::make_unique<TNotificationItem>();
-    entry->ItemIdList1 = notification.List1;
-    entry->ItemIdList2 = notification.List2;
-    entry->EventCode = notification.EventCode;
-    entry->Drive = notification.Drive;
+    entry->ItemIdList1 = notification.list1;
+    entry->ItemIdList2 = notification.list2;
+    entry->EventCode = notification.eventCode;
+    entry->Drive = notification.drive;
     m_pendingQueue.push_back(std::move(entry));
     if (m_pendingQueue.size() == 1)
         postDrain();

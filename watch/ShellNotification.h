@@ -24,8 +24,7 @@ using TShellNotifyEvent3
                          TShellItem *NewShellItem, TShellNotifyEventsSet Events)>;
 using TShellNotifyEvent4 = std::function<void(TCustomShellNotification *Sender, uint32_t Drive)>;
 // Something the change service tells about the watching itself, one line of text.
-using TWatchNoticeEvent
-    = std::function<void(TCustomShellNotification *Sender, const QString &Text)>;
+using WatchNoticeEvent = std::function<void(TCustomShellNotification *sender, const QString &text)>;
 
 // One queued notification: the watcher's own copies of the lists and the event code.
 struct TNotificationItem
@@ -41,8 +40,8 @@ class ShellNotifyEvent : public QEvent
 {
 public:
     ShellNotifyEvent(uint32_t registrationId, std::vector<ChangeNotification> batch);
-    uint32_t RegistrationId;
-    std::vector<ChangeNotification> Batch;
+    uint32_t registrationId;
+    std::vector<ChangeNotification> batch;
 };
 
 // The watcher's hidden receiver (the notify window): the change service posts notifications to
@@ -81,7 +80,7 @@ public:
     // Active only stores it.
     void Loaded();
     // Marks the watcher as being loaded (stored properties still being applied).
-    void BeginLoading();
+    void beginLoading();
 
     bool Active() const { return m_active; }
     void setActive(bool value);
@@ -102,7 +101,7 @@ public:
     uint32_t RegistrationId() const { return m_registrationId; }
     bool Registered() const { return m_registrationId != 0; }
     // Why the change service refused the last registration; empty after one it accepted.
-    const QString &RegistrationError() const { return m_registrationError; }
+    const QString &registrationError() const { return m_registrationError; }
     double ShellVersion() const { return m_shellVersion; }
     void setShellVersion(double version) { m_shellVersion = version; }
     int pendingCount() const;
@@ -131,7 +130,7 @@ public:
     TShellNotifyEvent3 OnShellChangeNotify;
     TShellNotifyEvent1 OnShellDriveAdd;
     // Not a change: what the service could not watch, and why. Raised as it arrives.
-    TWatchNoticeEvent OnWatchNotice;
+    WatchNoticeEvent onWatchNotice;
 
     // The receive step for one notification (the shell's notify message); the change service's
     // deliveries end up here, and tests may call it directly.

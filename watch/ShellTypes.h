@@ -146,27 +146,27 @@ enum TSpecialRootFolder : int {
 };
 
 // One notification as the change service delivers it: the event code and up to two lists.
-// Drive is the Drive value of a free-space notification (the file system's device number); the
+// drive is the Drive value of a free-space notification (the file system's device number); the
 // Linux service carries it beside the lists instead of inside an opaque first list.
 struct ChangeNotification
 {
     ChangeNotification(uint32_t eventCode = 0, IdList list1 = std::nullopt,
                        IdList list2 = std::nullopt, uint32_t drive = 0, QByteArray notice = {})
-        : EventCode(eventCode)
-        , List1(std::move(list1))
-        , List2(std::move(list2))
-        , Drive(drive)
-        , Notice(std::move(notice))
+        : eventCode(eventCode)
+        , list1(std::move(list1))
+        , list2(std::move(list2))
+        , drive(drive)
+        , notice(std::move(notice))
     {
     }
 
-    uint32_t EventCode = 0;
-    IdList List1;
-    IdList List2;
-    uint32_t Drive = 0;
+    uint32_t eventCode = 0;
+    IdList list1;
+    IdList list2;
+    uint32_t drive = 0;
     // Not a change but something the user must be told about the watching itself (folders
-    // that cannot be watched, and why): one line of text, EventCode 0.
-    QByteArray Notice;
+    // that cannot be watched, and why): one line of text, event code 0.
+    QByteArray notice;
 };
 
 } // namespace dirvane::watch

@@ -58,19 +58,19 @@ public:
             return;
         for (const ChangeNotification &n : static_cast<BatchEvent *>(event)->batch) {
             ++notifications;
-            if (n.EventCode == SHCNE_CREATE || n.EventCode == SHCNE_MKDIR) {
-                if (paths.contains(*n.List1))
+            if (n.eventCode == SHCNE_CREATE || n.eventCode == SHCNE_MKDIR) {
+                if (paths.contains(*n.list1))
                     ++duplicates;
                 else
-                    paths.insert(*n.List1);
-                (n.EventCode == SHCNE_CREATE ? files : folders)++;
+                    paths.insert(*n.list1);
+                (n.eventCode == SHCNE_CREATE ? files : folders)++;
                 lastNs = nowNs();
-            } else if (n.EventCode == SHCNE_UPDATEDIR) {
+            } else if (n.eventCode == SHCNE_UPDATEDIR) {
                 ++folderChanges;
-            } else if (n.EventCode == SHCNE_RENAMEITEM || n.EventCode == SHCNE_RENAMEFOLDER) {
+            } else if (n.eventCode == SHCNE_RENAMEITEM || n.eventCode == SHCNE_RENAMEFOLDER) {
                 ++renames;
-                renamed.insert(*n.List1 + " -> " + *n.List2);
-                paths.insert(*n.List2);
+                renamed.insert(*n.list1 + " -> " + *n.list2);
+                paths.insert(*n.list2);
             }
         }
     }

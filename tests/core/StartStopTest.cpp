@@ -166,8 +166,8 @@ TEST_F(StartFixture, StartThenStopInOrder)
 
     ASSERT_TRUE(press());
     ASSERT_EQ(service.registerCount(), 1);
-    EXPECT_EQ(service.last().Folder, bytes("Data"));
-    EXPECT_TRUE(service.last().Recursive);
+    EXPECT_EQ(service.last().folder, bytes("Data"));
+    EXPECT_TRUE(service.last().recursive);
     EXPECT_EQ(monitor.ShNotify1().NotifyEvents(),
               (watch::TShellNotifyEventsSet {watch::neFileCreate, watch::neFolderRename}));
     EXPECT_EQ(monitor.progressBarState(), pbstMarquee);

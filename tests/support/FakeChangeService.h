@@ -16,11 +16,11 @@ class FakeChangeService : public watch::ChangeService
 public:
     struct Registration
     {
-        uint32_t Id = 0; // 0 for a refused attempt
-        watch::NotifyReceiver *Receiver = nullptr;
-        uint32_t EventMask = 0;
-        watch::IdList Folder;
-        bool Recursive = false;
+        uint32_t id = 0; // 0 for a refused attempt
+        watch::NotifyReceiver *receiver = nullptr;
+        uint32_t eventMask = 0;
+        watch::IdList folder;
+        bool recursive = false;
     };
 
     // Every attempt, refused ones included, in order.
@@ -35,9 +35,9 @@ public:
     {
         Registration r {refuse ? 0 : m_nextId++, receiver, eventMask, folder, recursive};
         registrations.push_back(r);
-        if (r.Id != 0)
-            m_live[r.Id] = r;
-        return r.Id;
+        if (r.id != 0)
+            m_live[r.id] = r;
+        return r.id;
     }
 
     void deregisterNotification(uint32_t registrationId) override
@@ -67,7 +67,7 @@ public:
         const Registration *r = current();
         if (!r)
             return false;
-        deliverToReceiver(r->Receiver, r->Id, std::move(batch));
+        deliverToReceiver(r->receiver, r->id, std::move(batch));
         return true;
     }
     bool deliver(uint32_t eventCode, watch::IdList list1 = std::nullopt,
@@ -92,7 +92,7 @@ public:
         const Registration *r = current();
         if (!r)
             return false;
-        r->Receiver->watcher()->receive(
+        r->receiver->watcher()->receive(
             watch::ChangeNotification {eventCode, std::move(list1), std::move(list2), drive});
         return true;
     }

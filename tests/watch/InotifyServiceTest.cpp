@@ -101,11 +101,11 @@ protected:
 
     std::string describe(const ChangeNotification &n) const
     {
-        std::string line = codeName(n.EventCode);
-        if (n.List1)
-            line += ' ' + relative(*n.List1);
-        if (n.List2)
-            line += " -> " + relative(*n.List2);
+        std::string line = codeName(n.eventCode);
+        if (n.list1)
+            line += ' ' + relative(*n.list1);
+        if (n.list2)
+            line += " -> " + relative(*n.list2);
         return line;
     }
     std::string relative(const QByteArray &path) const
@@ -394,8 +394,8 @@ TEST_F(ServiceTest, FreeSpaceChangeCarriesTheDeviceNumber)
     struct stat st;
     ASSERT_EQ(::stat(root.c_str(), &st), 0);
     for (const ChangeNotification &n : raw()) {
-        if (n.EventCode == SHCNE_FREESPACE) {
-            EXPECT_EQ(n.Drive, uint32_t(st.st_dev));
+        if (n.eventCode == SHCNE_FREESPACE) {
+            EXPECT_EQ(n.drive, uint32_t(st.st_dev));
         }
     }
 }
@@ -650,8 +650,8 @@ TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItsel
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    if (!n.Notice.isEmpty())
-                        notices.push_back(n.Notice.toStdString());
+                    if (!n.notice.isEmpty())
+                        notices.push_back(n.notice.toStdString());
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
             if (id == 0)

@@ -352,7 +352,7 @@ TEST_F(WatcherTest, KindsNotRequestedAreRaisedAllTheSame)
 {
     watcher->setNotifyEvents({neFileCreate});
     start();
-    EXPECT_EQ(service.last().EventMask, uint32_t(SHCNE_CREATE));
+    EXPECT_EQ(service.last().eventMask, uint32_t(SHCNE_CREATE));
     service.receive(SHCNE_MKDIR, A);
     ASSERT_TRUE(drained());
     EXPECT_EQ(log.lines,
@@ -628,11 +628,11 @@ TEST_F(WatcherTest, SettersWhileInactiveOnlyStoreAndActivationRegistersOnceWithT
     ASSERT_EQ(service.registerCount(), 1);
     EXPECT_EQ(service.deregisterCount(), 0);
     EXPECT_TRUE(watcher->Registered());
-    EXPECT_EQ(watcher->RegistrationId(), service.last().Id);
-    EXPECT_EQ(service.last().Receiver, watcher->NotifyWindow());
-    EXPECT_EQ(service.last().EventMask, uint32_t(SHCNE_CREATE | SHCNE_MKDIR));
-    EXPECT_EQ(service.last().Folder, IdList(path));
-    EXPECT_TRUE(service.last().Recursive);
+    EXPECT_EQ(watcher->RegistrationId(), service.last().id);
+    EXPECT_EQ(service.last().receiver, watcher->NotifyWindow());
+    EXPECT_EQ(service.last().eventMask, uint32_t(SHCNE_CREATE | SHCNE_MKDIR));
+    EXPECT_EQ(service.last().folder, IdList(path));
+    EXPECT_TRUE(service.last().recursive);
 }
 
 TEST_F(WatcherTest, EachSettingChangeWhileActiveReplacesTheRegistration)
@@ -652,11 +652,11 @@ TEST_F(WatcherTest, EachSettingChangeWhileActiveReplacesTheRegistration)
         EXPECT_EQ(service.registerCount(), int(i) + 2) << "change " << i;
         EXPECT_EQ(service.deregistrations.back(), before) << "change " << i;
         EXPECT_EQ(service.liveCount(), 1) << "change " << i;
-        EXPECT_EQ(watcher->RegistrationId(), service.last().Id) << "change " << i;
+        EXPECT_EQ(watcher->RegistrationId(), service.last().id) << "change " << i;
     }
-    EXPECT_EQ(service.last().EventMask, uint32_t(SHCNE_DELETE));
-    EXPECT_TRUE(service.last().Recursive);
-    EXPECT_EQ(service.last().Folder, IdList(QByteArray("/")));
+    EXPECT_EQ(service.last().eventMask, uint32_t(SHCNE_DELETE));
+    EXPECT_TRUE(service.last().recursive);
+    EXPECT_EQ(service.last().folder, IdList(QByteArray("/")));
 }
 
 TEST_F(WatcherTest, DeactivationDeregistersAndReactivationRegistersAgain)
@@ -692,21 +692,21 @@ TEST_F(WatcherTest, RefusedRegistrationLeavesActiveButUnregisteredAndIsRetried)
 
 TEST_F(WatcherTest, WhileLoadingActivationWaitsForLoaded)
 {
-    watcher->BeginLoading();
+    watcher->beginLoading();
     watcher->setActive(true);
     watcher->setWatchSubFolders(true);
     EXPECT_EQ(service.registerCount(), 0);
     EXPECT_FALSE(watcher->Registered());
     watcher->Loaded();
     EXPECT_EQ(service.registerCount(), 1);
-    EXPECT_TRUE(service.last().Recursive);
+    EXPECT_TRUE(service.last().recursive);
     watcher->Loaded();
     EXPECT_EQ(service.registerCount(), 1);
 }
 
 TEST_F(WatcherTest, LoadedOnAnInactiveWatcherRegistersNothing)
 {
-    watcher->BeginLoading();
+    watcher->beginLoading();
     watcher->Loaded();
     EXPECT_EQ(service.registerCount(), 0);
 }
@@ -1023,7 +1023,7 @@ TEST_P(SpecialFolderTable, MapsToTheXdgFolder)
     EXPECT_EQ(watcher->SpecialWatchFolder(), c.folder);
     EXPECT_TRUE(watcher->WatchFolder().isEmpty());
     EXPECT_EQ(watcher->WatchItemIdList(), IdList(expected));
-    EXPECT_EQ(service.last().Folder, IdList(expected));
+    EXPECT_EQ(service.last().folder, IdList(expected));
     EXPECT_EQ(service.liveCount(), 1);
 }
 
@@ -1061,7 +1061,7 @@ TEST_F(SpecialFolderTest, DesktopWatchesWithoutAList)
     start();
     watcher->setSpecialWatchFolder(sfDesktop);
     EXPECT_FALSE(watcher->WatchItemIdList().has_value());
-    EXPECT_FALSE(service.last().Folder.has_value());
+    EXPECT_FALSE(service.last().folder.has_value());
     EXPECT_EQ(service.registerCount(), 2);
 
     // The same value again is no change.

@@ -54,11 +54,11 @@ struct Driver
         wait(5000);
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out) {
-            if (!n.Notice.isEmpty())
+            if (!n.notice.isEmpty())
                 continue; // told to the user, not a change: see notices()
-            std::string line = codeName(n.EventCode) + ' ' + relative(*n.List1);
-            if (n.List2)
-                line += " -> " + relative(*n.List2);
+            std::string line = codeName(n.eventCode) + ' ' + relative(*n.list1);
+            if (n.list2)
+                line += " -> " + relative(*n.list2);
             lines.push_back(line);
         }
         return lines;
@@ -67,8 +67,8 @@ struct Driver
     {
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out)
-            if (!n.Notice.isEmpty())
-                lines.push_back(n.Notice.toStdString());
+            if (!n.notice.isEmpty())
+                lines.push_back(n.notice.toStdString());
         return lines;
     }
     static std::string relative(const QByteArray &path)

@@ -96,8 +96,8 @@ void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
 {
     flushWritesBeforeNext();
     // A failure that hits many subfolders of one folder says the same thing once.
-    if (code == SHCNE_UPDATEDIR && !m_out.empty() && m_out.back().EventCode == code
-        && m_out.back().List1 == list1)
+    if (code == SHCNE_UPDATEDIR && !m_out.empty() && m_out.back().eventCode == code
+        && m_out.back().list1 == list1)
         return;
     m_out.push_back(ChangeNotification {code, std::move(list1), std::move(list2), 0});
 }
@@ -275,8 +275,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         }
         const bool movedDir = stat.kind == EntryKind::Folder;
         ChangeNotification &created = m_out[size_t(move.sequence - m_outBase)];
-        created.EventCode = createCode(movedDir);
-        const QByteArray oldPath = created.List1.value_or(QByteArray());
+        created.eventCode = createCode(movedDir);
+        const QByteArray oldPath = created.list1.value_or(QByteArray());
         const int index = m_snapshot.put(folder, name, stat);
         report(movedDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldPath, path);
         if (movedDir && m_options.recursive)
@@ -457,7 +457,7 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     if (index < 0 || m_snapshot.entry(o.folder, index).ino != o.ino)
         return false;
     ChangeNotification &created = m_out[size_t(o.sequence - m_outBase)];
-    if (created.EventCode != createCode(isDir))
+    if (created.eventCode != createCode(isDir))
         return false;
     if (move.node != NoFolder) {
         if (m_snapshot.folder(move.node).wd >= 0) {
@@ -473,9 +473,9 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
         }
     }
     // In the place of the creation: whatever the listing found inside comes after it.
-    created.EventCode = isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
-    created.List2 = created.List1;
-    created.List1 = oldPath;
+    created.eventCode = isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
+    created.list2 = created.list1;
+    created.list1 = oldPath;
     return true;
 }
 
@@ -715,8 +715,8 @@ void TreeTranslator::settleMove(PendingMove &move, const QByteArray *newPath)
 {
     ChangeNotification &n = m_out[size_t(move.sequence - m_outBase)];
     if (newPath) {
-        n.EventCode = n.EventCode == SHCNE_RMDIR ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
-        n.List2 = *newPath;
+        n.eventCode = n.eventCode == SHCNE_RMDIR ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
+        n.list2 = *newPath;
     } else if (move.node != NoFolder) {
         // Moved out of the scope: its watches would go on reporting under the old path.
         m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
@@ -790,7 +790,7 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
 {
     const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
-        if (wants(m_out.front().EventCode))
+        if (wants(m_out.front().eventCode))
             out.push_back(std::move(m_out.front()));
         m_out.pop_front();
         ++m_outBase;
