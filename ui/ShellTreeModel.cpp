@@ -59,12 +59,12 @@ QByteArray defaultFolder(const char *xdgName)
             if (value.startsWith('"') && value.endsWith('"') && value.size() >= 2)
                 value = value.mid(1, value.size() - 2);
             value.replace("$HOME", home);
-            if (value.startsWith('/') && QFileInfo(QFile::decodeName(value)).isDir())
+            if (value.startsWith('/') && base::isDirectory(value))
                 return value;
         }
     }
     const QByteArray desktop = home + "/Desktop";
-    if (QFileInfo(QFile::decodeName(desktop)).isDir())
+    if (base::isDirectory(desktop))
         return desktop;
     return home;
 }

@@ -239,3 +239,20 @@ TEST_F(ShellTreeTest, RowsOnScreenStayWhenEntriesAboveThemComeAndGo)
         shared->indexForPath(QFile::encodeName(desktop + QStringLiteral("/Projects/deep"))));
     stillInPlace("an entry less above");
 }
+
+// The tree escaped only line breaks and tabs: a carriage return, an escape sequence or a Unicode
+// line separator in a name reached the view raw, where it can make one entry look like another.
+TEST_F(ShellTreeTest, TreeShowedControlCharactersOtherThanLineBreaksAndTabsRaw)
+{
+    const QString odd = desktop + QStringLiteral("/Projects/deep");
+    for (const QString &name : {QStringLiteral("cr\rname"), QStringLiteral("esc\x1b[31mred"),
+                                QStringLiteral("line\nbreak"), QStringLiteral("ls") + QChar(0x2028)})
+        touch(odd + QLatin1Char('/') + name);
+    const QModelIndex top = fetched(model->desktopIndex());
+    const QModelIndex projects = fetched(model->index(2, 0, top));
+    ASSERT_EQ(projects.data().toString(), QStringLiteral("Projects"));
+    const QModelIndex deep = fetched(model->index(0, 0, projects));
+    QStringList names = childNames(*model, deep);
+    names.sort();
+    EXPECT_EQ(names, (QStringList {"cr\\rname", "esc\\x1b[31mred", "line\\nbreak", "ls\\u2028"}));
+}
