@@ -3,9 +3,9 @@
 #include "base/Escape.h"
 #include "base/StandardError.h"
 #include "base/Version.h"
+#include "core/EventReport.h"
 #include "core/LogPlacement.h"
 #include "core/TimeStamp.h"
-#include "watch/FileAttributes.h"
 #include "watch/SpecialFolders.h"
 
 #include <QFile>
@@ -14,43 +14,6 @@ namespace dirvane::core {
 
 using watch::TCustomShellNotification;
 using watch::TShellItem;
-
-namespace {
-
-QString itemPath(const TShellItem *item)
-{
-    return item ? base::escapeControlCharacters(item->Path()) : QString();
-}
-
-QString itemName(const TShellItem *item)
-{
-    return item ? base::escapeControlCharacters(item->DisplayName()) : QString();
-}
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-TEventArgument pathArgument(const TShellItem *item)
-{
-    return {quoted(item ? item->Path() : QString()), {itemPathBytes(item)}};
-}
-
-TEventArgument nameArgument(const TShellItem *item)
-{
-    const QString name = item ? item->DisplayName() : QString();
-    return {quoted(name), {name.toUtf8()}};
-}
-
-TEventArgument newOldArgument(const TShellItem *oldItem, const TShellItem *newItem)
-{
-    const TEventArgument n = pathArgument(newItem);
-    const TEventArgument o = pathArgument(oldItem);
-    return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
-}
-
-} // namespace
 
 QByteArray itemPathBytes(const TShellItem *item)
 {
@@ -361,145 +324,70 @@ void Monitor::ShowDesktopAlert(const QString &text)
 
 // --- Event reports ---------------------------------------------------------------------------
 
-void Monitor::report(const QString &eventLine)
-{
-    RedLineColor();
-    AddLine(eventLine);
-    ExecuteProgram();
-    WriteToLog(eventLine);
-    ShowPopUpMsg(eventLine);
-    ShowDesktopAlert(eventLine);
-}
+// Each entry point hands its items to the report of its kind; the watcher's other parameters
+// (the sender, a delete's absent new item, the drive) are not used.
 
 void Monitor::ShNotify1FileCreate(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    const QString line
-        = TimeStamp() + QStringLiteral(": File create event, file name: ") + itemPath(ShellItem);
-    if (isArgumentChecked(0))
-        EventArgument = pathArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FileCreate, {ShellItem});
 }
 
 void Monitor::ShNotify1FileDelete(TCustomShellNotification *, TShellItem *OldShellItem,
                                   TShellItem *)
 {
-    const QString line
-        = TimeStamp() + QStringLiteral(": File delete event, file name: ") + itemPath(OldShellItem);
-    if (isArgumentChecked(1))
-        EventArgument = pathArgument(OldShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FileDelete, {OldShellItem});
 }
 
 void Monitor::ShNotify1FileChange(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    QString line = TimeStamp() + QStringLiteral(": File change event, file name: ")
-        + itemPath(ShellItem) + QStringLiteral(" Attributes:");
-    // A file that is already gone has no attributes: reporting the all-ones value as every
-    // word would describe a file that does not exist.
-    const uint32_t attributes = ShellItem ? watch::fileAttributes(itemPathBytes(ShellItem))
-                                          : watch::INVALID_FILE_ATTRIBUTES;
-    if (attributes != watch::INVALID_FILE_ATTRIBUTES) {
-        if (attributes & watch::FILE_ATTRIBUTE_HIDDEN)
-            line += QStringLiteral(" Hidden");
-        if (attributes & watch::FILE_ATTRIBUTE_READONLY)
-            line += QStringLiteral(" ReadOnly");
-        if (attributes & watch::FILE_ATTRIBUTE_SYSTEM)
-            line += QStringLiteral(" SysFile");
-        if (attributes & watch::FILE_ATTRIBUTE_ARCHIVE)
-            line += QStringLiteral(" Archive");
-    }
-    if (isArgumentChecked(2))
-        EventArgument = pathArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FileChange, {ShellItem});
 }
 
 void Monitor::ShNotify1FileRename(TCustomShellNotification *, TShellItem *OldShellItem,
                                   TShellItem *NewShellItem)
 {
-    const QString line = TimeStamp() + QStringLiteral(": File rename event, file name: ")
-        + itemPath(OldShellItem) + QStringLiteral(" changed to: ") + itemPath(NewShellItem)
-        + (NewShellItem ? NewShellItem->AttributesText() : QString());
-    if (isArgumentChecked(3))
-        EventArgument = newOldArgument(OldShellItem, NewShellItem);
-    else if (isArgumentChecked(4))
-        EventArgument = pathArgument(NewShellItem);
-    else if (isArgumentChecked(5))
-        EventArgument = pathArgument(OldShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FileRename, {nullptr, OldShellItem, NewShellItem});
 }
 
 void Monitor::ShNotify1AssociationChange(TCustomShellNotification *)
 {
-    const QString line = TimeStamp() + QStringLiteral(": Association change event at folde: ")
-        + itemPath(selectedFolder());
-    if (isArgumentChecked(6))
-        EventArgument = pathArgument(selectedFolder());
-    report(line);
+    reportEvent(*this, EventKind::AssociationChange, {});
 }
 
 void Monitor::ShNotify1DriveSpaceChange(TCustomShellNotification *, uint32_t)
 {
-    report(TimeStamp() + QStringLiteral(": Folder Space change event, folder name: ")
-           + itemPath(selectedFolder()));
+    reportEvent(*this, EventKind::FreeSpaceChange, {});
 }
 
 void Monitor::ShNotify1FolderCreate(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    const QString line = TimeStamp() + QStringLiteral(": Folder create event, folder name: ")
-        + itemPath(ShellItem);
-    if (isArgumentChecked(7))
-        EventArgument = pathArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FolderCreate, {ShellItem});
 }
 
 void Monitor::ShNotify1FolderDelete(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    const QString line = TimeStamp() + QStringLiteral(": Folder delete event, folder name: ")
-        + itemPath(ShellItem);
-    if (isArgumentChecked(8))
-        EventArgument = pathArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FolderDelete, {ShellItem});
 }
 
 void Monitor::ShNotify1FolderRename(TCustomShellNotification *, TShellItem *OldShellItem,
                                     TShellItem *NewShellItem)
 {
-    const QString line = TimeStamp() + QStringLiteral(": Folder rename event, folder: ")
-        + itemPath(OldShellItem) + QStringLiteral(" changed to: ") + itemPath(NewShellItem);
-    if (isArgumentChecked(9))
-        EventArgument = newOldArgument(OldShellItem, NewShellItem);
-    else if (isArgumentChecked(10))
-        EventArgument = pathArgument(NewShellItem);
-    else if (isArgumentChecked(11))
-        EventArgument = pathArgument(OldShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FolderRename, {nullptr, OldShellItem, NewShellItem});
 }
 
 void Monitor::ShNotify1FolderChange(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    const QString line = TimeStamp() + QStringLiteral(": Folder change event, folder name: ")
-        + itemPath(ShellItem);
-    if (isArgumentChecked(12))
-        EventArgument = pathArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::FolderChange, {ShellItem});
 }
 
 void Monitor::ShNotify1MediaInsert(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    const QString line
-        = TimeStamp() + QStringLiteral(": Media Insert event, media name: ") + itemName(ShellItem);
-    if (isArgumentChecked(13))
-        EventArgument = nameArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::MediaInsert, {ShellItem});
 }
 
 void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    const QString line
-        = TimeStamp() + QStringLiteral(": Media Remove event, media name: ") + itemName(ShellItem);
-    if (isArgumentChecked(14))
-        EventArgument = nameArgument(ShellItem);
-    report(line);
+    reportEvent(*this, EventKind::MediaRemove, {ShellItem});
 }
 
 // --- Start and stop --------------------------------------------------------------------------
@@ -560,7 +448,7 @@ void Monitor::startMonitoring()
         QString why = m_watcher->registrationError();
         m_watcher->setActive(false);
         if (why.isEmpty())
-            why = QStringLiteral("Cannot monitor folder ") + itemName(folder.get())
+            why = QStringLiteral("Cannot monitor folder ") + shownName(folder.get())
                 + QStringLiteral(": the change service refused to watch it.");
         throw EWatchError(why);
     }
@@ -568,7 +456,7 @@ void Monitor::startMonitoring()
     m_marqueeEnabled = true;
     notify(Control::prgrsbr1);
     GreenLineColor();
-    const QString name = itemName(folder.get());
+    const QString name = shownName(folder.get());
     AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor started Monitoring folder: ") + name);
 
     auto lockControls = [this] {
@@ -595,7 +483,7 @@ void Monitor::stopMonitoring()
     m_progressBarState = pbstNormal;
     notify(Control::prgrsbr1);
     GreenLineColor();
-    const QString name = itemName(selectedFolder());
+    const QString name = shownName(selectedFolder());
     AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor stopped for Folder: ") + name);
     m_btn1Caption = QStringLiteral("4. Start Monitoring");
     notify(Control::btn1);

@@ -173,7 +173,6 @@ private:
     void settingChanged(Control control) override;
     void settingsLine(const QString &text) override;
     bool folderLocked() const override;
-    void report(const QString &eventLine);
     void startMonitoring();
     void stopMonitoring();
     bool runChecks();

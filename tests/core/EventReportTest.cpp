@@ -1,4 +1,5 @@
 #include "CoreFixture.h"
+#include "core/EventReport.h"
 
 #include <QDir>
 
@@ -428,4 +429,19 @@ TEST_F(ReportFixture, ExecuteProgramWithExecOffDoesNothing)
     EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Green);
     EXPECT_FALSE(monitor.lnchr1().Busy());
     EXPECT_FALSE(QFile::exists(path("log.txt")));
+}
+
+// A report is built from its kind's row alone, without a monitor: the subject from the items,
+// the argument only for the kind's own entries.
+TEST(EventReport, BuiltFromTheKindsRowWithoutAMonitor)
+{
+    TShellItem oldItem(QByteArray("/nowhere/old")), newItem(QByteArray("/nowhere/new"));
+    const EventItems rename {nullptr, &oldItem, &newItem};
+    const EventReport own = buildEventReport(EventKind::FolderRename, rename, nullptr, 10, "T");
+    EXPECT_EQ(own.line, "T: Folder rename event, folder: /nowhere/old changed to: /nowhere/new");
+    ASSERT_TRUE(own.argument);
+    EXPECT_EQ(own.argument->Text, "\"/nowhere/new\"");
+    // Entry 4 is the file rename's: a folder rename leaves the argument as it was.
+    EXPECT_FALSE(buildEventReport(EventKind::FolderRename, rename, nullptr, 4, "T").argument);
+    EXPECT_FALSE(buildEventReport(EventKind::FolderRename, rename, nullptr, -1, "T").argument);
 }

@@ -1,0 +1,153 @@
+#include "core/EventReport.h"
+
+#include "base/Escape.h"
+#include "core/Monitor.h"
+#include "core/TimeStamp.h"
+#include "watch/FileAttributes.h"
+#include "watch/ShellItem.h"
+
+#include <QFile>
+
+namespace dirvane::core {
+
+using watch::TShellItem;
+
+namespace {
+
+// The attribute words of a file-change line, in the order they are written.
+const struct
+{
+    uint32_t bit;
+    const char *word;
+} AttributeWords[] = {
+    {watch::FILE_ATTRIBUTE_HIDDEN, " Hidden"},
+    {watch::FILE_ATTRIBUTE_READONLY, " ReadOnly"},
+    {watch::FILE_ATTRIBUTE_SYSTEM, " SysFile"},
+    {watch::FILE_ATTRIBUTE_ARCHIVE, " Archive"},
+};
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+TEventArgument pathArgument(const TShellItem *item)
+{
+    return {quoted(item ? item->Path() : QString()), {itemPathBytes(item)}};
+}
+
+TEventArgument nameArgument(const TShellItem *item)
+{
+    const QString name = item ? item->DisplayName() : QString();
+    return {quoted(name), {name.toUtf8()}};
+}
+
+TEventArgument newAndOldArgument(const TShellItem *oldItem, const TShellItem *newItem)
+{
+    const TEventArgument n = pathArgument(newItem);
+    const TEventArgument o = pathArgument(oldItem);
+    return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
+}
+
+QString subjectOf(const EventKindInfo &info, const EventItems &items,
+                  const TShellItem *selectedFolder)
+{
+    switch (info.subject) {
+    case ReportSubject::ItemPath:
+        return shownPath(items.item);
+    case ReportSubject::RenamedPaths:
+        return shownPath(items.oldItem) + QLatin1String(RenamedTo) + shownPath(items.newItem);
+    case ReportSubject::SelectedFolderPath:
+        return shownPath(selectedFolder);
+    case ReportSubject::ItemName:
+        return shownName(items.item);
+    }
+    return {};
+}
+
+QString suffixOf(const EventKindInfo &info, const EventItems &items)
+{
+    switch (info.suffix) {
+    case ReportSuffix::None:
+        break;
+    case ReportSuffix::AttributeWords: {
+        QString words = QLatin1String(AttributesWord);
+        // A file that is already gone has no attributes: reporting the all-ones value as every
+        // word would describe a file that does not exist.
+        const uint32_t attributes = items.item ? watch::fileAttributes(itemPathBytes(items.item))
+                                               : watch::INVALID_FILE_ATTRIBUTES;
+        if (attributes != watch::INVALID_FILE_ATTRIBUTES) {
+            for (const auto &a : AttributeWords)
+                if (attributes & a.bit)
+                    words += QLatin1String(a.word);
+        }
+        return words;
+    }
+    case ReportSuffix::NewItemAttributes:
+        return items.newItem ? items.newItem->AttributesText() : QString();
+    }
+    return {};
+}
+
+TEventArgument argumentOf(ArgumentSource source, const EventItems &items,
+                          const TShellItem *selectedFolder)
+{
+    switch (source) {
+    case ArgumentSource::ItemPath:
+        return pathArgument(items.item);
+    case ArgumentSource::NewAndOldPaths:
+        return newAndOldArgument(items.oldItem, items.newItem);
+    case ArgumentSource::NewPath:
+        return pathArgument(items.newItem);
+    case ArgumentSource::OldPath:
+        return pathArgument(items.oldItem);
+    case ArgumentSource::SelectedFolderPath:
+        return pathArgument(selectedFolder);
+    case ArgumentSource::ItemName:
+        return nameArgument(items.item);
+    }
+    return {};
+}
+
+} // namespace
+
+QString shownPath(const TShellItem *item)
+{
+    return item ? base::escapeControlCharacters(item->Path()) : QString();
+}
+
+QString shownName(const TShellItem *item)
+{
+    return item ? base::escapeControlCharacters(item->DisplayName()) : QString();
+}
+
+EventReport buildEventReport(EventKind kind, const EventItems &items,
+                             const TShellItem *selectedFolder, int argumentChoice,
+                             const QString &timeStamp)
+{
+    const EventKindInfo &info = eventKindInfo(kind);
+    EventReport report;
+    report.line = timeStamp + QLatin1String(info.reportWording)
+        + subjectOf(info, items, selectedFolder) + suffixOf(info, items);
+    const int entry = argumentChoice - info.firstArgument;
+    if (entry >= 0 && entry < info.argumentCount)
+        report.argument = argumentOf(argumentEntries()[std::size_t(argumentChoice)].source, items,
+                                     selectedFolder);
+    return report;
+}
+
+void reportEvent(Monitor &monitor, EventKind kind, const EventItems &items)
+{
+    const EventReport report = buildEventReport(kind, items, monitor.selectedFolder(),
+                                                monitor.argumentChoice(), TimeStamp());
+    if (report.argument)
+        monitor.EventArgument = *report.argument;
+    monitor.RedLineColor();
+    monitor.AddLine(report.line);
+    monitor.ExecuteProgram();
+    monitor.WriteToLog(report.line);
+    monitor.ShowPopUpMsg(report.line);
+    monitor.ShowDesktopAlert(report.line);
+}
+
+} // namespace dirvane::core
