@@ -175,9 +175,9 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
     }
 }
 
-void ConsoleView::showMessage(core::TMsgDlgType kind, const QString &text)
+void ConsoleView::showMessage(core::MessageKind kind, const QString &text)
 {
-    if (kind != core::mtInformation)
+    if (kind != core::MessageKind::Information)
         noteFailure(text);
     printError(core::messageTitle(kind), text);
 }
@@ -277,7 +277,8 @@ std::optional<int> NoWindowRun::start(const QByteArray &configFile)
     m_monitor.ResetLiveLog();
     m_monitor.clearFlags();
     if (!configurationFileExists(configFile)) {
-        m_monitor.showMessage(core::mtWarning, QStringLiteral("Ini file does not exists !"));
+        m_monitor.showMessage(core::MessageKind::Warning,
+                              QStringLiteral("Ini file does not exists !"));
         return exIniMissing;
     }
 

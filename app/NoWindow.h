@@ -65,7 +65,7 @@ public:
     // may run for months, and its lines have been printed.
     void follow(core::LiveLog &log);
 
-    void showMessage(core::TMsgDlgType kind, const QString &text) override;
+    void showMessage(core::MessageKind kind, const QString &text) override;
     void focusControl(core::Control) override { }
     void controlChanged(core::Control) override { }
     void showPopUp(const QString &) override { }

@@ -66,12 +66,13 @@ void Startup::ReadAndRunParams()
     if (args.isEmpty())
         return;
     if (args.size() > 3) {
-        m_monitor.showMessage(core::mtError, QStringLiteral("Too many parameters"));
+        m_monitor.showMessage(core::MessageKind::Error, QStringLiteral("Too many parameters"));
         return;
     }
 
     if (!configurationFileExists(args[0])) {
-        m_monitor.showMessage(core::mtWarning, QStringLiteral("Ini file does not exists !"));
+        m_monitor.showMessage(core::MessageKind::Warning,
+                              QStringLiteral("Ini file does not exists !"));
         return;
     }
     config::LoadFromIni(m_monitor, args[0]);
@@ -79,7 +80,7 @@ void Startup::ReadAndRunParams()
         return;
 
     if (args[1] != "/s") {
-        m_monitor.showMessage(core::mtWarning,
+        m_monitor.showMessage(core::MessageKind::Warning,
                               QStringLiteral("Second parameter must be /s, can't autostart"));
         return;
     }
@@ -89,7 +90,7 @@ void Startup::ReadAndRunParams()
         return;
 
     if (args[2] != "/m") {
-        m_monitor.showMessage(core::mtWarning,
+        m_monitor.showMessage(core::MessageKind::Warning,
                               QStringLiteral("Third parameter must be /m, can't start minimized"));
         return;
     }

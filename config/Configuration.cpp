@@ -24,7 +24,8 @@ bool isOn(const QByteArray &value)
 
 void incompatible(core::Monitor &monitor)
 {
-    monitor.showMessage(core::mtError, QStringLiteral("Configuration file incompatible"));
+    monitor.showMessage(core::MessageKind::Error,
+                        QStringLiteral("Configuration file incompatible"));
 }
 
 // exec and log: a non-empty value turns the box on and sets the path; an empty one clears the
@@ -181,7 +182,7 @@ void DropFiles(core::Monitor &monitor, const QStringList &files)
     // The Load button is asked before each file, as the window's drop handler does.
     for (const QString &file : files) {
         if (!monitor.isEnabled(core::Control::btn7)) {
-            monitor.showMessage(core::mtInformation,
+            monitor.showMessage(core::MessageKind::Information,
                                 QStringLiteral("Can't change configuration while monitoring !"));
             return;
         }

@@ -69,7 +69,7 @@ void Monitor::stopWatcherOnClose()
         m_watcher->setActive(false);
 }
 
-void Monitor::showMessage(TMsgDlgType kind, const QString &text)
+void Monitor::showMessage(MessageKind kind, const QString &text)
 {
     if (m_view)
         m_view->showMessage(kind, text);
@@ -396,7 +396,7 @@ bool Monitor::runChecks()
 {
     auto fail = [this](const char *message, std::optional<Control> focus) {
         if (m_view) {
-            m_view->showMessage(mtError, QLatin1String(message));
+            m_view->showMessage(MessageKind::Error, QLatin1String(message));
             if (focus)
                 m_view->focusControl(*focus);
         }

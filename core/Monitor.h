@@ -35,7 +35,7 @@ public:
     void setView(MonitorView *view) { m_view = view; }
     // A message box on the view; without one (a run with no window) the text goes to standard
     // error, so it is not lost.
-    void showMessage(TMsgDlgType kind, const QString &text);
+    void showMessage(MessageKind kind, const QString &text);
 
     // The action flags ExecEnabled, LogEnabled, PopupEnabled, AlertEnabled and ArgsEnabled and
     // clearFlags() come with ActionFlags.

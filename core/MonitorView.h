@@ -1,27 +1,11 @@
 #pragma once
 
 #include "core/Control.h"
+#include "core/MessageKind.h"
 
 #include <QString>
 
 namespace dirvane::core {
-
-// Kinds of message box; the title is the kind's name ("Error", "Warning", "Information").
-enum TMsgDlgType { mtError, mtWarning, mtInformation };
-
-// The title of a message of the kind, wherever the message is shown: a box or standard error.
-inline QString messageTitle(TMsgDlgType kind)
-{
-    switch (kind) {
-    case mtError:
-        return QStringLiteral("Error");
-    case mtWarning:
-        return QStringLiteral("Warning");
-    case mtInformation:
-        break;
-    }
-    return QStringLiteral("Information");
-}
 
 // What the monitor needs of a screen. The main window implements it; tests fake it. Every call
 // comes on the user-interface thread.
@@ -31,7 +15,7 @@ public:
     virtual ~MonitorView() = default;
 
     // A modal message box of the kind with one OK button; returns when it is closed.
-    virtual void showMessage(TMsgDlgType kind, const QString &text) = 0;
+    virtual void showMessage(MessageKind kind, const QString &text) = 0;
 
     // Moves the input focus to the control (edt1, edt2, cbb1, ...).
     virtual void focusControl(Control control) = 0;

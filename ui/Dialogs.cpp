@@ -18,13 +18,13 @@ public:
     {
         QMessageBox::Icon icon = QMessageBox::Information;
         switch (request.kind) {
-        case MessageKind::Error:
+        case core::MessageKind::Error:
             icon = QMessageBox::Critical;
             break;
-        case MessageKind::Warning:
+        case core::MessageKind::Warning:
             icon = QMessageBox::Warning;
             break;
-        case MessageKind::Information:
+        case core::MessageKind::Information:
             icon = QMessageBox::Information;
             break;
         }
@@ -102,19 +102,6 @@ void setMessageBoxes(MessageBoxes *boxes)
 void setFileDialogs(FileDialogs *dialogs)
 {
     g_dialogs = dialogs;
-}
-
-QString messageKindTitle(MessageKind kind)
-{
-    switch (kind) {
-    case MessageKind::Error:
-        return QStringLiteral("Error");
-    case MessageKind::Warning:
-        return QStringLiteral("Warning");
-    case MessageKind::Information:
-        return QStringLiteral("Information");
-    }
-    return {};
 }
 
 } // namespace dirvane::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MessageKind.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,11 +14,9 @@ namespace dirvane::ui {
 // Every modal box and file dialog of the window goes through these two seams, so tests answer them
 // without a user and without blocking.
 
-enum class MessageKind { Error, Warning, Information };
-
 struct MessageRequest
 {
-    MessageKind kind = MessageKind::Information;
+    core::MessageKind kind = core::MessageKind::Information;
     QString title;
     QString text;
 };
@@ -54,7 +54,5 @@ FileDialogs &fileDialogs();
 // Installs a replacement (nullptr restores the real one). The caller keeps ownership.
 void setMessageBoxes(MessageBoxes *boxes);
 void setFileDialogs(FileDialogs *dialogs);
-
-QString messageKindTitle(MessageKind kind);
 
 } // namespace dirvane::ui

@@ -155,7 +155,7 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
     mirrorAll();
 
     dirvane::setErrorDisplay([this](const QString &text) {
-        messageBoxes().show(isVisible() ? this : nullptr, {MessageKind::Error, kTitle, text});
+        messageBoxes().show(isVisible() ? this : nullptr, {core::MessageKind::Error, kTitle, text});
     });
 }
 
@@ -357,7 +357,8 @@ void TForm1::bindControls()
     connect(m_tree->shellModel(), &ShellTreeModel::transferFailed, this,
             [this](const QStringList &errors) {
                 messageBoxes().show(this,
-                                    {MessageKind::Warning, messageKindTitle(MessageKind::Warning),
+                                    {core::MessageKind::Warning,
+                                     core::messageTitle(core::MessageKind::Warning),
                                      errors.join(QLatin1Char('\n'))});
             });
 }
@@ -461,14 +462,9 @@ void TForm1::mirrorAll()
 
 // --- core::MonitorView -------------------------------------------------------------------------
 
-void TForm1::showMessage(core::TMsgDlgType kind, const QString &text)
+void TForm1::showMessage(core::MessageKind kind, const QString &text)
 {
-    MessageKind k = MessageKind::Information;
-    if (kind == core::mtError)
-        k = MessageKind::Error;
-    else if (kind == core::mtWarning)
-        k = MessageKind::Warning;
-    messageBoxes().show(isVisible() ? this : nullptr, {k, core::messageTitle(kind), text});
+    messageBoxes().show(isVisible() ? this : nullptr, {kind, core::messageTitle(kind), text});
 }
 
 void TForm1::focusControl(core::Control control)
@@ -485,7 +481,7 @@ void TForm1::focusControl(core::Control control)
 
 void TForm1::showPopUp(const QString &text)
 {
-    showMessage(core::mtInformation, text);
+    showMessage(core::MessageKind::Information, text);
 }
 
 void TForm1::showDesktopAlert(const QString &text)

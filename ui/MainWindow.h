@@ -65,7 +65,7 @@ public:
     void dropFiles(const QStringList &files);
 
     // --- core::MonitorView ---------------------------------------------------------------------
-    void showMessage(core::TMsgDlgType kind, const QString &text) override;
+    void showMessage(core::MessageKind kind, const QString &text) override;
     void focusControl(core::Control control) override;
     void controlChanged(core::Control control) override;
     void showPopUp(const QString &text) override;

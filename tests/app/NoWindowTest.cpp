@@ -119,10 +119,12 @@ TEST(ConsoleView, MessagesGoToStandardErrorUnderTheirBoxTitle)
     Pipe out;
     Pipe err;
     ConsoleView view(out.write, err.write, false);
-    view.showMessage(dirvane::core::mtInformation, "Can't change configuration while monitoring !");
+    view.showMessage(dirvane::core::MessageKind::Information,
+                     "Can't change configuration while monitoring !");
     EXPECT_FALSE(view.lastFailure());
-    view.showMessage(dirvane::core::mtWarning, "Ini file does not exists !");
-    view.showMessage(dirvane::core::mtError, QString::fromUtf8("No folder\x1b[2J selected"));
+    view.showMessage(dirvane::core::MessageKind::Warning, "Ini file does not exists !");
+    view.showMessage(dirvane::core::MessageKind::Error,
+                     QString::fromUtf8("No folder\x1b[2J selected"));
     EXPECT_EQ(view.lastFailure(), QString::fromUtf8("No folder\x1b[2J selected"));
     EXPECT_EQ(readAvailable(err.read),
               "Information: Can't change configuration while monitoring !\n"

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 using dirvane::app::Startup;
+using dirvane::core::MessageKind;
 using dirvane::core::Monitor;
 using dirvane::core::TLineColor;
-using dirvane::core::TMsgDlgType;
 
 namespace {
 
@@ -36,13 +36,13 @@ public:
     void sendToTray() override { ++trayCount; }
 };
 
-const Message Incompatible {dirvane::core::mtError, "Configuration file incompatible"};
-const Message NoFolder {dirvane::core::mtError, "No folder selected to monitor"};
-const Message TooMany {dirvane::core::mtError, "Too many parameters"};
-const Message NoIniFile {dirvane::core::mtWarning, "Ini file does not exists !"};
-const Message SecondParameter {dirvane::core::mtWarning,
+const Message Incompatible {dirvane::core::MessageKind::Error, "Configuration file incompatible"};
+const Message NoFolder {dirvane::core::MessageKind::Error, "No folder selected to monitor"};
+const Message TooMany {dirvane::core::MessageKind::Error, "Too many parameters"};
+const Message NoIniFile {dirvane::core::MessageKind::Warning, "Ini file does not exists !"};
+const Message SecondParameter {dirvane::core::MessageKind::Warning,
                                "Second parameter must be /s, can't autostart"};
-const Message ThirdParameter {dirvane::core::mtWarning,
+const Message ThirdParameter {dirvane::core::MessageKind::Warning,
                               "Third parameter must be /m, can't start minimized"};
 
 class StartupFixture : public testing::Test

@@ -19,15 +19,15 @@ using dirvane::config::LoadFromIni;
 using dirvane::config::parseInteger;
 using dirvane::config::SaveConfiguration;
 using dirvane::config::SaveToIni;
+using dirvane::core::MessageKind;
 using dirvane::core::Monitor;
 using dirvane::core::MonitorSettings;
-using dirvane::core::TMsgDlgType;
 
 namespace {
 
 using FakeView = dirvane::test::RecordingView;
 
-const FakeView::Message Incompatible {dirvane::core::mtError,
+const FakeView::Message Incompatible {dirvane::core::MessageKind::Error,
                                       QStringLiteral("Configuration file incompatible")};
 
 QByteArray readAll(const QString &path)
@@ -486,7 +486,7 @@ TEST_F(Configuration, DropWhileMonitoringChangesNothing)
     DropFiles(monitor, {a, a, a});
     EXPECT_EQ(view.messages,
               (std::vector<FakeView::Message> {
-                  {dirvane::core::mtInformation,
+                  {dirvane::core::MessageKind::Information,
                    QStringLiteral("Can't change configuration while monitoring !")}}));
     EXPECT_EQ(snapshot(monitor), before);
     EXPECT_TRUE(newLines().isEmpty());

@@ -60,10 +60,10 @@ public:
     // Runs inside the popup's nested loop (before it closes).
     std::function<void()> whilePopupOpen;
 
-    void showMessage(core::TMsgDlgType kind, const QString &text) override
+    void showMessage(core::MessageKind kind, const QString &text) override
     {
         static const char *const names[] = {"Error", "Warning", "Information"};
-        calls.push_back(std::string("message ") + names[kind] + ": " + text.toStdString());
+        calls.push_back(std::string("message ") + names[int(kind)] + ": " + text.toStdString());
     }
     void focusControl(core::Control control) override
     {

@@ -14,7 +14,7 @@ class RecordingView : public core::MonitorView
 public:
     struct Message
     {
-        core::TMsgDlgType kind;
+        core::MessageKind kind;
         QString text;
         bool operator==(const Message &) const = default;
         friend std::ostream &operator<<(std::ostream &out, const Message &m)
@@ -24,7 +24,7 @@ public:
     };
     std::vector<Message> messages;
 
-    void showMessage(core::TMsgDlgType kind, const QString &text) override
+    void showMessage(core::MessageKind kind, const QString &text) override
     {
         messages.push_back({kind, text});
     }

@@ -439,14 +439,14 @@ TEST_F(MainWindowTest, FailedCheckShowsAnErrorBoxAndErrorsReachTheApplicationBox
 {
     QTest::mouseClick(control("btn1"), Qt::LeftButton);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].kind, ui::MessageKind::Error);
+    EXPECT_EQ(dialogs.messages[0].kind, core::MessageKind::Error);
     EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("No folder selected to monitor"));
     EXPECT_FALSE(form->monitor().monitoring());
 
     dirvane::runGuarded([] { throw dirvane::EInvalidFolder(QStringLiteral("Invalid folder")); });
     ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[1].kind, ui::MessageKind::Error);
+    EXPECT_EQ(dialogs.messages[1].kind, core::MessageKind::Error);
     EXPECT_EQ(dialogs.messages[1].title, QStringLiteral("Dirvane 2.3"));
     EXPECT_EQ(dialogs.messages[1].text, QStringLiteral("Invalid folder."));
 }

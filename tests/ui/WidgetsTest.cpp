@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace dirvane::ui;
+namespace core = dirvane::core;
 using dirvane::test::ScriptedDialogs;
 
 // --- Balloon hints -------------------------------------------------------------------------------
@@ -221,15 +222,17 @@ TEST(MessageBoxes, EachKindHasItsTitleIconAndOneOkAndIsWideEnoughForTheWholeTitl
 {
     struct Row
     {
-        MessageKind kind;
+        core::MessageKind kind;
         QString title;
         QMessageBox::Icon icon;
     };
     const Row rows[] = {
-        {MessageKind::Error, QStringLiteral("Dirvane 2.3"), QMessageBox::Critical},
-        {MessageKind::Error, messageKindTitle(MessageKind::Error), QMessageBox::Critical},
-        {MessageKind::Warning, messageKindTitle(MessageKind::Warning), QMessageBox::Warning},
-        {MessageKind::Information, messageKindTitle(MessageKind::Information),
+        {core::MessageKind::Error, QStringLiteral("Dirvane 2.3"), QMessageBox::Critical},
+        {core::MessageKind::Error, core::messageTitle(core::MessageKind::Error),
+         QMessageBox::Critical},
+        {core::MessageKind::Warning, core::messageTitle(core::MessageKind::Warning),
+         QMessageBox::Warning},
+        {core::MessageKind::Information, core::messageTitle(core::MessageKind::Information),
          QMessageBox::Information},
     };
     for (const Row &row : rows) {
