@@ -689,52 +689,67 @@ TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItsel
     EXPECT_NE(lines[1].find("fs.inotify.max_user_watches"), std::string::npos) << lines[1];
 }
 
+// A small tmpfs mounted at a folder, taken away again whatever the test's outcome.
+class TmpfsMount
+{
+public:
+    explicit TmpfsMount(fs::path point)
+        : m_point(std::move(point))
+    {
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            ::umount2(m_point.c_str(), MNT_DETACH);
+    }
+    bool mount()
+    {
+        m_mounted = ::mount("dirvane-test", m_point.c_str(), "tmpfs", 0, "size=1m") == 0;
+        return m_mounted;
+    }
+    bool unmount()
+    {
+        if (::umount(m_point.c_str()) != 0)
+            return false;
+        m_mounted = false;
+        return true;
+    }
+
+private:
+    fs::path m_point;
+    bool m_mounted = false;
+};
+
 // A file system mounted inside the scope, and one over the watched folder: what happens on it
 // is reported, and after the unmount what happens in the folder below.
 TEST_F(ServiceTest, MountedFileSystemsInTheScopeAreWatched)
 {
     const fs::path inner = root / "m";
     fs::create_directories(inner);
-    if (::mount("dirvane-test", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (TmpfsMount probe(inner); !probe.mount())
         GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
-    ::umount(inner.c_str());
-    struct Unmount
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+
+    struct Point
     {
-        std::vector<fs::path> points;
-        ~Unmount()
-        {
-            for (auto it = points.rbegin(); it != points.rend(); ++it)
-                ::umount2(it->c_str(), MNT_DETACH);
-        }
-    } guard;
-    const uint32_t mask = TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED;
-    watch(mask);
-
-    ASSERT_EQ(::mount("dirvane-test", inner.c_str(), "tmpfs", 0, "size=1m"), 0);
-    guard.points.push_back(inner);
-    ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED m") == 1; }));
-    touch(inner / "on-it");
-    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/on-it") == 1; }))
-        << ::testing::PrintToString(seen());
-    ASSERT_EQ(::umount(inner.c_str()), 0);
-    guard.points.clear();
-    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED m") == 1; }));
-    touch(inner / "below");
-    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/below") == 1; }))
-        << ::testing::PrintToString(seen());
-
-    ASSERT_EQ(::mount("dirvane-test", root.c_str(), "tmpfs", 0, "size=1m"), 0);
-    guard.points.push_back(root);
-    ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED .") == 1; }));
-    touch(root / "over");
-    ASSERT_TRUE(waitUntil([&] { return count("CREATE over") == 1; }))
-        << ::testing::PrintToString(seen());
-    ASSERT_EQ(::umount(root.c_str()), 0);
-    guard.points.clear();
-    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED .") == 1; }));
-    touch(root / "after");
-    ASSERT_TRUE(waitUntil([&] { return count("CREATE after") == 1; }))
-        << ::testing::PrintToString(seen());
+        fs::path path;
+        std::string shown; // the mount point as reported
+        std::string prefix; // of the paths of what is made there
+    };
+    for (const Point &p : {Point {inner, "m", "m/"}, Point {root, ".", ""}}) {
+        SCOPED_TRACE("mounted at " + p.shown);
+        TmpfsMount mount(p.path);
+        ASSERT_TRUE(mount.mount());
+        ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED " + p.shown) == 1; }));
+        touch(p.path / "on-it");
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE " + p.prefix + "on-it") == 1; }))
+            << ::testing::PrintToString(seen());
+        ASSERT_TRUE(mount.unmount());
+        ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED " + p.shown) == 1; }));
+        touch(p.path / "below");
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE " + p.prefix + "below") == 1; }))
+            << ::testing::PrintToString(seen());
+    }
 }
 
 TEST(MountTable, ScopeOfAMount)
