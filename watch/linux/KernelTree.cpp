@@ -80,7 +80,7 @@ void KernelTree::rootMoved(const QByteArray &path)
     for (const QByteArray &name : path.split('/')) {
         if (name.isEmpty())
             continue;
-        at = joinPath(at, std::string_view(name.constData(), size_t(name.size())));
+        at = base::joinPath(at, name);
         struct stat st;
         m_chain.push_back(Step {name, ::stat(at.constData(), &st) == 0 ? uint64_t(st.st_ino) : 0});
     }
@@ -168,8 +168,7 @@ QByteArray KernelTree::currentRootPath()
     // on the way down (moved up or sideways): those are searched too, nearest first.
     std::vector<QByteArray> passed {"/"};
     for (const Step &step : m_chain) {
-        const QByteArray named = joinPath(
-            passed.back(), std::string_view(step.name.constData(), size_t(step.name.size())));
+        const QByteArray named = base::joinPath(passed.back(), step.name);
         struct stat st;
         if (::stat(named.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino) {
             passed.push_back(named);

@@ -1,5 +1,7 @@
 #include "watch/linux/MountTable.h"
 
+#include "base/Paths.h"
+
 #include <QByteArrayList>
 
 namespace dirvane::watch::inotify {
@@ -26,12 +28,6 @@ QByteArray unescape(const QByteArray &field)
     return out;
 }
 
-bool isUnder(const QByteArray &path, const QByteArray &folder)
-{
-    if (folder == "/")
-        return path.startsWith('/') && path != "/";
-    return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
-}
 } // namespace
 
 MountTable parseMountInfo(const QByteArray &text)
@@ -52,9 +48,9 @@ MountTable parseMountInfo(const QByteArray &text)
 
 bool mountConcernsScope(const QByteArray &mountPoint, const QByteArray &root, bool recursive)
 {
-    if (mountPoint == root || isUnder(root, mountPoint))
+    if (base::isUnderFolder(root, mountPoint))
         return true;
-    if (!isUnder(mountPoint, root))
+    if (!base::isUnderFolder(mountPoint, root))
         return false;
     if (recursive)
         return true;

@@ -1,5 +1,6 @@
 #include "watch/ShellItem.h"
 
+#include "base/Paths.h"
 #include "watch/FileAttributes.h"
 #include "watch/SpecialFolders.h"
 
@@ -12,16 +13,6 @@
 namespace dirvane::watch {
 
 namespace {
-
-QByteArray parentOf(const QByteArray &path)
-{
-    const int slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArray();
-    if (slash == 0)
-        return path.size() > 1 ? QByteArray("/") : QByteArray();
-    return path.left(slash);
-}
 
 QByteArray baseNameOf(const QByteArray &path)
 {
@@ -60,7 +51,7 @@ QString decodeUdevName(const QByteArray &name)
 // when they are mounted where udisks mounts removable media.
 QString removableMediaLabel(const QByteArray &path, const struct stat &st)
 {
-    const QByteArray parent = parentOf(path);
+    const QByteArray parent = base::parentFolder(path);
     struct stat up
     {
     };
@@ -142,7 +133,7 @@ TShellItem::TShellItem(const IdList &list, Lookup lookup)
     m_itemIdList = list;
     const QByteArray &path = *list;
     m_lastItemId = baseNameOf(path);
-    m_parentFolder = parentOf(path);
+    m_parentFolder = base::parentFolder(path);
     if (m_parentFolder.isEmpty() && !path.isEmpty())
         m_parentFolder = desktopFolderPath();
     m_path = QFile::decodeName(path);

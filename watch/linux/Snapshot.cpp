@@ -14,18 +14,6 @@ size_t hashName(std::string_view name)
 }
 } // namespace
 
-QByteArray joinPath(const QByteArray &folder, std::string_view name)
-{
-    QByteArray path;
-    const bool root = folder == "/";
-    path.reserve(folder.size() + qsizetype(name.size()) + 1);
-    path.append(folder);
-    if (!root)
-        path.append('/');
-    path.append(name.data(), qsizetype(name.size()));
-    return path;
-}
-
 void Listing::add(std::string_view name, const EntryStat &stat)
 {
     Entry e;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Paths.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <string>
@@ -158,7 +160,11 @@ private:
     std::vector<uint32_t> m_free;
 };
 
-QByteArray joinPath(const QByteArray &folder, std::string_view name);
+// A name of a listing below a folder.
+inline QByteArray joinPath(const QByteArray &folder, std::string_view name)
+{
+    return base::joinPath(folder, QByteArrayView(name.data(), qsizetype(name.size())));
+}
 
 template<typename F> void Snapshot::dropSubtree(uint32_t node, F &&onDropped)
 {

@@ -1,5 +1,6 @@
 #include "watch/SpecialFolders.h"
 
+#include "base/Paths.h"
 #include "watch/ShellItem.h"
 
 #include <QFile>
@@ -13,14 +14,6 @@
 namespace dirvane::watch {
 
 namespace {
-
-bool isDirectory(const QByteArray &path)
-{
-    struct stat st
-    {
-    };
-    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // An XDG base folder from its variable, which only counts when it holds an absolute path.
 QByteArray xdgBase(const char *variable, const char *fallbackBelowHome)
@@ -111,7 +104,7 @@ QByteArray xdgUserDir(const char *key)
     if (!value.startsWith('/'))
         return QByteArray();
     value = absoluteNormalisedPath(value);
-    return isDirectory(value) ? value : QByteArray();
+    return base::isDirectory(value) ? value : QByteArray();
 }
 
 QByteArray desktopFolderPath()
@@ -121,7 +114,7 @@ QByteArray desktopFolderPath()
         return desktop;
     const QByteArray home = homeFolderPath();
     desktop = absoluteNormalisedPath(home + "/Desktop");
-    return isDirectory(desktop) ? desktop : home;
+    return base::isDirectory(desktop) ? desktop : home;
 }
 
 bool specialFolderList(TSpecialRootFolder folder, IdList &list)
