@@ -79,16 +79,16 @@ int codeForError(std::exception_ptr error, int fallback)
 
 // Escapes that colour a line on a terminal; black, the title line's colour, keeps the terminal's
 // own colour, which is readable on dark and light backgrounds alike.
-const char *colourEscape(core::TLineColor colour)
+const char *colourEscape(core::LineColor colour)
 {
     switch (colour) {
-    case core::TLineColor::Green:
+    case core::LineColor::Green:
         return "\x1b[32m";
-    case core::TLineColor::Blue:
+    case core::LineColor::Blue:
         return "\x1b[34m";
-    case core::TLineColor::Red:
+    case core::LineColor::Red:
         return "\x1b[31m";
-    case core::TLineColor::Notice:
+    case core::LineColor::Notice:
         return "\x1b[33m";
     default:
         return nullptr;

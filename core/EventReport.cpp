@@ -31,22 +31,22 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-TEventArgument pathArgument(const TShellItem *item)
+ProgramArgument pathArgument(const TShellItem *item)
 {
     return {quoted(item ? item->Path() : QString()), {itemPathBytes(item)}};
 }
 
-TEventArgument nameArgument(const TShellItem *item)
+ProgramArgument nameArgument(const TShellItem *item)
 {
     const QString name = item ? item->DisplayName() : QString();
     return {quoted(name), {name.toUtf8()}};
 }
 
-TEventArgument newAndOldArgument(const TShellItem *oldItem, const TShellItem *newItem)
+ProgramArgument newAndOldArgument(const TShellItem *oldItem, const TShellItem *newItem)
 {
-    const TEventArgument n = pathArgument(newItem);
-    const TEventArgument o = pathArgument(oldItem);
-    return {n.Text + QLatin1Char(' ') + o.Text, {n.Arguments.first(), o.Arguments.first()}};
+    const ProgramArgument n = pathArgument(newItem);
+    const ProgramArgument o = pathArgument(oldItem);
+    return {n.text + QLatin1Char(' ') + o.text, {n.arguments.first(), o.arguments.first()}};
 }
 
 QString subjectOf(const EventKindInfo &info, const EventItems &items,
@@ -89,7 +89,7 @@ QString suffixOf(const EventKindInfo &info, const EventItems &items)
     return {};
 }
 
-TEventArgument argumentOf(ArgumentSource source, const EventItems &items,
+ProgramArgument argumentOf(ArgumentSource source, const EventItems &items,
                           const TShellItem *selectedFolder)
 {
     switch (source) {

@@ -30,7 +30,7 @@ struct EventItems
 struct EventReport
 {
     QString line;
-    std::optional<TEventArgument> argument;
+    std::optional<ProgramArgument> argument;
 };
 
 // An item's Path and DisplayName as report lines and start lines show them: control characters

@@ -72,9 +72,9 @@ QString LiveLog::text(qsizetype line) const
     return QString::fromUtf8(utf8(line));
 }
 
-TLineColor LiveLog::color(qsizetype line) const
+LineColor LiveLog::color(qsizetype line) const
 {
-    return TLineColor(m_index.at(std::size_t(line)).lengthAndColor >> ColorShift);
+    return LineColor(m_index.at(std::size_t(line)).lengthAndColor >> ColorShift);
 }
 
 QStringList LiveLog::lines() const

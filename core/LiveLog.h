@@ -12,22 +12,22 @@ namespace dirvane::core {
 // The colours of live-log lines: the four that the monitor's writers choose, and the one of
 // notices about the watching itself (folders that cannot be watched), which are neither
 // settings nor events.
-enum class TLineColor : uint8_t { Black, Green, Blue, Red, Notice };
+enum class LineColor : uint8_t { Black, Green, Blue, Red, Notice };
 
 // 0xRRGGBB of a colour: black 0,0,0; green 0,128,0; blue 0,0,255; red 255,0,0; notice a dark
 // amber, 160,96,0.
-constexpr uint32_t lineColorRgb(TLineColor c)
+constexpr uint32_t lineColorRgb(LineColor c)
 {
     switch (c) {
-    case TLineColor::Black:
+    case LineColor::Black:
         return 0x000000;
-    case TLineColor::Green:
+    case LineColor::Green:
         return 0x008000;
-    case TLineColor::Blue:
+    case LineColor::Blue:
         return 0x0000FF;
-    case TLineColor::Red:
+    case LineColor::Red:
         return 0xFF0000;
-    case TLineColor::Notice:
+    case LineColor::Notice:
         return 0xA06000;
     }
     return 0;
@@ -46,8 +46,8 @@ public:
     explicit LiveLog(QObject *parent = nullptr);
     ~LiveLog() override;
 
-    TLineColor currentColor() const { return m_currentColor; }
-    void setCurrentColor(TLineColor color) { m_currentColor = color; }
+    LineColor currentColor() const { return m_currentColor; }
+    void setCurrentColor(LineColor color) { m_currentColor = color; }
 
     // Appends text as the new last line, in the current colour.
     void AddLine(QStringView text);
@@ -58,7 +58,7 @@ public:
     QString text(qsizetype line) const;
     // The line's UTF-8 bytes, valid until the next Clear.
     QByteArrayView utf8(qsizetype line) const;
-    TLineColor color(qsizetype line) const;
+    LineColor color(qsizetype line) const;
     // Every line's text, oldest first.
     QStringList lines() const;
 
@@ -74,7 +74,7 @@ private:
     {
         uint32_t block;
         uint32_t offset;
-        uint32_t lengthAndColor; // length in the low 30 bits, colour in the top two
+        uint32_t lengthAndColor; // length in the low 29 bits, colour in the top three
     };
     struct Block
     {
@@ -86,7 +86,7 @@ private:
 
     std::vector<Block> m_blocks;
     std::vector<Entry> m_index;
-    TLineColor m_currentColor = TLineColor::Black;
+    LineColor m_currentColor = LineColor::Black;
 };
 
 } // namespace dirvane::core

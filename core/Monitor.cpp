@@ -50,8 +50,8 @@ void Monitor::watchNotice(const QString &text)
 {
     // A line of its own kind: not an event, so not red and not in the log file. The colour of
     // whoever writes next is left as it was.
-    const TLineColor previous = m_liveLog.currentColor();
-    m_liveLog.setCurrentColor(TLineColor::Notice);
+    const LineColor previous = m_liveLog.currentColor();
+    m_liveLog.setCurrentColor(LineColor::Notice);
     AddLine(TimeStamp() + QLatin1Char(' ') + text);
     m_liveLog.setCurrentColor(previous);
 }
@@ -130,22 +130,22 @@ void Monitor::selectFolder(const QString &path)
 
 void Monitor::BlackLineColor()
 {
-    m_liveLog.setCurrentColor(TLineColor::Black);
+    m_liveLog.setCurrentColor(LineColor::Black);
 }
 
 void Monitor::GreenLineColor()
 {
-    m_liveLog.setCurrentColor(TLineColor::Green);
+    m_liveLog.setCurrentColor(LineColor::Green);
 }
 
 void Monitor::BlueLineColor()
 {
-    m_liveLog.setCurrentColor(TLineColor::Blue);
+    m_liveLog.setCurrentColor(LineColor::Blue);
 }
 
 void Monitor::RedLineColor()
 {
-    m_liveLog.setCurrentColor(TLineColor::Red);
+    m_liveLog.setCurrentColor(LineColor::Red);
 }
 
 void Monitor::AddLine(const QString &text)
@@ -288,7 +288,7 @@ void Monitor::ExecuteProgram()
         return;
     RedLineColor();
     m_launcher.setFileName(programPathBytes());
-    m_launcher.setParameters(ArgsEnabled ? EventArgument : TEventArgument {});
+    m_launcher.setParameters(ArgsEnabled ? EventArgument : ProgramArgument {});
     m_launcher.Launch();
 
     const bool withArguments = ArgsEnabled;
@@ -296,7 +296,7 @@ void Monitor::ExecuteProgram()
         QString line = QStringLiteral("Program: ")
             + base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
         if (withArguments)
-            line += QLatin1Char(' ') + base::escapeControlCharacters(m_launcher.Parameters().Text);
+            line += QLatin1Char(' ') + base::escapeControlCharacters(m_launcher.Parameters().text);
         return line + QStringLiteral(" ,Executed at ") + TimeStamp();
     };
     if (LogEnabled)
@@ -452,7 +452,7 @@ void Monitor::startMonitoring()
                 + QStringLiteral(": the change service refused to watch it.");
         throw EWatchError(why);
     }
-    m_progressBarState = pbstMarquee;
+    m_progressBarState = ProgressBarState::pbstMarquee;
     m_marqueeEnabled = true;
     notify(Control::prgrsbr1);
     GreenLineColor();
@@ -480,7 +480,7 @@ void Monitor::stopMonitoring()
 {
     m_watcher->setActive(false);
     m_marqueeEnabled = false;
-    m_progressBarState = pbstNormal;
+    m_progressBarState = ProgressBarState::pbstNormal;
     notify(Control::prgrsbr1);
     GreenLineColor();
     const QString name = shownName(selectedFolder());

@@ -18,7 +18,8 @@
 
 namespace dirvane::core {
 
-enum TProgressBarState { pbstNormal, pbstMarquee };
+// The progress bar below the buttons: empty while idle, sweeping while monitoring.
+enum class ProgressBarState { pbstNormal, pbstMarquee };
 
 // The main window's logic: the settings record, the action flags, EventArgument, the live log,
 // the watcher ShNotify1 and the launcher lnchr1, and every handler. Handlers raise errors and
@@ -41,7 +42,7 @@ public:
     // clearFlags() come with ActionFlags.
 
     // The argument of the launched program; written only by the event reports.
-    TEventArgument EventArgument;
+    ProgramArgument EventArgument;
 
     // --- Settings, set the way a control does -------------------------------------------------
     // Changes chkN and, when the value differs, runs chkNClick once. chkNumber outside 1..18
@@ -83,7 +84,7 @@ public:
     // Enabled state of a settings control or button; true for the controls never disabled.
     bool isEnabled(Control control) const { return m_settings.isEnabled(control); }
     const QString &btn1Caption() const { return m_btn1Caption; }
-    TProgressBarState progressBarState() const { return m_progressBarState; }
+    ProgressBarState progressBarState() const { return m_progressBarState; }
     bool marqueeEnabled() const { return m_marqueeEnabled; }
     // Monitoring is on exactly while the watcher is active.
     bool monitoring() const;
@@ -180,7 +181,7 @@ private:
     MonitorView *m_view = nullptr;
     Settings m_settings {*this, *this};
     QString m_btn1Caption;
-    TProgressBarState m_progressBarState = pbstNormal;
+    ProgressBarState m_progressBarState = ProgressBarState::pbstNormal;
     bool m_marqueeEnabled = false;
     LiveLog m_liveLog;
     std::unique_ptr<watch::TShellNotification> m_watcher;

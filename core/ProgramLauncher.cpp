@@ -184,7 +184,7 @@ void ProgramLauncher::Launch()
     m_lastError = 0;
     m_exitCode = 0;
 
-    const LaunchCommand command = resolveLaunchCommand(m_fileName, m_parameters.Arguments);
+    const LaunchCommand command = resolveLaunchCommand(m_fileName, m_parameters.arguments);
     if (command.kind == LaunchCommand::Missing) {
         m_lastError = ENOENT;
         return;
@@ -192,7 +192,7 @@ void ProgramLauncher::Launch()
     pid_t pid = 0;
     int rc = spawn(command, pid);
     if (rc == ENOEXEC && command.kind == LaunchCommand::Direct)
-        rc = spawn(shellCommand(m_fileName, m_parameters.Arguments), pid);
+        rc = spawn(shellCommand(m_fileName, m_parameters.arguments), pid);
     if (rc != 0) {
         m_lastError = rc;
         return;

@@ -11,15 +11,15 @@
 
 namespace dirvane::core {
 
-// The argument handed to a started program. Text is what the program line shows (the quoted
-// paths); Arguments are the paths it was made of, as raw bytes, one argv entry each, so a name
+// The argument handed to a started program. `text` is what the program line shows (the quoted
+// paths); `arguments` are the paths it was made of, as raw bytes, one argv entry each, so a name
 // with blanks, quotes or "$(...)" reaches the program unchanged and no shell ever parses it.
-struct TEventArgument
+struct ProgramArgument
 {
-    QString Text;
-    QList<QByteArray> Arguments;
+    QString text;
+    QList<QByteArray> arguments;
 
-    friend bool operator==(const TEventArgument &, const TEventArgument &) = default;
+    friend bool operator==(const ProgramArgument &, const ProgramArgument &) = default;
 };
 
 // How a file is started: the program to execute and its full argument vector.
@@ -57,8 +57,8 @@ public:
     // The file's name as the file system spells it (not necessarily valid UTF-8).
     const QByteArray &FileName() const { return m_fileName; }
     void setFileName(const QByteArray &fileName) { m_fileName = fileName; }
-    const TEventArgument &Parameters() const { return m_parameters; }
-    void setParameters(const TEventArgument &parameters) { m_parameters = parameters; }
+    const ProgramArgument &Parameters() const { return m_parameters; }
+    void setParameters(const ProgramArgument &parameters) { m_parameters = parameters; }
 
     // Starts FileName with Parameters' arguments unless busy or FileName is empty; failures to
     // start are silent (LastError keeps the errno value). When no watch thread can be had (the
@@ -90,7 +90,7 @@ private:
     void watchFromEventLoop(pid_t pid, int error);
 
     QByteArray m_fileName;
-    TEventArgument m_parameters;
+    ProgramArgument m_parameters;
     std::atomic<bool> m_busy {false};
     std::atomic<int> m_lastError {0};
     int m_exitCode = 0;

@@ -21,7 +21,7 @@ constexpr int kMargin = 3;
 // would cost far more than it is worth.
 constexpr qsizetype kHtmlCopyLimit = 20000;
 
-QColor colorOf(core::TLineColor color)
+QColor colorOf(core::LineColor color)
 {
     return QColor::fromRgb(core::lineColorRgb(color));
 }

@@ -17,7 +17,7 @@
 
 using dirvane::app::ConsoleView;
 using dirvane::core::LiveLog;
-using dirvane::core::TLineColor;
+using dirvane::core::LineColor;
 using dirvane::test::waitUntil;
 
 namespace {
@@ -85,14 +85,14 @@ TEST(ConsoleView, ColoursLinesOnlyOnATerminal)
     onPipe.follow(log);
     const struct
     {
-        TLineColor colour;
+        LineColor colour;
         const char *text;
         const char *onTerminal;
     } lines[] = {
-        {TLineColor::Black, "Dirvane 2.3", "Dirvane 2.3\n"},
-        {TLineColor::Blue, "Sub Folder Monitor Added", "\x1b[34mSub Folder Monitor Added\x1b[0m\n"},
-        {TLineColor::Green, "started", "\x1b[32mstarted\x1b[0m\n"},
-        {TLineColor::Red, "event", "\x1b[31mevent\x1b[0m\n"},
+        {LineColor::Black, "Dirvane 2.3", "Dirvane 2.3\n"},
+        {LineColor::Blue, "Sub Folder Monitor Added", "\x1b[34mSub Folder Monitor Added\x1b[0m\n"},
+        {LineColor::Green, "started", "\x1b[32mstarted\x1b[0m\n"},
+        {LineColor::Red, "event", "\x1b[31mevent\x1b[0m\n"},
     };
     QByteArray expectTerminal;
     QByteArray expectPipe;

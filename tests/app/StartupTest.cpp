@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 using dirvane::app::Startup;
+using dirvane::core::LineColor;
 using dirvane::core::MessageKind;
 using dirvane::core::Monitor;
-using dirvane::core::TLineColor;
 
 namespace {
 
@@ -178,11 +178,11 @@ TEST_F(StartupFixture, FormCreateStartsTheLogWithTheBlackTitleLine)
     const QStringList lines = monitor.liveLog().lines();
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), "Dirvane 2.3");
-    EXPECT_EQ(monitor.liveLog().color(0), TLineColor::Black);
+    EXPECT_EQ(monitor.liveLog().color(0), LineColor::Black);
     EXPECT_EQ(lines.filter("loaded from").size(), 1);
     EXPECT_TRUE(lines.last().contains("Dirvane Monitor started Monitoring folder: watched"))
         << lines.last().toStdString();
-    EXPECT_EQ(monitor.liveLog().color(lines.size() - 1), TLineColor::Green);
+    EXPECT_EQ(monitor.liveLog().color(lines.size() - 1), LineColor::Green);
     EXPECT_FALSE(monitor.PopupEnabled);
     EXPECT_FALSE(monitor.LogEnabled);
 }

@@ -134,7 +134,7 @@ TEST_P(Wordings, OneRedLineWithWordingAndSubject)
     fire(monitor, c.kind, *items);
     EXPECT_EQ(reportLines(), QStringList {"R " + FixedStamp + QLatin1String(c.wording) + subject});
     EXPECT_TRUE(view.calls.empty());
-    EXPECT_EQ(monitor.EventArgument, TEventArgument {});
+    EXPECT_EQ(monitor.EventArgument, ProgramArgument {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, Wordings, ::testing::ValuesIn(WordingCases),
@@ -192,7 +192,7 @@ TEST_P(Arguments, OnlyTheEntrysOwnReportReplacesEventArgument)
 {
     const ArgumentCase &c = GetParam();
     monitor.checkArgument(c.index);
-    const TEventArgument before {"\"earlier\"", {"earlier"}};
+    const ProgramArgument before {"\"earlier\"", {"earlier"}};
     monitor.EventArgument = before;
     for (int k = FileCreate; k <= MediaRemove; ++k) {
         if (k == c.kind)
@@ -202,11 +202,11 @@ TEST_P(Arguments, OnlyTheEntrysOwnReportReplacesEventArgument)
     }
 
     fire(monitor, c.kind, *items);
-    TEventArgument expected {expand(c.text), {}};
+    ProgramArgument expected {expand(c.text), {}};
     for (const char *a : c.arguments)
-        expected.Arguments << QFile::encodeName(expand(a));
-    EXPECT_EQ(monitor.EventArgument.Text, expected.Text);
-    EXPECT_EQ(monitor.EventArgument.Arguments, expected.Arguments);
+        expected.arguments << QFile::encodeName(expand(a));
+    EXPECT_EQ(monitor.EventArgument.text, expected.text);
+    EXPECT_EQ(monitor.EventArgument.arguments, expected.arguments);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, Arguments, ::testing::ValuesIn(ArgumentCases),
@@ -220,7 +220,7 @@ TEST_F(ReportFixture, FreeSpaceNeverTouchesEventArgument)
         monitor.checkArgument(index);
         monitor.EventArgument = {"\"kept\"", {"kept"}};
         fire(monitor, FreeSpace, *items);
-        EXPECT_EQ(monitor.EventArgument.Text, "\"kept\"") << index;
+        EXPECT_EQ(monitor.EventArgument.text, "\"kept\"") << index;
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(ReportFixture, ItemWithoutPathGivesLineEndingWithWordingAndEmptyQuotes)
     first = monitor.liveLog().count();
     monitor.ShNotify1FileDelete(&monitor.ShNotify1(), &nothing, nullptr);
     EXPECT_EQ(reportLines(), QStringList {"R " + FixedStamp + ": File delete event, file name: "});
-    EXPECT_EQ(monitor.EventArgument.Text, "\"\"");
+    EXPECT_EQ(monitor.EventArgument.text, "\"\"");
 }
 
 // A name cannot forge lines: control characters are escaped in the live log and the log file,
@@ -276,8 +276,8 @@ TEST_F(ReportFixture, ControlCharactersEscapedInLinesButNotInArguments)
               QStringList {"R " + FixedStamp + ": File create event, file name: " + shown});
     EXPECT_EQ(readAll(path("log.txt")),
               (FixedStamp + ": File create event, file name: " + shown).toUtf8() + "\r\n");
-    EXPECT_EQ(monitor.EventArgument.Arguments, QList<QByteArray> {raw});
-    EXPECT_EQ(monitor.EventArgument.Text, '"' + QFile::decodeName(raw) + '"');
+    EXPECT_EQ(monitor.EventArgument.arguments, QList<QByteArray> {raw});
+    EXPECT_EQ(monitor.EventArgument.text, '"' + QFile::decodeName(raw) + '"');
 }
 
 namespace {
@@ -398,7 +398,7 @@ TEST_F(ReportFixture, ProgramLineForms)
         EXPECT_EQ(logSince(from),
                   QStringList {"R Program: " + path("no-such-program") + c.expectedTail})
             << c.name;
-        EXPECT_EQ(monitor.lnchr1().Parameters().Text, c.args ? c.argument : QString()) << c.name;
+        EXPECT_EQ(monitor.lnchr1().Parameters().text, c.args ? c.argument : QString()) << c.name;
     }
 }
 
@@ -426,7 +426,7 @@ TEST_F(ReportFixture, ExecuteProgramWithExecOffDoesNothing)
     monitor.GreenLineColor();
     monitor.ExecuteProgram();
     EXPECT_EQ(monitor.liveLog().count(), first);
-    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Green);
+    EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Green);
     EXPECT_FALSE(monitor.lnchr1().Busy());
     EXPECT_FALSE(QFile::exists(path("log.txt")));
 }
@@ -440,7 +440,7 @@ TEST(EventReport, BuiltFromTheKindsRowWithoutAMonitor)
     const EventReport own = buildEventReport(EventKind::FolderRename, rename, nullptr, 10, "T");
     EXPECT_EQ(own.line, "T: Folder rename event, folder: /nowhere/old changed to: /nowhere/new");
     ASSERT_TRUE(own.argument);
-    EXPECT_EQ(own.argument->Text, "\"/nowhere/new\"");
+    EXPECT_EQ(own.argument->text, "\"/nowhere/new\"");
     // Entry 4 is the file rename's: a folder rename leaves the argument as it was.
     EXPECT_FALSE(buildEventReport(EventKind::FolderRename, rename, nullptr, 4, "T").argument);
     EXPECT_FALSE(buildEventReport(EventKind::FolderRename, rename, nullptr, -1, "T").argument);

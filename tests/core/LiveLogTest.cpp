@@ -14,10 +14,10 @@ TEST(LiveLog, LinesTakeTheCurrentColourAndColourOperationsAddNothing)
         added = 0;
     });
 
-    log.setCurrentColor(TLineColor::Green);
+    log.setCurrentColor(LineColor::Green);
     log.AddLine(u"one");
     log.AddLine(u"two");
-    log.setCurrentColor(TLineColor::Red);
+    log.setCurrentColor(LineColor::Red);
     EXPECT_EQ(log.count(), 2);
     log.AddLine(QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\x81 \xe2\x82\xac"));
     log.AddLine(u"");
@@ -25,15 +25,15 @@ TEST(LiveLog, LinesTakeTheCurrentColourAndColourOperationsAddNothing)
     EXPECT_EQ(log.lines(),
               (QStringList {"one", "two",
                             QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\x81 \xe2\x82\xac"), ""}));
-    EXPECT_EQ(log.color(0), TLineColor::Green);
-    EXPECT_EQ(log.color(1), TLineColor::Green);
-    EXPECT_EQ(log.color(2), TLineColor::Red);
+    EXPECT_EQ(log.color(0), LineColor::Green);
+    EXPECT_EQ(log.color(1), LineColor::Green);
+    EXPECT_EQ(log.color(2), LineColor::Red);
     EXPECT_EQ(added, 4);
 
     log.Clear();
     EXPECT_EQ(log.count(), 0);
     EXPECT_EQ(cleared, 1);
-    EXPECT_EQ(log.currentColor(), TLineColor::Red);
+    EXPECT_EQ(log.currentColor(), LineColor::Red);
     log.AddLine(u"after");
     EXPECT_EQ(log.text(0), "after");
 }
@@ -44,7 +44,7 @@ TEST(LiveLog, ManyLinesAndHugeLinesStayIntact)
     LiveLog log;
     const QString huge(3 * 1024 * 1024 / 2, QChar(0x20AC)); // 4.5 MB in UTF-8
     for (int i = 0; i < 60000; ++i) {
-        log.setCurrentColor(TLineColor(i % 4));
+        log.setCurrentColor(LineColor(i % 4));
         log.AddLine(QStringLiteral("line %1 %2").arg(i).arg(QString(i % 97, 'x')));
         if (i == 30000)
             log.AddLine(huge);
@@ -53,10 +53,10 @@ TEST(LiveLog, ManyLinesAndHugeLinesStayIntact)
     for (int i : {0, 1, 17, 9999, 29999, 30000, 40000, 59999}) {
         const qsizetype line = i > 30000 ? i + 1 : i;
         EXPECT_EQ(log.text(line), QStringLiteral("line %1 %2").arg(i).arg(QString(i % 97, 'x')));
-        EXPECT_EQ(log.color(line), TLineColor(i % 4));
+        EXPECT_EQ(log.color(line), LineColor(i % 4));
     }
     EXPECT_EQ(log.text(30001), huge);
-    EXPECT_EQ(log.color(30001), TLineColor(30000 % 4));
+    EXPECT_EQ(log.color(30001), LineColor(30000 % 4));
 }
 
 TEST_F(MonitorFixture, ResetLiveLogLeavesTheBlackTitleLine)
@@ -65,5 +65,5 @@ TEST_F(MonitorFixture, ResetLiveLogLeavesTheBlackTitleLine)
     monitor.AddLine("old");
     monitor.ResetLiveLog();
     EXPECT_EQ(logSince(), QStringList {"K Dirvane 2.3"});
-    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Black);
+    EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Black);
 }

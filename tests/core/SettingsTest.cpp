@@ -223,7 +223,7 @@ TEST_F(MonitorFixture, ClearOnAFreshMonitor)
 {
     monitor.btn6Click();
     EXPECT_EQ(logSince(), QStringList {"K Dirvane 2.3"});
-    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Black);
+    EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Black);
     for (int n = 1; n <= 18; ++n)
         EXPECT_FALSE(monitor.isChecked(n)) << n;
     EXPECT_TRUE(monitor.programPath().isEmpty());
@@ -253,7 +253,7 @@ TEST_F(MonitorFixture, ClearLeavesEverythingOffAndKeepsEventArgument)
     monitor.btn6Click();
 
     EXPECT_EQ(logSince(), QStringList {"K Dirvane 2.3"});
-    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Black);
+    EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Black);
     for (int n = 1; n <= 18; ++n)
         EXPECT_FALSE(monitor.isChecked(n)) << n;
     EXPECT_EQ(monitor.argumentChoice(), -1);
@@ -268,7 +268,7 @@ TEST_F(MonitorFixture, ClearLeavesEverythingOffAndKeepsEventArgument)
     for (Control enabled : {Control::tv1, Control::chk1, Control::chk2, Control::chk3,
                             Control::chk17, Control::btn5, Control::btn7})
         EXPECT_TRUE(monitor.isEnabled(enabled)) << int(enabled);
-    EXPECT_EQ(monitor.EventArgument, (TEventArgument {"\"x\"", {"x"}}));
+    EXPECT_EQ(monitor.EventArgument, (ProgramArgument {"\"x\"", {"x"}}));
 }
 
 namespace {

@@ -170,7 +170,7 @@ TEST_F(StartFixture, StartThenStopInOrder)
     EXPECT_TRUE(service.last().recursive);
     EXPECT_EQ(monitor.ShNotify1().NotifyEvents(),
               (watch::TShellNotifyEventsSet {watch::neFileCreate, watch::neFolderRename}));
-    EXPECT_EQ(monitor.progressBarState(), pbstMarquee);
+    EXPECT_EQ(monitor.progressBarState(), ProgressBarState::pbstMarquee);
     EXPECT_TRUE(monitor.marqueeEnabled());
     EXPECT_EQ(monitor.btn1Caption(), "Stop Monitoring");
     for (Control c : SettingsControls)
@@ -184,7 +184,7 @@ TEST_F(StartFixture, StartThenStopInOrder)
     EXPECT_TRUE(press());
     EXPECT_FALSE(monitor.monitoring());
     EXPECT_EQ(service.liveCount(), 0);
-    EXPECT_EQ(monitor.progressBarState(), pbstNormal);
+    EXPECT_EQ(monitor.progressBarState(), ProgressBarState::pbstNormal);
     EXPECT_FALSE(monitor.marqueeEnabled());
     EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
 
@@ -300,7 +300,7 @@ TEST_F(StartFixture, WatchNoticeIsALineOfItsOwn)
     service.deliver({watch::ChangeNotification(0, std::nullopt, std::nullopt, 0, notice)});
     ASSERT_TRUE(dirvane::test::waitUntil([&] { return monitor.liveLog().count() > from; }));
     EXPECT_EQ(logSince(from), QStringList {"N " + FixedStamp + ' ' + QString::fromUtf8(notice)});
-    EXPECT_EQ(monitor.liveLog().currentColor(), TLineColor::Green);
+    EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Green);
     EXPECT_TRUE(view.calls.empty());
     EXPECT_EQ(readAll(path("outside/run.log")), logBefore);
 }

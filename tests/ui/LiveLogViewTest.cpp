@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 using dirvane::core::LiveLog;
-using dirvane::core::TLineColor;
+using dirvane::core::LineColor;
 using dirvane::ui::LiveLogView;
 
 class LiveLogViewTest : public ::testing::Test
@@ -22,7 +22,7 @@ protected:
         view.resize(396, 330);
         view.show();
     }
-    void add(TLineColor color, const QString &text)
+    void add(LineColor color, const QString &text)
     {
         log.setCurrentColor(color);
         log.AddLine(text);
@@ -34,7 +34,7 @@ protected:
 TEST_F(LiveLogViewTest, AppendsAreTakenInOncePerEventLoopTurnAndTheViewFollowsTheEnd)
 {
     for (int i = 0; i < 5000; ++i)
-        add(TLineColor::Red, QStringLiteral("line %1").arg(i));
+        add(LineColor::Red, QStringLiteral("line %1").arg(i));
     EXPECT_EQ(view.shownCount(), 0); // nothing until the event loop turns
     QApplication::processEvents();
     EXPECT_EQ(view.shownCount(), 5000);
@@ -43,7 +43,7 @@ TEST_F(LiveLogViewTest, AppendsAreTakenInOncePerEventLoopTurnAndTheViewFollowsTh
 
     // Scrolled up, new lines do not pull the view down.
     view.scrollToLine(10);
-    add(TLineColor::Blue, QStringLiteral("one more"));
+    add(LineColor::Blue, QStringLiteral("one more"));
     QApplication::processEvents();
     EXPECT_EQ(view.topLine(), 10);
 
@@ -54,9 +54,9 @@ TEST_F(LiveLogViewTest, AppendsAreTakenInOncePerEventLoopTurnAndTheViewFollowsTh
 
 TEST_F(LiveLogViewTest, SelectionAcrossLinesIsCopiedAndAnEmptyOneLeavesTheClipboardAlone)
 {
-    add(TLineColor::Black, QStringLiteral("Dirvane 2.3"));
-    add(TLineColor::Blue, QStringLiteral("File Create Monitor Added"));
-    add(TLineColor::Red, QStringLiteral("12/15/25 10:00:00: File create event, file name: /tmp/a"));
+    add(LineColor::Black, QStringLiteral("Dirvane 2.3"));
+    add(LineColor::Blue, QStringLiteral("File Create Monitor Added"));
+    add(LineColor::Red, QStringLiteral("12/15/25 10:00:00: File create event, file name: /tmp/a"));
     QApplication::processEvents();
 
     QApplication::clipboard()->setText(QStringLiteral("untouched"));
@@ -84,8 +84,8 @@ TEST_F(LiveLogViewTest, SelectionAcrossLinesIsCopiedAndAnEmptyOneLeavesTheClipbo
 
 TEST_F(LiveLogViewTest, MouseDragSelectsTextAndThePopUpMenuOffersTheCopy)
 {
-    add(TLineColor::Green, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
-    add(TLineColor::Red, QStringLiteral("second line"));
+    add(LineColor::Green, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+    add(LineColor::Red, QStringLiteral("second line"));
     QApplication::processEvents();
     QWidget *area = view.viewport();
     QTest::mousePress(area, Qt::LeftButton, {}, QPoint(4, 6));
@@ -106,8 +106,8 @@ TEST_F(LiveLogViewTest, MouseDragSelectsTextAndThePopUpMenuOffersTheCopy)
 TEST_F(LiveLogViewTest, LongLinesWrapInsteadOfRunningOffTheEdge)
 {
     const QString path = QStringLiteral("/very/long/path/") + QString(300, QLatin1Char('x'));
-    add(TLineColor::Red, path);
-    add(TLineColor::Red, QStringLiteral("after"));
+    add(LineColor::Red, path);
+    add(LineColor::Red, QStringLiteral("after"));
     QApplication::processEvents();
     // The second line starts below all the wrapped rows of the first.
     const LiveLogView::Position below = view.positionAt(QPoint(4, 200));

@@ -419,7 +419,7 @@ TEST_F(MainWindowTest, FullPassFromSwitchesToARedLineForARealFileAndBackToIdle)
     for (qsizetype i = 0; i < log.count(); ++i)
         if (log.text(i).endsWith(wording))
             eventLine = i;
-    EXPECT_EQ(log.color(eventLine), core::TLineColor::Red);
+    EXPECT_EQ(log.color(eventLine), core::LineColor::Red);
     // The view shows it once the event loop has turned.
     EXPECT_TRUE(waitUntil([&] { return form->liveLogView()->shownCount() == log.count(); }));
 
