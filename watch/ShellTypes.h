@@ -36,6 +36,16 @@ enum : uint32_t {
     SHCNE_INTERRUPT = 0x80000000,
 };
 
+// The code of an item that appeared or went, by whether it is a folder.
+inline uint32_t createCode(bool isFolder)
+{
+    return isFolder ? SHCNE_MKDIR : SHCNE_CREATE;
+}
+inline uint32_t deleteCode(bool isFolder)
+{
+    return isFolder ? SHCNE_RMDIR : SHCNE_DELETE;
+}
+
 // The twenty event kinds of the watcher; the ordinal is the bit in TShellNotifyEventsSet.
 enum TShellNotifyEvents : int {
     neAssociationChange = 0,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "FakeChangeService.h"
+#include "RecordingView.h"
 #include "TestUtil.h"
 #include "core/Monitor.h"
 #include "core/TimeStamp.h"
 #include "watch/FileAttributes.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,79 +20,6 @@
 #include <vector>
 
 namespace dirvane::test {
-
-// The name the window gives the control's widget: expectations read as the user sees them.
-inline std::string controlName(core::Control control)
-{
-    using core::Control;
-    if (const int n = core::checkBoxNumber(control))
-        return "chk" + std::to_string(n);
-    switch (control) {
-    case Control::tv1:
-        return "tv1";
-    case Control::edt1:
-        return "edt1";
-    case Control::edt2:
-        return "edt2";
-    case Control::cbb1:
-        return "cbb1";
-    case Control::btn1:
-        return "btn1";
-    case Control::btn4:
-        return "btn4";
-    case Control::btn5:
-        return "btn5";
-    case Control::btn6:
-        return "btn6";
-    case Control::btn7:
-        return "btn7";
-    case Control::prgrsbr1:
-        return "prgrsbr1";
-    default:
-        return "?";
-    }
-}
-
-// Records what the monitor asks of the screen; modal boxes are answered at once, and the popup
-// runs a short nested event loop, as the real one does while it waits for the user.
-class FakeMonitorView : public core::MonitorView
-{
-public:
-    std::vector<std::string> calls;
-    // Runs inside the popup's nested loop (before it closes).
-    std::function<void()> whilePopupOpen;
-
-    void showMessage(core::MessageKind kind, const QString &text) override
-    {
-        static const char *const names[] = {"Error", "Warning", "Information"};
-        calls.push_back(std::string("message ") + names[int(kind)] + ": " + text.toStdString());
-    }
-    void focusControl(core::Control control) override
-    {
-        calls.push_back("focus " + controlName(control));
-    }
-    void controlChanged(core::Control control) override
-    {
-        changed.push_back(controlName(control));
-    }
-    void showPopUp(const QString &text) override
-    {
-        calls.push_back("popup " + text.toStdString());
-        QEventLoop loop;
-        QTimer::singleShot(0, &loop, [&] {
-            if (whilePopupOpen)
-                whilePopupOpen();
-            loop.quit();
-        });
-        loop.exec();
-    }
-    void showDesktopAlert(const QString &text) override
-    {
-        calls.push_back("alert " + text.toStdString());
-    }
-
-    std::vector<std::string> changed;
-};
 
 // The time every test sees: 2024-03-05 14:22:01 UTC, printed by the C locale.
 inline constexpr std::time_t FixedTime = 1709648521;
@@ -177,9 +106,23 @@ protected:
     bool guarded(const std::function<void()> &fn) { return runGuarded(fn); }
 
     FakeChangeService service;
-    FakeMonitorView view;
+    RecordingView view;
     core::Monitor monitor {nullptr, &service};
     std::vector<std::string> errors;
+};
+
+// A monitor beside a folder "Data" with a subfolder "Logs", a sibling "Database" whose name starts
+// like it, and a folder "outside": where a log file may and may not go.
+class DataFoldersFixture : public MonitorFixture
+{
+protected:
+    void SetUp() override
+    {
+        MonitorFixture::SetUp();
+        QDir(dir.path()).mkpath("Data/Logs");
+        QDir(dir.path()).mkpath("Database");
+        QDir(dir.path()).mkpath("outside");
+    }
 };
 
 } // namespace dirvane::test

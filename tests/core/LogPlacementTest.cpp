@@ -7,21 +7,11 @@
 
 using namespace dirvane;
 using namespace dirvane::core;
-using dirvane::test::MonitorFixture;
 
 namespace {
 
-// A watched folder "Data" with a subfolder, a sibling that shares its prefix and a folder outside.
-class LogPlacement : public MonitorFixture
+class LogPlacement : public dirvane::test::DataFoldersFixture
 {
-protected:
-    void SetUp() override
-    {
-        MonitorFixture::SetUp();
-        QDir(dir.path()).mkpath("Data/Logs");
-        QDir(dir.path()).mkpath("Database");
-        QDir(dir.path()).mkpath("outside");
-    }
 };
 
 } // namespace

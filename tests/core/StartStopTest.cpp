@@ -8,7 +8,6 @@
 using namespace dirvane;
 using namespace dirvane::core;
 using dirvane::test::FixedStamp;
-using dirvane::test::MonitorFixture;
 
 namespace {
 
@@ -21,16 +20,9 @@ const Control SettingsControls[] = {
     Control::chk18, Control::edt1,  Control::edt2,  Control::cbb1,  Control::btn4,  Control::btn5,
     Control::btn6,  Control::btn7};
 
-class StartFixture : public MonitorFixture
+class StartFixture : public dirvane::test::DataFoldersFixture
 {
 protected:
-    void SetUp() override
-    {
-        MonitorFixture::SetUp();
-        QDir(dir.path()).mkpath("Data/Logs");
-        QDir(dir.path()).mkpath("Database");
-        QDir(dir.path()).mkpath("outside");
-    }
     bool press()
     {
         return guarded([&] { monitor.btn1Click(); });

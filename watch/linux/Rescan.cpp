@@ -2,17 +2,6 @@
 
 namespace dirvane::watch::inotify {
 
-namespace {
-uint32_t createCode(bool isDir)
-{
-    return isDir ? SHCNE_MKDIR : SHCNE_CREATE;
-}
-uint32_t deleteCode(bool isDir)
-{
-    return isDir ? SHCNE_RMDIR : SHCNE_DELETE;
-}
-} // namespace
-
 Rescan::Rescan(Snapshot &snapshot, RescanHost &host, bool recursive)
     : m_snapshot(snapshot)
     , m_host(host)

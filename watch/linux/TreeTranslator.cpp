@@ -11,17 +11,6 @@
 
 namespace dirvane::watch::inotify {
 
-namespace {
-uint32_t createCode(bool isDir)
-{
-    return isDir ? SHCNE_MKDIR : SHCNE_CREATE;
-}
-uint32_t deleteCode(bool isDir)
-{
-    return isDir ? SHCNE_RMDIR : SHCNE_DELETE;
-}
-} // namespace
-
 // The translator's side of a rescan after an overflow.
 class TranslatorRescanHost final : public RescanHost
 {
