@@ -126,9 +126,14 @@ EventReport buildEventReport(EventKind kind, const EventItems &items,
                              const QString &timeStamp)
 {
     const EventKindInfo &info = eventKindInfo(kind);
+    const QLatin1String wording(info.reportWording);
+    const QString subject = subjectOf(info, items, selectedFolder);
+    const QString suffix = suffixOf(info, items);
+    // One allocation for the line: a report is made for every event of a burst, and chained
+    // QString additions would allocate once per piece.
     EventReport report;
-    report.line = timeStamp + QLatin1String(info.reportWording)
-        + subjectOf(info, items, selectedFolder) + suffixOf(info, items);
+    report.line.reserve(timeStamp.size() + wording.size() + subject.size() + suffix.size());
+    report.line.append(timeStamp).append(wording).append(subject).append(suffix);
     const int entry = argumentChoice - info.firstArgument;
     if (entry >= 0 && entry < info.argumentCount)
         report.argument = argumentOf(argumentEntries()[std::size_t(argumentChoice)].source, items,
@@ -138,10 +143,10 @@ EventReport buildEventReport(EventKind kind, const EventItems &items,
 
 void reportEvent(Monitor &monitor, EventKind kind, const EventItems &items)
 {
-    const EventReport report = buildEventReport(kind, items, monitor.selectedFolder(),
-                                                monitor.argumentChoice(), TimeStamp());
+    EventReport report = buildEventReport(kind, items, monitor.selectedFolder(),
+                                          monitor.argumentChoice(), TimeStamp());
     if (report.argument)
-        monitor.EventArgument = *report.argument;
+        monitor.EventArgument = std::move(*report.argument);
     monitor.RedLineColor();
     monitor.AddLine(report.line);
     monitor.ExecuteProgram();
