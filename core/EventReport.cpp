@@ -90,7 +90,7 @@ QString suffixOf(const EventKindInfo &info, const EventItems &items)
 }
 
 ProgramArgument argumentOf(ArgumentSource source, const EventItems &items,
-                          const TShellItem *selectedFolder)
+                           const TShellItem *selectedFolder)
 {
     switch (source) {
     case ArgumentSource::ItemPath:

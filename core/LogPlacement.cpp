@@ -63,7 +63,9 @@ bool logFolderIsWatchedByIdentity(const QByteArray &logPath, const QByteArray &f
         const qsizetype up = folder.lastIndexOf('/');
         if (up < 0 && folder == ".")
             return false;
-        folder = up < 0 ? QByteArrayLiteral(".") : up == 0 ? QByteArrayLiteral("/") : folder.left(up);
+        folder = up < 0 ? QByteArrayLiteral(".")
+            : up == 0   ? QByteArrayLiteral("/")
+                        : folder.left(up);
         isLogFolder = false;
     }
     bool inside = false;

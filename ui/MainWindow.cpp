@@ -446,7 +446,8 @@ void TForm1::controlChanged(core::Control control)
         m_btn1->setText(m.btn1Caption());
         return;
     case Control::prgrsbr1:
-        m_progress->setMarquee(m.progressBarState() == core::ProgressBarState::pbstMarquee && m.marqueeEnabled());
+        m_progress->setMarquee(m.progressBarState() == core::ProgressBarState::pbstMarquee
+                               && m.marqueeEnabled());
         return;
     default:
         break;

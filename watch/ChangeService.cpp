@@ -1,7 +1,7 @@
 #include "watch/ChangeService.h"
 
-#include "watch/linux/InotifyService.h"
 #include "watch/ShellNotification.h"
+#include "watch/linux/InotifyService.h"
 
 #include <QCoreApplication>
 

@@ -16,8 +16,8 @@
 #include <utility>
 
 using dirvane::app::ConsoleView;
-using dirvane::core::LiveLog;
 using dirvane::core::LineColor;
+using dirvane::core::LiveLog;
 using dirvane::test::waitUntil;
 
 namespace {

@@ -1,5 +1,6 @@
-#include "CoreFixture.h"
 #include "core/EventReport.h"
+
+#include "CoreFixture.h"
 
 #include <QDir>
 
@@ -415,7 +416,8 @@ TEST_F(ReportFixture, EachProgramLineTakesItsOwnTimeStamp)
     const QString line = "Program: " + path("no-such-program") + " ,Executed at ";
     EXPECT_EQ(readAll(path("log.txt")),
               (line + formatTimeStamp(dirvane::test::FixedTime)).toUtf8() + "\r\n");
-    EXPECT_EQ(reportLines(), QStringList {"R " + line + formatTimeStamp(dirvane::test::FixedTime + 1)});
+    EXPECT_EQ(reportLines(),
+              QStringList {"R " + line + formatTimeStamp(dirvane::test::FixedTime + 1)});
 }
 
 TEST_F(ReportFixture, ExecuteProgramWithExecOffDoesNothing)

@@ -102,8 +102,7 @@ TEST_F(LogFile, FailedOpenGivesTheTextOfItsCause)
     };
     const int fdsBefore = openDescriptors();
     for (const auto &c : cases)
-        EXPECT_EQ(appendError(c.logPath), Failure(c.code, c.text))
-            << c.name;
+        EXPECT_EQ(appendError(c.logPath), Failure(c.code, c.text)) << c.name;
     EXPECT_EQ(openDescriptors(), fdsBefore);
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
     EXPECT_FALSE(QFileInfo::exists(path("cut.log")));
@@ -119,8 +118,7 @@ TEST_F(LogFile, ReadOnlyFileOrFileSystemIsAccessDenied)
         if (!QFileInfo::exists(file))
             GTEST_SKIP() << "running as root without a read-only file to try";
     }
-    EXPECT_EQ(appendError(QFile::encodeName(file)),
-              Failure(5, "File access denied"));
+    EXPECT_EQ(appendError(QFile::encodeName(file)), Failure(5, "File access denied"));
     if (::geteuid() != 0) {
         EXPECT_EQ(readAll(file), "keep");
     }
@@ -128,8 +126,7 @@ TEST_F(LogFile, ReadOnlyFileOrFileSystemIsAccessDenied)
     SmallMount readOnly(path("ro"), MS_RDONLY, "size=8k");
     if (!readOnly.mounted)
         GTEST_SKIP() << "cannot mount a read-only tmpfs here: " << std::strerror(errno);
-    EXPECT_EQ(appendError(QFile::encodeName(path("ro/log.txt"))),
-              Failure(5, "File access denied"));
+    EXPECT_EQ(appendError(QFile::encodeName(path("ro/log.txt"))), Failure(5, "File access denied"));
 }
 
 // With every descriptor the process may have in use, the log cannot be opened: the user is told

@@ -1,5 +1,6 @@
-#include "CoreFixture.h"
 #include "core/LogPlacement.h"
+
+#include "CoreFixture.h"
 
 #include <QDir>
 #include <cstring>
@@ -55,8 +56,7 @@ TEST_F(LogPlacement, LogInsideWatchedFolderTable)
          data, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(logInsideFolder(QFile::encodeName(c.log), c.watched, true), c.inside)
-            << c.name;
+        EXPECT_EQ(logInsideFolder(QFile::encodeName(c.log), c.watched, true), c.inside) << c.name;
     QDir::setCurrent(previous);
 }
 

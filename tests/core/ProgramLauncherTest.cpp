@@ -190,9 +190,10 @@ TEST_F(LauncherFixture, ChildInheritsNoDescriptorOfOurs)
     ASSERT_GE(leaky, 0);
     const QString out = path("fds.txt");
     ProgramLauncher launcher;
-    launcher.setFileName(QFile::encodeName(
-        script("fds", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '"
-                          + QFile::encodeName(out) + "'\n")));
+    launcher.setFileName(
+        QFile::encodeName(script("fds",
+                                 "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '"
+                                     + QFile::encodeName(out) + "'\n")));
     launcher.Launch();
     ASSERT_TRUE(waitUntil([&] { return !launcher.Busy(); }));
     ::close(leaky);
@@ -280,10 +281,9 @@ TEST_F(LauncherFixture, PopupLetsTheEndOfTheProgramThrough)
 TEST_F(LauncherFixture, ScriptWithoutInterpreterLineRunsInTheShell)
 {
     const QString out = path("out.txt");
-    const QByteArray prog = QFile::encodeName(
-        script("plain-commands",
-               "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + QFile::encodeName(out)
-                   + "'\n"));
+    const QByteArray prog = QFile::encodeName(script(
+        "plain-commands",
+        "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + QFile::encodeName(out) + "'\n"));
     ProgramLauncher launcher;
     launcher.setFileName(prog);
     launcher.setParameters({"\"a b\"", {"a b", "$(x)"}});
@@ -318,10 +318,10 @@ TEST_F(LauncherFixture, NoWatchThreadStillReapsTheChildAndEndsBusy)
     EXPECT_TRUE(errors.empty());
 
     ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors, std::vector<std::string> {
-                          ("Cannot watch the started program " + prog
-                           + ": Resource temporarily unavailable.")
-                              .toStdString()});
+    EXPECT_EQ(errors,
+              std::vector<std::string> {("Cannot watch the started program " + prog
+                                         + ": Resource temporarily unavailable.")
+                                            .toStdString()});
     EXPECT_TRUE(launcher.Busy()) << "the program still runs";
 
     makeFile("go");

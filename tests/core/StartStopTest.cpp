@@ -221,7 +221,8 @@ TEST_F(StartFixture, StopRestoresEnabledStatesFromTheFlags)
                 : n == "edt2"                                 ? c.log
                 : n == "cbb1"                                 ? c.args
                                                               : true;
-            EXPECT_EQ(monitor.isEnabled(control), expected) << n << " " << c.exec << c.log << c.args;
+            EXPECT_EQ(monitor.isEnabled(control), expected)
+                << n << " " << c.exec << c.log << c.args;
         }
         monitor.LogEnabled = false; // the next start writes no log lines
         monitor.ExecEnabled = monitor.ArgsEnabled = false;
@@ -327,7 +328,7 @@ TEST_F(StartFixture, StartLineUsesTheDisplayName)
     monitor.setChecked(3, true);
     // The temporary folder may lie below home: accept a refusal there, it is the check at work.
     if (logInsideFolder(bytes("outside/run.log"), QFile::encodeName(QDir::homePath()),
-                                 monitor.isChecked(1)))
+                        monitor.isChecked(1)))
         GTEST_SKIP() << "temporary folder inside home";
     ASSERT_TRUE(press());
     EXPECT_TRUE(readAll(path("outside/run.log"))
@@ -408,7 +409,8 @@ TEST_F(StartFixture, FolderCannotChangeWhileMonitoring)
     EXPECT_TRUE(errors.empty());
 
     ASSERT_TRUE(press());
-    EXPECT_EQ(logSince(lines).last(), "G " + FixedStamp + " Dirvane Monitor stopped for Folder: Data");
+    EXPECT_EQ(logSince(lines).last(),
+              "G " + FixedStamp + " Dirvane Monitor stopped for Folder: Data");
     // Idle again: the folder can change.
     monitor.selectFolder(path("Database"));
     EXPECT_EQ(monitor.selectedFolder()->Path(), path("Database"));

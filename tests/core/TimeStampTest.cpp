@@ -49,20 +49,21 @@ TEST(TimeStamp, FollowsTheDateAndTimeFormatsOfTheLocale)
     {
         QFile source(dir.filePath("source"));
         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write("LC_TIME\n"
-                     "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
-                     "day \"Sunday\";\"Monday\";\"Tuesday\";\"Wednesday\";\"Thursday\";\"Friday\";"
-                     "\"Saturday\"\n"
-                     "abmon \"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";"
-                     "\"Oct\";\"Nov\";\"Dec\"\n"
-                     "mon \"January\";\"February\";\"March\";\"April\";\"May\";\"June\";\"July\";"
-                     "\"August\";\"September\";\"October\";\"November\";\"December\"\n"
-                     "d_t_fmt \"%a %d %b %Y %T\"\n"
-                     "d_fmt \"%d.%m.%Y\"\n"
-                     "t_fmt \"%H.%M.%S\"\n"
-                     "am_pm \"\";\"\"\n"
-                     "t_fmt_ampm \"\"\n"
-                     "END LC_TIME\n");
+        source.write(
+            "LC_TIME\n"
+            "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
+            "day \"Sunday\";\"Monday\";\"Tuesday\";\"Wednesday\";\"Thursday\";\"Friday\";"
+            "\"Saturday\"\n"
+            "abmon \"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";"
+            "\"Oct\";\"Nov\";\"Dec\"\n"
+            "mon \"January\";\"February\";\"March\";\"April\";\"May\";\"June\";\"July\";"
+            "\"August\";\"September\";\"October\";\"November\";\"December\"\n"
+            "d_t_fmt \"%a %d %b %Y %T\"\n"
+            "d_fmt \"%d.%m.%Y\"\n"
+            "t_fmt \"%H.%M.%S\"\n"
+            "am_pm \"\";\"\"\n"
+            "t_fmt_ampm \"\"\n"
+            "END LC_TIME\n");
     }
     // -c: the other categories are left out on purpose, and only LC_TIME is switched.
     QProcess::execute("localedef", {"-c", "-i", dir.filePath("source"), dir.filePath("stamp")});

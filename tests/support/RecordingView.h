@@ -78,10 +78,7 @@ public:
     {
         calls.push_back("focus " + controlName(control));
     }
-    void controlChanged(core::Control control) override
-    {
-        changed.push_back(controlName(control));
-    }
+    void controlChanged(core::Control control) override { changed.push_back(controlName(control)); }
     void showPopUp(const QString &text) override
     {
         calls.push_back("popup " + text.toStdString());

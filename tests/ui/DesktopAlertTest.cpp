@@ -1,6 +1,7 @@
+#include "ui/DesktopAlert.h"
+
 #include "ui/AlertTimeline.h"
 #include "ui/Artwork.h"
-#include "ui/DesktopAlert.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -287,7 +288,8 @@ TEST(DesktopAlertText, WrapsAtSeparatorsAndBlanksAndKeepsTheFileNameOfALongPath)
     };
     const Row rows[] = {
         {"short", time + QStringLiteral("/tmp/a.txt"), false},
-        {"two lines", time + QStringLiteral("/tmp/watched/Reports/2026/quarterly-report.txt"), false},
+        {"two lines", time + QStringLiteral("/tmp/watched/Reports/2026/quarterly-report.txt"),
+         false},
         {"long path",
          time
              + QStringLiteral("/tmp/a-rather-long-folder-name/another-long-folder-name/yet-another-"
@@ -299,14 +301,17 @@ TEST(DesktopAlertText, WrapsAtSeparatorsAndBlanksAndKeepsTheFileNameOfALongPath)
         ASSERT_FALSE(lines.isEmpty()) << row.what;
         EXPECT_LE(lines.size(), 3) << row.what;
         for (const QString &line : lines)
-            EXPECT_LE(metrics.horizontalAdvance(line), area.width()) << row.what << ": " << line.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(line), area.width())
+                << row.what << ": " << line.toStdString();
         const QString fileName = row.text.section(QLatin1Char('/'), -1);
-        EXPECT_TRUE(lines.last().endsWith(fileName)) << row.what << ": " << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(lines.last().endsWith(fileName))
+            << row.what << ": " << lines.join(QLatin1Char('|')).toStdString();
         const QString joined = lines.join(QString());
         EXPECT_EQ(joined.contains(QChar(0x2026)), row.elided) << row.what;
         if (!row.elided) {
             // Nothing lost, and every break falls after a separator or at a blank.
-            EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), QString(row.text).remove(QLatin1Char(' ')))
+            EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')),
+                      QString(row.text).remove(QLatin1Char(' ')))
                 << row.what;
             for (int i = 0; i + 1 < lines.size(); ++i) {
                 const qsizetype end = row.text.indexOf(lines[i]) + lines[i].size();

@@ -1,6 +1,7 @@
+#include "ui/LiveLogView.h"
+
 #include "TestUtil.h"
 #include "core/LiveLog.h"
-#include "ui/LiveLogView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,8 +11,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using dirvane::core::LiveLog;
 using dirvane::core::LineColor;
+using dirvane::core::LiveLog;
 using dirvane::ui::LiveLogView;
 
 class LiveLogViewTest : public ::testing::Test

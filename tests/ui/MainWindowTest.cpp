@@ -1,14 +1,15 @@
+#include "ui/MainWindow.h"
+
 #include "UiTestSupport.h"
 #include "core/Monitor.h"
+#include "ui/Artwork.h"
 #include "ui/BalloonHint.h"
 #include "ui/CaptionPanel.h"
-#include "ui/Artwork.h"
 #include "ui/CheckListCombo.h"
 #include "ui/DesktopAlert.h"
 #include "ui/FileEdit.h"
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
-#include "ui/MainWindow.h"
 #include "ui/MarqueeProgressBar.h"
 #include "watch/Errors.h"
 #include "watch/linux/InotifyService.h"
@@ -34,10 +35,10 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <sys/stat.h>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace dirvane;
 using dirvane::test::ScriptedDialogs;
@@ -824,7 +825,9 @@ TEST_F(MainWindowTest, TheLongestArgumentEntryIsShownWhole)
     QStyleOptionComboBox option;
     option.initFrom(list);
     const int arrowLeft
-        = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list).left();
+        = list->style()
+              ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list)
+              .left();
     const QRgb background = roomy.pixel(roomy.width() / 2, roomy.height() / 2);
     int textEnd = 0;
     for (int x = 4; x < roomy.width() - 40; ++x)

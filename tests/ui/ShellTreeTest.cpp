@@ -209,7 +209,8 @@ TEST_F(ShellTreeTest, SelectedFolderDeletedLeavesNoRowHighlightedAndReportsNothi
 TEST_F(ShellTreeTest, RowsOnScreenStayWhenEntriesAboveThemComeAndGo)
 {
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Projects/deep/f%1").arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(QDir().mkpath(
+            desktop + QStringLiteral("/Projects/deep/f%1").arg(i, 2, 10, QLatin1Char('0'))));
     auto *shared = model.release();
     FolderTree tree(nullptr, shared);
     tree.resize(300, 87);
@@ -245,8 +246,9 @@ TEST_F(ShellTreeTest, RowsOnScreenStayWhenEntriesAboveThemComeAndGo)
 TEST_F(ShellTreeTest, TreeShowedControlCharactersOtherThanLineBreaksAndTabsRaw)
 {
     const QString odd = desktop + QStringLiteral("/Projects/deep");
-    for (const QString &name : {QStringLiteral("cr\rname"), QStringLiteral("esc\x1b[31mred"),
-                                QStringLiteral("line\nbreak"), QStringLiteral("ls") + QChar(0x2028)})
+    for (const QString &name :
+         {QStringLiteral("cr\rname"), QStringLiteral("esc\x1b[31mred"),
+          QStringLiteral("line\nbreak"), QStringLiteral("ls") + QChar(0x2028)})
         touch(odd + QLatin1Char('/') + name);
     const QModelIndex top = fetched(model->desktopIndex());
     const QModelIndex projects = fetched(model->index(2, 0, top));

@@ -1,5 +1,6 @@
-#include "TestUtil.h"
 #include "watch/linux/InotifyService.h"
+
+#include "TestUtil.h"
 #include "watch/linux/MountTable.h"
 
 #include <QTemporaryDir>

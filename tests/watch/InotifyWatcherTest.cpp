@@ -1,6 +1,6 @@
 #include "TestUtil.h"
-#include "watch/linux/InotifyService.h"
 #include "watch/ShellNotification.h"
+#include "watch/linux/InotifyService.h"
 
 #include <QTemporaryDir>
 #include <algorithm>

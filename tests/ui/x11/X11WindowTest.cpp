@@ -19,10 +19,9 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +79,9 @@ void clickOn(QWidget *w)
 // "Normal", "Iconic" or "Withdrawn": the window manager's word on the window, not Qt's.
 QString wmState(WId window)
 {
-    const QString out = run(QStringLiteral("xprop"),
-                            {QStringLiteral("-id"), QString::number(window), QStringLiteral("WM_STATE")});
+    const QString out
+        = run(QStringLiteral("xprop"),
+              {QStringLiteral("-id"), QString::number(window), QStringLiteral("WM_STATE")});
     const int at = out.indexOf(QLatin1String("window state: "));
     if (at < 0)
         return QStringLiteral("Withdrawn");
@@ -202,9 +202,11 @@ TEST_F(X11WindowTest, ClickOnTheHalfVisibleBottomRowOfTheTreeHighlightsTheWatche
     const QRect r = tree->visualRect(cut);
     clickAt(viewport->mapToGlobal(QPoint(r.left() + 30, (r.top() + viewport->height()) / 2)));
 
-    ASSERT_TRUE(waitUntil([&] { return coreFolder() == clicked; }, kDeadlineMs)) << coreFolder().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return coreFolder() == clicked; }, kDeadlineMs))
+        << coreFolder().toStdString();
     // Whatever Qt does after the press, the highlight stays on the folder being watched.
-    ASSERT_TRUE(waitUntil([&] { return tree->selectedPath() == QFile::encodeName(clicked); }, kDeadlineMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return tree->selectedPath() == QFile::encodeName(clicked); }, kDeadlineMs));
     QTest::qWait(300);
     EXPECT_EQ(tree->selectedPath().value_or(QByteArray()), QFile::encodeName(clicked));
     EXPECT_EQ(coreFolder(), clicked);
@@ -240,7 +242,8 @@ TEST_F(X11WindowTest, WatchedFolderDeletedWhileMonitoringStaysTheMonitoredFolder
     EXPECT_EQ(coreFolder(), watched);
     EXPECT_NE(tree->selectedPath().value_or(QByteArray()), QFile::encodeName(sibling));
     for (const QString &line : monitor.liveLog().lines().mid(linesAtStart))
-        EXPECT_FALSE(line.contains(QLatin1String("Monitored Folder change to:"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("Monitored Folder change to:")))
+            << line.toStdString();
 
     monitor.btn1Click(); // stop
     ASSERT_FALSE(monitor.monitoring());
@@ -272,8 +275,8 @@ TEST_F(X11WindowTest, AlertFadesOutAndClosesAfterTheProcessStallsWhileShowingIt)
     EXPECT_TRUE(waitUntil([&] { return alert->phase() == ui::AlertPhase::Hidden; }, kDeadlineMs))
         << "phase " << int(alert->phase()) << ", opacity " << alert->windowOpacity();
     EXPECT_TRUE(waitUntil([&] { return !alert->isVisible(); }, kDeadlineMs));
-    EXPECT_TRUE(waitUntil([&] { return wmState(alert->winId()) != QLatin1String("Normal"); },
-                          kDeadlineMs));
+    EXPECT_TRUE(
+        waitUntil([&] { return wmState(alert->winId()) != QLatin1String("Normal"); }, kDeadlineMs));
 }
 
 TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithoutTray)
@@ -281,8 +284,8 @@ TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithou
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host is already running";
     const WId window = form->winId();
     // No tray: the window minimises.
-    ASSERT_TRUE(clickUntil(control("btn2"),
-                           [&] { return wmState(window) == QLatin1String("Iconic"); }));
+    ASSERT_TRUE(
+        clickUntil(control("btn2"), [&] { return wmState(window) == QLatin1String("Iconic"); }));
 
     // Back from the taskbar: the window manager restores it, not the program.
     xdotool({QStringLiteral("windowactivate"), QString::number(window)});
@@ -304,9 +307,9 @@ TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithou
 
     // Right after the tray host came up the window manager may still be busy with the new
     // panel and let a click go by: press again (only while the window is still there).
-    ASSERT_TRUE(clickUntil(control("btn2"), [&] {
-        return !form->isVisible() && form->trayIcon()->isVisible();
-    })) << "visible " << form->isVisible() << ", window manager: " << wmState(window).toStdString();
+    ASSERT_TRUE(clickUntil(control("btn2"),
+                           [&] { return !form->isVisible() && form->trayIcon()->isVisible(); }))
+        << "visible " << form->isVisible() << ", window manager: " << wmState(window).toStdString();
     // The icon's own window, once the tray host has taken it in.
     QWidget *icon = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -323,7 +326,8 @@ TEST_F(X11WindowTest, TrayIconClickBringsTheWindowBackNormalAfterAMinimiseWithou
         [&] {
             geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
                                 QString::number(icon->winId())});
-            return geometry.contains(QLatin1String("X=")) && !geometry.contains(QLatin1String("X=0\n"));
+            return geometry.contains(QLatin1String("X="))
+                && !geometry.contains(QLatin1String("X=0\n"));
         },
         kDeadlineMs))
         << geometry.toStdString();
@@ -377,8 +381,7 @@ TEST_F(X11WindowTest, EnterAndKeypadEnterPressTheFocusedButton)
             [&] { return QApplication::focusWidget() == clear && form->isActiveWindow(); },
             kDeadlineMs));
         xdotool({QStringLiteral("key"), QLatin1String(key)});
-        EXPECT_TRUE(waitUntil([&] { return !form->monitor().isChecked(5); }, kDeadlineMs))
-            << key;
+        EXPECT_TRUE(waitUntil([&] { return !form->monitor().isChecked(5); }, kDeadlineMs)) << key;
         EXPECT_EQ(form->monitor().liveLog().lines(), QStringList {QStringLiteral("Dirvane 2.3")})
             << key;
     }
