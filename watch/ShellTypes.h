@@ -36,7 +36,7 @@ enum : uint32_t {
     SHCNE_INTERRUPT = 0x80000000,
 };
 
-// The code of an item that appeared or went, by whether it is a folder.
+// The code of an item that appeared, went or was renamed, by whether it is a folder.
 inline uint32_t createCode(bool isFolder)
 {
     return isFolder ? SHCNE_MKDIR : SHCNE_CREATE;
@@ -44,6 +44,10 @@ inline uint32_t createCode(bool isFolder)
 inline uint32_t deleteCode(bool isFolder)
 {
     return isFolder ? SHCNE_RMDIR : SHCNE_DELETE;
+}
+inline uint32_t renameCode(bool isFolder)
+{
+    return isFolder ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
 }
 
 // The twenty event kinds of the watcher; the ordinal is the bit in TShellNotifyEventsSet.

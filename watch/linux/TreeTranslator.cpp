@@ -267,7 +267,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         created.eventCode = createCode(movedDir);
         const QByteArray oldPath = created.list1.value_or(QByteArray());
         const int index = m_snapshot.put(folder, name, stat);
-        report(movedDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldPath, path);
+        report(renameCode(movedDir), oldPath, path);
         if (movedDir && m_options.recursive)
             watchTree(m_snapshot.makeChild(folder, index), true);
         return;
@@ -462,7 +462,7 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
         }
     }
     // In the place of the creation: whatever the listing found inside comes after it.
-    created.eventCode = isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
+    created.eventCode = renameCode(isDir);
     created.list2 = created.list1;
     created.list1 = oldPath;
     return true;
@@ -704,7 +704,7 @@ void TreeTranslator::settleMove(PendingMove &move, const QByteArray *newPath)
 {
     ChangeNotification &n = m_out[size_t(move.sequence - m_outBase)];
     if (newPath) {
-        n.eventCode = n.eventCode == SHCNE_RMDIR ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM;
+        n.eventCode = renameCode(n.eventCode == SHCNE_RMDIR);
         n.list2 = *newPath;
     } else if (move.node != NoFolder) {
         // Moved out of the scope: its watches would go on reporting under the old path.
