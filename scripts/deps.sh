@@ -8,8 +8,12 @@ need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxc
 package=(dpkg-dev file appstream desktop-file-utils man-db bsdextrautils systemd)
 # The window tests on a real X server: a window manager, a tray host and real input.
 x11=(openbox trayer xdotool x11-utils)
+# The window read through the accessibility bus as a screen reader reads it: a private session
+# bus, at-spi2-core's accessibility bus and registry, and the screen readers' Python client.
+a11y=(dbus-daemon at-spi2-core python3-pyatspi)
 case "${1:-run}" in
-    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}") ;;
+    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}"
+                  "${a11y[@]}") ;;
     package) need+=("${package[@]}") ;;
     # The all-day benchmark: a display, a tray host, a click on the window, the programs
     # compared with Dirvane.

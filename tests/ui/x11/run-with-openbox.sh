@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # Runs a test program on an X server of its own with a real window manager (openbox), so clicks,
-# keys and window states go the way they go on a user's desktop. Usage: run-with-openbox.sh PROGRAM...
+# keys and window states go the way they go on a user's desktop.
+# Usage: run-with-openbox.sh [--a11y] PROGRAM...
+# --a11y: the program runs on a private session bus with the accessibility bus of at-spi2-core
+# and Qt's accessibility bridge always on, so tests read the window as a screen reader does.
 set -euo pipefail
 
 if [ -z "${DIRVANE_X11_INNER:-}" ]; then
-    for tool in xvfb-run openbox xdotool xprop trayer; do
+    tools=(xvfb-run openbox xdotool xprop trayer)
+    if [ "${1:-}" = --a11y ]; then
+        tools+=(dbus-run-session /usr/libexec/at-spi-bus-launcher /usr/bin/python3)
+        /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
+            echo "run-with-openbox.sh: python3-pyatspi is missing (scripts/deps.sh test installs it)" >&2
+            exit 1
+        }
+    fi
+    for tool in "${tools[@]}"; do
         command -v "$tool" >/dev/null || {
             echo "run-with-openbox.sh: $tool is missing (scripts/deps.sh test installs it)" >&2
             exit 1
         }
     done
-    # Without a session bus Qt's tray icon talks to the X tray host (trayer) directly.
-    unset DBUS_SESSION_BUS_ADDRESS
+    # Without a session bus Qt's tray icon talks to the X tray host (trayer) directly. The
+    # accessibility tests bring a private bus of their own.
+    unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
     export DIRVANE_X11_INNER=1 QT_QPA_PLATFORM=xcb
     home="$(mktemp -d)"
     trap 'rm -rf "$home"' EXIT
@@ -19,6 +31,15 @@ if [ -z "${DIRVANE_X11_INNER:-}" ]; then
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/.run" \
         xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
     exit $?
+fi
+
+if [ "${1:-}" = --a11y ]; then
+    shift
+    if [ -z "${DIRVANE_X11_BUS:-}" ]; then
+        # The session bus starts the accessibility bus on demand, when Qt asks for its address.
+        export DIRVANE_X11_BUS=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=1
+        exec dbus-run-session -- "$0" --a11y "$@"
+    fi
 fi
 
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
