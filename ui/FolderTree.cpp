@@ -105,6 +105,11 @@ void FolderTree::selectQuietly(const QModelIndex &index)
 
 bool FolderTree::selectPath(const QByteArray &path)
 {
+    // A folder may have two rows (the desktop's own folder at the top and again under Home):
+    // the one the user picked stays highlighted.
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.size() == 1 && m_model->pathOf(selected.first()) == path)
+        return true;
     const QModelIndex index = m_model->indexForPath(path);
     if (!index.isValid())
         return false;

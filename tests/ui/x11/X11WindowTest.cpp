@@ -212,6 +212,43 @@ TEST_F(X11WindowTest, ClickOnTheHalfVisibleBottomRowOfTheTreeHighlightsTheWatche
     EXPECT_EQ(coreFolder(), clicked);
 }
 
+// The desktop's folder has two rows: the tree's top and "Desktop" under "Home". A click on the
+// one under Home had highlighted the top one.
+TEST_F(X11WindowTest, ClickOnDesktopUnderHomeHighlightsTheRowThatWasClicked)
+{
+    ui::FolderTree *tree = form->folderTree();
+    ui::ShellTreeModel *model = tree->shellModel();
+    const QModelIndex top = model->desktopIndex();
+    QModelIndex home;
+    for (int row = 0; row < model->rowCount(top); ++row)
+        if (model->pathTextOf(model->index(row, 0, top)) == QDir::homePath())
+            home = model->index(row, 0, top);
+    ASSERT_TRUE(home.isValid());
+    tree->expand(home);
+    QModelIndex desktopUnderHome;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int row = 0; row < model->rowCount(home); ++row)
+                if (model->pathTextOf(model->index(row, 0, home)) == desktop)
+                    desktopUnderHome = model->index(row, 0, home);
+            return desktopUnderHome.isValid();
+        },
+        kDeadlineMs));
+    tree->scrollTo(desktopUnderHome);
+    QTest::qWait(100);
+    const QRect r = tree->visualRect(desktopUnderHome);
+    clickAt(tree->viewport()->mapToGlobal(QPoint(r.left() + 20, r.center().y())));
+
+    ASSERT_TRUE(waitUntil([&] { return coreFolder() == desktop; }, kDeadlineMs))
+        << coreFolder().toStdString();
+    QTest::qWait(300);
+    const QModelIndexList selected = tree->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first(), desktopUnderHome)
+        << "highlighted: " << model->pathTextOf(selected.first()).toStdString() << " under "
+        << model->pathTextOf(selected.first().parent()).toStdString();
+}
+
 TEST_F(X11WindowTest, WatchedFolderDeletedWhileMonitoringStaysTheMonitoredFolder)
 {
     const QString watched = makeFolder(QStringLiteral("watched"));
