@@ -10,7 +10,7 @@ package=(dpkg-dev file appstream desktop-file-utils man-db bsdextrautils systemd
 x11=(openbox trayer xdotool x11-utils)
 # The window read through the accessibility bus as a screen reader reads it: a private session
 # bus, at-spi2-core's accessibility bus and registry, and the screen readers' Python client.
-a11y=(dbus-daemon at-spi2-core python3-pyatspi)
+a11y=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
 case "${1:-run}" in
     test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}"
                   "${a11y[@]}") ;;

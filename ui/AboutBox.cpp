@@ -1,11 +1,14 @@
 #include "ui/AboutBox.h"
 
 #include "base/Version.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
+#include "ui/FocusRing.h"
 #include "ui/WindowPlacement.h"
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,14 +62,15 @@ protected:
     }
 };
 
-// The title label: bold text with a soft shadow below and to the right.
-class EffectLabel : public QWidget
+// The title label: bold text with a soft shadow below and to the right. A label to assistive
+// technology, which reads its text.
+class EffectLabel : public QLabel
 {
 public:
     EffectLabel(const QString &text, QWidget *parent)
-        : QWidget(parent)
-        , m_text(text)
+        : QLabel(text, parent)
     {
+        setTextFormat(Qt::PlainText);
     }
 
 protected:
@@ -75,13 +79,10 @@ protected:
         QPainter painter(this);
         painter.setFont(font());
         painter.setPen(QColor(0, 0, 0, 60));
-        painter.drawText(rect().translated(1, 1), Qt::AlignCenter, m_text);
+        painter.drawText(rect().translated(1, 1), Qt::AlignCenter, text());
         painter.setPen(Qt::black);
-        painter.drawText(rect(), Qt::AlignCenter, m_text);
+        painter.drawText(rect(), Qt::AlignCenter, text());
     }
-
-private:
-    QString m_text;
 };
 
 QLabel *centredLabel(const QString &text, QWidget *parent, const QRect &geometry)
@@ -94,6 +95,18 @@ QLabel *centredLabel(const QString &text, QWidget *parent, const QRect &geometry
 
 } // namespace
 
+void ClosePicture::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && !event->isAutoRepeat()
+        && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return
+            || event->key() == Qt::Key_Enter)) {
+        press();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
 void TAboutBox::setUrlOpener(UrlOpener opener)
 {
     urlOpener() = opener ? std::move(opener) : openOnDesktop;
@@ -104,6 +117,7 @@ TAboutBox::TAboutBox(QWidget *parent)
               Qt::Dialog | Qt::WindowTitleHint
                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
 {
+    installAccessibility();
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QLatin1String(base::ApplicationTitle));
     setFixedSize(298, 287);
@@ -148,11 +162,16 @@ TAboutBox::TAboutBox(QWidget *parent)
     image4->setAlignment(Qt::AlignCenter);
     image4->setPixmap(renderPicture(Picture::About, QSize(168, 128), devicePixelRatioF()));
 
-    m_image3 = new QLabel(this);
+    m_image3 = new ClosePicture(this);
     m_image3->setObjectName(QStringLiteral("image3"));
     m_image3->setGeometry(128, 233, 48, 48);
     m_image3->setPixmap(renderPicture(Picture::Close, QSize(48, 48), devicePixelRatioF()));
     m_image3->installEventFilter(this);
+    // The box's one control for the keyboard: it takes the focus when the box opens.
+    m_image3->setAccessibleName(QStringLiteral("Close"));
+    m_image3->setFocusPolicy(Qt::StrongFocus);
+    connect(m_image3, &ClosePicture::pressed, this, &TAboutBox::image3Click);
+    new FocusRing(this);
 
     // Themes give labels a font of their own; the box is measured for MS Sans Serif.
     for (QWidget *w : findChildren<QWidget *>())
@@ -188,7 +207,7 @@ bool TAboutBox::eventFilter(QObject *watched, QEvent *event)
             break;
         case QEvent::MouseButtonRelease:
             if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-                image3Click();
+                m_image3->press();
             break;
         default:
             break;

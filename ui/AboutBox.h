@@ -1,12 +1,28 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
 #include <QUrl>
 #include <functional>
 
-class QLabel;
-
 namespace dirvane::ui {
+
+// The picture that closes the About box: a button to the keyboard (Space or Enter when it has the
+// focus) and to assistive technology.
+class ClosePicture : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // What a click, the keyboard and a screen reader's "press" do.
+    void press() { emit pressed(); }
+
+signals:
+    void pressed();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
 
 // The program's web address, shown on the About box's link without its scheme.
 QString webAddress();
@@ -40,7 +56,7 @@ protected:
 
 private:
     QLabel *m_comments = nullptr;
-    QLabel *m_image3 = nullptr;
+    ClosePicture *m_image3 = nullptr;
     bool m_image3Pressed = false; // moved by its hover offset
 };
 

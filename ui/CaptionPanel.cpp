@@ -8,6 +8,9 @@ CaptionPanel::CaptionPanel(const QString &caption, QWidget *parent)
     : QFrame(parent)
     , m_caption(caption)
 {
+    // A group to assistive technology, named by its caption.
+    if (!caption.isEmpty())
+        setAccessibleName(caption);
 }
 
 void CaptionPanel::paintEvent(QPaintEvent *)

@@ -1,7 +1,11 @@
 #include "ui/DesktopAlert.h"
 
+#include "ui/Accessibility.h"
+
+#include <QAccessible>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,23 +25,19 @@ constexpr int kHeaderHeight = 16;
 constexpr int kCloseSide = 16;
 } // namespace
 
-// The clickable text of the alert, in as many whole lines as fit.
-class AlertMessage : public QWidget
+// The clickable text of the alert, in as many whole lines as fit. A label to assistive
+// technology, which reads the whole text, however much of it fits on the alert.
+class AlertMessage : public QLabel
 {
 public:
     explicit AlertMessage(QWidget *parent)
-        : QWidget(parent)
+        : QLabel(parent)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setObjectName(QStringLiteral("alertMessage"));
+        setTextFormat(Qt::PlainText);
     }
-    void setText(const QString &text)
-    {
-        m_text = text;
-        update();
-    }
-    const QString &text() const { return m_text; }
     std::function<void()> clicked;
 
 protected:
@@ -48,7 +48,7 @@ protected:
         painter.setFont(font());
         const QFontMetrics metrics(font());
         int y = 0;
-        for (const QString &line : DesktopAlert::messageLines(m_text, font(), size())) {
+        for (const QString &line : DesktopAlert::messageLines(text(), font(), size())) {
             painter.drawText(QPoint(0, y + metrics.ascent()), line);
             y += metrics.lineSpacing();
         }
@@ -60,9 +60,6 @@ protected:
             && clicked)
             clicked();
     }
-
-private:
-    QString m_text;
 };
 
 DesktopAlert::DesktopAlert(std::unique_ptr<AlertClock> clock, AlertTiming timing)
@@ -72,6 +69,7 @@ DesktopAlert::DesktopAlert(std::unique_ptr<AlertClock> clock, AlertTiming timing
     , m_clock(clock ? std::move(clock) : std::make_unique<SystemAlertClock>())
     , m_timeline(timing)
 {
+    installAccessibility();
     setObjectName(QStringLiteral("alrt1"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
@@ -87,6 +85,7 @@ DesktopAlert::DesktopAlert(std::unique_ptr<AlertClock> clock, AlertTiming timing
     m_close->setFocusPolicy(Qt::NoFocus);
     m_close->setAutoRaise(true);
     m_close->setText(QStringLiteral("\u00D7"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
     m_close->setToolTip(QString());
     m_close->setGeometry(width() - kCloseSide - 4, 4, kCloseSide, kCloseSide);
     connect(m_close, &QToolButton::clicked, this, &DesktopAlert::closeAlert);
@@ -103,6 +102,8 @@ DesktopAlert::~DesktopAlert()
 void DesktopAlert::setHeaderText(const QString &text)
 {
     m_header = text;
+    // Screen readers speak an alert by its name, then the text of its labels.
+    setAccessibleName(text);
     update();
 }
 
@@ -259,6 +260,10 @@ void DesktopAlert::Show()
     setWindowOpacity(m_timeline.timing().minAlpha / 255.0);
     show();
     raise();
+    // Showing it tells screen readers already (an alert that appears is spoken); this is the
+    // event the platforms that know no such rule listen for.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     // Timed from here: mapping the window can hold the thread up, and the fade must not count
     // that against its first steps.
     m_timeline.start(m_clock->now());

@@ -19,7 +19,7 @@ FileEdit::FileEdit(QWidget *parent)
     layout->addWidget(m_button);
     m_button->setText(QStringLiteral("..."));
     m_button->setObjectName(QStringLiteral("browse"));
-    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setFocusPolicy(Qt::StrongFocus);
     m_button->setFixedWidth(22);
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     m_edit->setBackgroundRole(QPalette::Base);
@@ -27,6 +27,13 @@ FileEdit::FileEdit(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     connect(m_edit, &QLineEdit::textEdited, this, &FileEdit::textEdited);
     connect(m_button, &QToolButton::clicked, this, &FileEdit::browse);
+}
+
+void FileEdit::setAccessibleNames(const QString &field, const QString &browseButton)
+{
+    m_edit->setAccessibleName(field);
+    m_edit->setAccessibleDescription(accessibleDescription());
+    m_button->setAccessibleName(browseButton);
 }
 
 QString FileEdit::text() const

@@ -11,7 +11,8 @@ namespace dirvane::ui {
 
 // A file-name field with a browse button. The button runs the file dialog described by the
 // request; a confirmed dialog puts the name into the field, reports it through dialogConfirmed and
-// leaves the focus in the field with the caret at the end.
+// leaves the focus in the field with the caret at the end. The button follows the field in the
+// tab order and is pressed with Space (or Enter, as the window's buttons are).
 class FileEdit : public QWidget
 {
     Q_OBJECT
@@ -24,6 +25,10 @@ public:
     QString text() const;
     // Sets the text without raising textEdited.
     void setText(const QString &text);
+
+    // What assistive technology calls the field and its browse button; the field is described
+    // by this control's own description (its hint).
+    void setAccessibleNames(const QString &field, const QString &browseButton);
 
     QLineEdit *lineEdit() const { return m_edit; }
     QToolButton *browseButton() const { return m_button; }

@@ -1,5 +1,7 @@
 #include "ui/LiveLogView.h"
 
+#include "ui/Accessibility.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +36,26 @@ int heightOf(const QTextLayout &layout)
 }
 } // namespace
 
+QColor LiveLogView::background()
+{
+    return QColor(Qt::white);
+}
+
+QColor LiveLogView::screenColor(core::LineColor color)
+{
+    const QColor own = colorOf(color);
+    if (contrastRatio(own, background()) >= 4.5)
+        return own;
+    // Pure red reads at 4.0:1 on white: darken it step by step, keeping its hue.
+    for (int scale = 255; scale > 0; --scale) {
+        const QColor darker(own.red() * scale / 255, own.green() * scale / 255,
+                            own.blue() * scale / 255);
+        if (contrastRatio(darker, background()) >= 4.5)
+            return darker;
+    }
+    return QColor(Qt::black);
+}
+
 LiveLogView::LiveLogView(core::LiveLog &log, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_log(log)
@@ -41,7 +64,18 @@ LiveLogView::LiveLogView(core::LiveLog &log, QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
+    // The line colours are chosen for a light page; a dark desktop scheme would swallow the
+    // black and the blue ones.
     viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    QPalette page = viewport()->palette();
+    page.setColor(QPalette::Base, background());
+    page.setColor(QPalette::Text, Qt::black);
+    viewport()->setPalette(page);
+    m_clock.start();
+    m_announceTimer.setSingleShot(true);
+    connect(&m_announceTimer, &QTimer::timeout, this,
+            [this] { announce(m_pacer.tick(m_clock.elapsed())); });
     verticalScrollBar()->setSingleStep(1);
 
     m_menu = new QMenu(this);
@@ -114,12 +148,26 @@ int LiveLogView::lineHeight(qsizetype line) const
     return heightOf(*layoutFor(line));
 }
 
+void LiveLogView::announce(const std::optional<QString> &text)
+{
+    if (text) {
+        announcePolitely(this, *text);
+        emit announced(*text);
+    }
+    const std::optional<qint64> due = m_pacer.due();
+    if (due && !m_announceTimer.isActive())
+        m_announceTimer.start(int(std::max<qint64>(0, *due - m_clock.elapsed())));
+}
+
 void LiveLogView::takeInNewLines()
 {
     m_pending = false;
     m_sinceTakeIn.start();
     const int before = verticalScrollBar()->value();
     const bool atEnd = before >= verticalScrollBar()->maximum();
+    const qsizetype added = m_log.count() - m_shown;
+    if (added > 0)
+        announce(m_pacer.linesAdded(added, m_log.text(m_log.count() - 1), m_clock.elapsed()));
     m_shown = m_log.count();
     updateScrollRange();
     if (atEnd)
@@ -130,6 +178,9 @@ void LiveLogView::takeInNewLines()
 
 void LiveLogView::onCleared()
 {
+    ++m_generation;
+    m_pacer.clear();
+    m_announceTimer.stop();
     m_shown = 0;
     m_anchor = m_cursor = Position {};
     m_rows.clear();
@@ -199,7 +250,7 @@ void LiveLogView::paintEvent(QPaintEvent *)
     const Position to = std::max(m_anchor, m_cursor);
     const QPalette &pal = palette();
     for (const Row &row : m_rows) {
-        painter.setPen(colorOf(m_log.color(row.line)));
+        painter.setPen(screenColor(m_log.color(row.line)));
         QList<QTextLayout::FormatRange> selections;
         if (from != to && row.line >= from.line && row.line <= to.line) {
             const int length = row.layout->text().size();
@@ -267,6 +318,34 @@ LiveLogView::Position LiveLogView::positionAt(const QPoint &point)
     }
     const Row &last = m_rows.back();
     return {last.line, int(last.layout->text().size())};
+}
+
+QRect LiveLogView::characterRect(Position at)
+{
+    layoutRows();
+    for (const Row &row : m_rows) {
+        if (row.line != at.line)
+            continue;
+        const int column = std::clamp(at.column, 0, int(row.layout->text().size()));
+        const QTextLine textLine = row.layout->lineForTextPosition(column);
+        if (!textLine.isValid())
+            return {};
+        const int left = int(textLine.cursorToX(column));
+        const int right
+            = column < row.layout->text().size() ? int(textLine.cursorToX(column + 1)) : left + 1;
+        return QRect(kMargin + left, row.top + int(textLine.y()), std::max(1, right - left),
+                     int(std::ceil(textLine.height())));
+    }
+    return {};
+}
+
+bool LiveLogView::isLineInSight(qsizetype line)
+{
+    layoutRows();
+    for (const Row &row : m_rows)
+        if (row.line == line)
+            return row.top + heightOf(*row.layout) <= viewport()->height();
+    return false;
 }
 
 void LiveLogView::extendSelectionTo(const QPoint &point)

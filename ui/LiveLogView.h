@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/LiveLog.h"
+#include "ui/AnnouncementPacer.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QTextLayout>
+#include <QTimer>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,11 @@ namespace dirvane::ui {
 // FrameMs apart: a burst of reports scrolls by at a pace the eye can follow, at a small cost.
 // While the view shows the last line it follows the new ones. Text can be selected with the mouse (Ctrl+A for
 // all) and copied with Ctrl+C or the pop-up menu's "Copy Selected Text".
+//
+// The log keeps its light background and its line colours whatever the desktop's colour scheme,
+// so every kind of line stays as readable as it was meant to be. Screen readers read its lines
+// as text, each with its kind, and hear of new lines through a polite announcement at most once
+// a second.
 class LiveLogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -36,6 +43,15 @@ public:
     explicit LiveLogView(core::LiveLog &log, QWidget *parent = nullptr);
     ~LiveLogView() override;
 
+    // The background of the log and the colour a line of each kind is drawn in on it: the
+    // line's own colour, unless that would read at a contrast below 4.5:1 on the background;
+    // then the same hue just dark enough to reach it.
+    static QColor background();
+    static QColor screenColor(core::LineColor color);
+
+    const core::LiveLog &log() const { return m_log; }
+    // Counts the clearings, so that readers of the lines know when to start over.
+    quint64 generation() const { return m_generation; }
     // Lines the view has taken in so far (the rest arrive on the next event-loop turn).
     qsizetype shownCount() const { return m_shown; }
     qsizetype topLine() const;
@@ -43,6 +59,8 @@ public:
     void scrollToEnd();
 
     bool hasSelection() const { return m_anchor != m_cursor; }
+    Position selectionAnchor() const { return m_anchor; }
+    Position selectionCursor() const { return m_cursor; }
     QString selectedText() const;
     void setSelection(Position anchor, Position cursor);
     void selectAll();
@@ -54,6 +72,13 @@ public:
 
     // The position under a point of the viewport (for tests and the mouse).
     Position positionAt(const QPoint &point);
+    // The box of the character at a position in the viewport; empty when it is out of sight.
+    QRect characterRect(Position at);
+    bool isLineInSight(qsizetype line);
+
+signals:
+    // What was just said to assistive technology about new lines.
+    void announced(const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -75,6 +100,7 @@ private:
         std::shared_ptr<QTextLayout> layout;
     };
     void takeInNewLines();
+    void announce(const std::optional<QString> &text);
     void onCleared();
     void updateScrollRange();
     void layoutRows();
@@ -97,6 +123,10 @@ private:
     Position m_cursor;
     bool m_selecting = false;
     QMenu *m_menu = nullptr;
+    quint64 m_generation = 0;
+    AnnouncementPacer m_pacer;
+    QElapsedTimer m_clock;
+    QTimer m_announceTimer;
 };
 
 } // namespace dirvane::ui

@@ -5,6 +5,7 @@
 #include "base/Version.h"
 #include "config/Configuration.h"
 #include "ui/AboutBox.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/BalloonHint.h"
 #include "ui/CaptionPanel.h"
@@ -12,6 +13,7 @@
 #include "ui/DesktopAlert.h"
 #include "ui/Dialogs.h"
 #include "ui/FileEdit.h"
+#include "ui/FocusRing.h"
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
 #include "ui/MarqueeProgressBar.h"
@@ -27,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -57,11 +60,25 @@ const std::array<QRect, core::EventKindCount> kEventSwitchGeometry = {{
 }};
 
 // The check boxes are laid out for a 13-pixel box and a small gap before the caption; the
-// default styles leave a wider gap, which would cut the end off the longer captions.
+// default styles leave a wider gap, which would cut the end off the longer captions. Their focus
+// rectangle is drawn solid in the text colour: styles draw it faintly.
 class CompactCheckBoxStyle : public QProxyStyle
 {
 public:
     using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setPen(QPen(option->palette.color(QPalette::WindowText), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
     int pixelMetric(PixelMetric metric, const QStyleOption *option,
                     const QWidget *widget) const override
     {
@@ -126,6 +143,7 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
     , m_monitor(std::make_unique<core::Monitor>(nullptr, service))
 {
     loadApplicationFonts();
+    installAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kTitle);
     setWindowIcon(applicationIcon());
@@ -148,6 +166,7 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
     m_checkStyle->setParent(this);
     for (int n = 1; n <= 18; ++n)
         m_checks[n]->setStyle(m_checkStyle);
+    new FocusRing(this);
     buildComponents();
     bindControls();
     setTabOrder();
@@ -209,6 +228,7 @@ void TForm1::buildSettingsPage(QWidget *page)
 
     m_tree = place(new FolderTree(pnl3), "tv1", {4, 17, 396, 87},
                    "Browse and select a folder to monitor");
+    m_tree->setAccessibleName(pnl3->caption());
     m_checks[1] = place(new QCheckBox(QStringLiteral("Watch Sub Folders"), pnl3), "chk1",
                         {5, 104, 394, 17}, "Check to monitor subfolders also");
 
@@ -237,6 +257,11 @@ void TForm1::buildSettingsPage(QWidget *page)
                 {197, 13, 185, 17}, "Check to enable using arguments with executed program");
     m_cbb1 = place(new CheckListCombo(pnl2), "cbb1", {197, 30, 206, 21},
                    "Select the argument to return");
+    // The fields have no caption of their own: each is named by the switch that enables it.
+    m_edt1->setAccessibleNames(m_checks[2]->text(),
+                               QStringLiteral("Browse for the program to run"));
+    m_edt2->setAccessibleNames(m_checks[3]->text(), QStringLiteral("Browse for the log file"));
+    m_cbb1->setAccessibleName(m_checks[18]->text());
     QStringList entries;
     for (int i = 0; i < core::ArgumentEntryCount; ++i)
         entries << core::argumentEntryText(i);
@@ -270,6 +295,7 @@ void TForm1::buildLiveLogPage(QWidget *page)
     pnl1->setProperty("hintStop", true);
     m_log = place(new LiveLogView(m_monitor->liveLog(), pnl1), "mmo1", {4, 16, 396, 330},
                   "Watch the live events log here");
+    m_log->setAccessibleName(pnl1->caption());
 }
 
 void TForm1::buildButtonStrip(CaptionPanel *strip)
@@ -284,6 +310,7 @@ void TForm1::buildButtonStrip(CaptionPanel *strip)
     m_btn4 = makeButton(strip, "btn4", {368, 3, 40, 43}, "Exit", "Exit Dirvane");
     m_progress = place(new MarqueeProgressBar(strip), "prgrsbr1", {3, 50, 406, 10});
     m_progress->setTextVisible(false);
+    m_progress->setAccessibleName(QStringLiteral("Monitoring activity"));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
 }
@@ -368,11 +395,41 @@ void TForm1::setTabOrder()
     // Panels in tab order on the page (pnl2, pnl3, pnl4), the controls of each in theirs, then
     // the button strip.
     const QList<QWidget *> chain = {
-        m_pages,      m_checks[2],  m_edt1,       m_edt2,       m_checks[3],  m_checks[4],
-        m_checks[17], m_checks[18], m_cbb1,       m_tree,       m_checks[1],  m_checks[5],
-        m_checks[6],  m_checks[7],  m_checks[8],  m_checks[9],  m_checks[10], m_checks[11],
-        m_checks[12], m_checks[13], m_checks[14], m_checks[15], m_checks[16], m_btn1,
-        m_btn2,       m_btn3,       m_btn4,       m_btn6,       m_btn5,       m_btn7,
+        m_pages,
+        // pnl2, each path field followed by its browse button
+        m_checks[2],
+        m_edt1,
+        m_edt1->browseButton(),
+        m_edt2,
+        m_edt2->browseButton(),
+        m_checks[3],
+        m_checks[4],
+        m_checks[17],
+        m_checks[18],
+        m_cbb1,
+        // pnl3, pnl4
+        m_tree,
+        m_checks[1],
+        m_checks[5],
+        m_checks[6],
+        m_checks[7],
+        m_checks[8],
+        m_checks[9],
+        m_checks[10],
+        m_checks[11],
+        m_checks[12],
+        m_checks[13],
+        m_checks[14],
+        m_checks[15],
+        m_checks[16],
+        // the button strip
+        m_btn1,
+        m_btn2,
+        m_btn3,
+        m_btn4,
+        m_btn6,
+        m_btn5,
+        m_btn7,
     };
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);

@@ -9,7 +9,7 @@ set -euo pipefail
 if [ -z "${DIRVANE_X11_INNER:-}" ]; then
     tools=(xvfb-run openbox xdotool xprop trayer)
     if [ "${1:-}" = --a11y ]; then
-        tools+=(dbus-run-session /usr/libexec/at-spi-bus-launcher /usr/bin/python3)
+        tools+=(dbus-run-session dbus-send /usr/libexec/at-spi-bus-launcher /usr/bin/python3)
         /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
             echo "run-with-openbox.sh: python3-pyatspi is missing (scripts/deps.sh test installs it)" >&2
             exit 1
@@ -33,6 +33,7 @@ if [ -z "${DIRVANE_X11_INNER:-}" ]; then
     exit $?
 fi
 
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 if [ "${1:-}" = --a11y ]; then
     shift
     if [ -z "${DIRVANE_X11_BUS:-}" ]; then
@@ -40,9 +41,15 @@ if [ "${1:-}" = --a11y ]; then
         export DIRVANE_X11_BUS=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=1
         exec dbus-run-session -- "$0" --a11y "$@"
     fi
+    # Programs join the accessibility bus only when it is running already, as a desktop session
+    # starts it at login: asking for its address starts it.
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+        >/dev/null || {
+        echo "run-with-openbox.sh: the accessibility bus did not start" >&2
+        exit 1
+    }
 fi
 
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true' EXIT
