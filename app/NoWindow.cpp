@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/LogFile.h"
 #include "core/Monitor.h"
+#include "core/StartFailure.h"
 #include "watch/Errors.h"
 
 #include <QCoreApplication>
@@ -25,53 +26,29 @@ namespace dirvane::app {
 
 namespace {
 
-constexpr std::array<NoWindowExitInfo, 14> ExitCodes {{
-    {exStopped, "stopped by SIGTERM, SIGINT or SIGHUP; the stop line is written"},
-    {exInternal, "the run could not be set up"},
-    {exUsage, "wrong command line"},
-    {exIniMissing, "the configuration file does not exist or is a folder"},
-    {exIniIncompatible, "the configuration file lacks its folder, events or actions section"},
-    {exInvalidFolder, "the set-up's folder does not exist"},
-    {exBadArgument, "the set-up's argindex is not an entry of the argument list"},
-    {exNoFolder, "start refused: no folder selected to monitor"},
-    {exNoProgram, "start refused: the program to run has no path"},
-    {exNoArgument, "start refused: no argument selected"},
-    {exNoLogPath, "start refused: the log file has no path"},
-    {exLogInside, "start refused: the log file lies inside the monitored folder"},
-    {exLogFile, "the log file cannot be written (start or stop line)"},
-    {exCannotWatch, "the folder cannot be watched, or the start failed otherwise"},
-}};
+using core::StartFailure;
 
-// The messages by which the load and the start checks refuse, and the code each stands for.
-struct FailureText
+int exitCode(StartFailure kind)
 {
-    const char *text;
-    int code;
-};
-constexpr FailureText FailureTexts[] = {
-    {"Ini file does not exists !", exIniMissing},
-    {"Configuration file incompatible", exIniIncompatible},
-    {"No folder selected to monitor", exNoFolder},
-    {"You selected to run a program on event, enter the program full path and name", exNoProgram},
-    {"You selected to use arguments, select an argument from list", exNoArgument},
-    {"You selected to write a log file on event, enter the log file full path and name",
-     exNoLogPath},
-    {"Log file can't be inside the monitored path", exLogInside},
-};
+    return core::startFailure(kind).exitCode;
+}
 
 // What an error raised by the load or the start stands for.
-int codeForError(std::exception_ptr error, int fallback)
+StartFailure failureOf(std::exception_ptr error, StartFailure fallback)
 {
     try {
         std::rethrow_exception(error);
     } catch (const EInvalidFolder &) {
-        return exInvalidFolder;
+        return StartFailure::InvalidFolder;
     } catch (const config::InvalidIntegerError &) {
-        return exBadArgument;
+        return StartFailure::BadArgument;
     } catch (const core::EListError &) {
-        return exBadArgument;
+        return StartFailure::BadArgument;
     } catch (const core::EInOutError &) {
-        return exLogFile;
+        return StartFailure::LogFile;
+    } catch (const EWatchError &e) {
+        return e.cause() == watch::RefusalCause::Denied ? StartFailure::WatchDenied
+                                                        : StartFailure::CannotWatch;
     } catch (...) {
         return fallback;
     }
@@ -121,11 +98,6 @@ extern "C" void onStopSignal(int signalNumber)
 }
 
 } // namespace
-
-std::span<const NoWindowExitInfo> noWindowExitCodes()
-{
-    return ExitCodes;
-}
 
 std::optional<QByteArray> noWindowConfigFile(int argc, const char *const *argv)
 {
@@ -177,8 +149,6 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
 
 void ConsoleView::showMessage(core::MessageKind kind, const QString &text)
 {
-    if (kind != core::MessageKind::Information)
-        noteFailure(text);
     printError(core::messageTitle(kind), text);
 }
 
@@ -262,13 +232,9 @@ NoWindowRun::NoWindowRun(core::Monitor &monitor, ConsoleView &view, QObject *par
 {
 }
 
-int NoWindowRun::failureCode(int fallback) const
+int NoWindowRun::refusalCode(StartFailure fallback) const
 {
-    if (const auto &text = m_view.lastFailure())
-        for (const FailureText &f : FailureTexts)
-            if (*text == QLatin1String(f.text))
-                return f.code;
-    return fallback;
+    return exitCode(m_monitor.lastRefusal().value_or(fallback));
 }
 
 std::optional<int> NoWindowRun::start(const QByteArray &configFile)
@@ -277,38 +243,36 @@ std::optional<int> NoWindowRun::start(const QByteArray &configFile)
     m_monitor.ResetLiveLog();
     m_monitor.clearFlags();
     if (!configurationFileExists(configFile)) {
-        m_monitor.showMessage(core::MessageKind::Warning,
-                              QStringLiteral("Ini file does not exists !"));
-        return exIniMissing;
+        m_monitor.refuse(StartFailure::IniMissing);
+        return exitCode(StartFailure::IniMissing);
     }
 
-    m_view.forget();
+    m_monitor.forgetRefusal();
     try {
         config::LoadFromIni(m_monitor, configFile);
     } catch (...) {
-        const int code = codeForError(std::current_exception(), exInternal);
+        const StartFailure kind = failureOf(std::current_exception(), StartFailure::Internal);
         HandleException();
-        return code;
+        return exitCode(kind);
     }
     // The window would still try to start a half-applied set-up; a service would then run
     // without the actions it was set up for, and nobody would notice.
-    if (m_view.lastFailure())
-        return failureCode(exIniIncompatible);
+    if (m_monitor.lastRefusal())
+        return refusalCode(StartFailure::IniIncompatible);
 
-    m_view.forget();
     try {
         m_monitor.btn1Click();
     } catch (...) {
-        const int code = codeForError(std::current_exception(), exCannotWatch);
+        const StartFailure kind = failureOf(std::current_exception(), StartFailure::CannotWatch);
         HandleException();
         // The start line could not be written to the log file: every event line would fail the
         // same way, so the run ends here rather than go on half working.
         if (m_monitor.monitoring())
             m_monitor.ShNotify1().setActive(false);
-        return code;
+        return exitCode(kind);
     }
     if (!m_monitor.monitoring())
-        return failureCode(exCannotWatch);
+        return refusalCode(StartFailure::CannotWatch);
 
     if (m_monitor.PopupEnabled || m_monitor.AlertEnabled) {
         const QString what = m_monitor.PopupEnabled && m_monitor.AlertEnabled
@@ -326,18 +290,18 @@ std::optional<int> NoWindowRun::start(const QByteArray &configFile)
 int NoWindowRun::stop()
 {
     if (!m_monitor.monitoring())
-        return exStopped;
-    m_view.forget();
-    int code = exStopped;
+        return core::StoppedExitCode;
+    m_monitor.forgetRefusal();
+    int code = core::StoppedExitCode;
     try {
         m_monitor.btn1Click();
     } catch (...) {
-        code = codeForError(std::current_exception(), exInternal);
+        code = exitCode(failureOf(std::current_exception(), StartFailure::Internal));
         HandleException();
     }
     if (m_monitor.monitoring()) {
         // A start check that no longer passes refuses Stop; the run ends all the same.
-        code = failureCode(exInternal);
+        code = refusalCode(StartFailure::Internal);
         m_monitor.ShNotify1().setActive(false);
     }
     return code;
@@ -350,7 +314,7 @@ int runWithoutWindow(int argc, char **argv)
     const std::optional<QByteArray> configFile = noWindowConfigFile(argc, argv);
     if (!configFile) {
         base::writeErrorLine("Usage: dirvane --no-window CONFIGURATION-FILE");
-        return exUsage;
+        return exitCode(StartFailure::Usage);
     }
     // A reader of our output that goes away must not end us before the stop line: writes fail
     // with EPIPE instead. Started programs get the default back (the launcher resets them all).
@@ -362,7 +326,6 @@ int runWithoutWindow(int argc, char **argv)
 
     ConsoleView view(STDOUT_FILENO, STDERR_FILENO);
     setErrorDisplay([&view](const QString &text) {
-        view.noteFailure(text);
         view.printError(QLatin1String(base::ApplicationTitle), text);
     });
     struct ResetErrorDisplay
@@ -377,7 +340,7 @@ int runWithoutWindow(int argc, char **argv)
         view.printError(QLatin1String(base::ApplicationTitle),
                         QStringLiteral("Cannot handle stop signals: %1")
                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return exInternal;
+        return exitCode(StartFailure::Internal);
     }
 
     core::Monitor monitor;

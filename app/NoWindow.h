@@ -2,13 +2,13 @@
 
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
+#include "core/StartFailure.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
-#include <span>
 
 class QSocketNotifier;
 
@@ -18,32 +18,8 @@ class Monitor;
 
 namespace dirvane::app {
 
-// How a run without a window ends, one code per kind of failure, so a service manager or a
-// script can tell a broken set-up (no use restarting) from a passing trouble (worth a retry).
-enum NoWindowExit : int {
-    exStopped = 0, // stopped by SIGTERM, SIGINT or SIGHUP, stop line written
-    exInternal = 1, // the run could not be set up (signal handling, ...)
-    exUsage = 2, // wrong command line
-    exIniMissing = 3, // "Ini file does not exists !"
-    exIniIncompatible = 4, // "Configuration file incompatible"
-    exInvalidFolder = 5, // "Invalid folder": the set-up's folder does not exist
-    exBadArgument = 6, // argindex not an integer or outside the list
-    exNoFolder = 7, // start check: no folder selected
-    exNoProgram = 8, // start check: program path empty
-    exNoArgument = 9, // start check: no argument chosen
-    exNoLogPath = 10, // start check: log file path empty
-    exLogInside = 11, // start check: log file inside the watched folder
-    exLogFile = 12, // the log file cannot be written (start or stop line)
-    exCannotWatch = 13, // the watched folder cannot be watched, or the start failed otherwise
-};
-
-struct NoWindowExitInfo
-{
-    int code;
-    const char *meaning;
-};
-// Every exit code with its meaning, in code order: what --help lists.
-std::span<const NoWindowExitInfo> noWindowExitCodes();
+// How a run without a window ends: StoppedExitCode when stopped as asked, else the exit code of
+// its failure in the table of start failures (core/StartFailure.h), which --help lists.
 
 // The configuration file of "--no-window FILE", byte for byte as given; nullopt unless the
 // command line (without the program name) is exactly those two arguments.
@@ -75,12 +51,6 @@ public:
     // title.
     void printError(const QString &title, const QString &text);
 
-    // The last message of the error or warning kind, or the error box's text, since the last
-    // forget(): what the run reads to tell which step failed.
-    const std::optional<QString> &lastFailure() const { return m_lastFailure; }
-    void noteFailure(const QString &text) { m_lastFailure = text; }
-    void forget() { m_lastFailure.reset(); }
-
     bool colour() const { return m_colour; }
 
 private:
@@ -90,7 +60,6 @@ private:
     int m_err;
     bool m_colour;
     bool m_outBroken = false;
-    std::optional<QString> m_lastFailure;
 };
 
 // SIGTERM, SIGINT and SIGHUP turned into a Qt signal on the event loop: the handler only writes
@@ -129,7 +98,9 @@ public:
     int stop();
 
 private:
-    int failureCode(int fallback) const;
+    // The exit code of the refusal the monitor showed since it was last forgotten, else of the
+    // fallback.
+    int refusalCode(core::StartFailure fallback) const;
 
     core::Monitor &m_monitor;
     ConsoleView &m_view;

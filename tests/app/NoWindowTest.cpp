@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 #include "app/Startup.h"
 #include "core/LiveLog.h"
+#include "core/StartFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,11 +122,9 @@ TEST(ConsoleView, MessagesGoToStandardErrorUnderTheirBoxTitle)
     ConsoleView view(out.write, err.write, false);
     view.showMessage(dirvane::core::MessageKind::Information,
                      "Can't change configuration while monitoring !");
-    EXPECT_FALSE(view.lastFailure());
     view.showMessage(dirvane::core::MessageKind::Warning, "Ini file does not exists !");
     view.showMessage(dirvane::core::MessageKind::Error,
                      QString::fromUtf8("No folder\x1b[2J selected"));
-    EXPECT_EQ(view.lastFailure(), QString::fromUtf8("No folder\x1b[2J selected"));
     EXPECT_EQ(readAvailable(err.read),
               "Information: Can't change configuration while monitoring !\n"
               "Warning: Ini file does not exists !\n"
@@ -170,9 +169,29 @@ TEST(NoWindowCommandLine, HelpListsEveryExitCode)
 {
     const QString help = *dirvane::app::infoOptionText({"--help"});
     EXPECT_TRUE(help.contains("dirvane --no-window CONFIGURATION-FILE"));
-    for (const auto &exit : dirvane::app::noWindowExitCodes())
-        EXPECT_TRUE(help.contains(QStringLiteral("%1  %2").arg(exit.code, 2).arg(exit.meaning)))
-            << exit.code;
+    EXPECT_TRUE(help.contains(QStringLiteral(" 0  %1").arg(dirvane::core::StoppedMeaning)));
+    for (const auto &failure : dirvane::core::startFailures())
+        EXPECT_TRUE(help.contains(
+            QStringLiteral("%1  %2").arg(failure.exitCode, 2).arg(failure.meaning)))
+            << failure.exitCode;
+}
+
+// The user unit must not restart a run whose failure lasts (it would fail every ten seconds for
+// ever) and must restart one whose failure may pass.
+TEST(NoWindowCommandLine, TheUnitRestartsOnlyFailuresThatMayPass)
+{
+    QFile unit(QStringLiteral(DIRVANE_SOURCE_DIR "/packaging/dirvane@.service.in"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    QStringList prevented;
+    for (const QByteArray &line : unit.readAll().split('\n'))
+        if (line.startsWith("RestartPreventExitStatus="))
+            prevented += QString::fromUtf8(line.mid(line.indexOf('=') + 1))
+                             .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList lasting;
+    for (const auto &failure : dirvane::core::startFailures())
+        if (failure.persistence == dirvane::core::Persistence::Lasting)
+            lasting += QString::number(failure.exitCode);
+    EXPECT_EQ(prevented, lasting);
 }
 
 // ---------------------------------------------------------------- the real program
@@ -399,7 +418,7 @@ TEST_P(StartFailure, SaysWhyOnStandardErrorAndEndsWithItsCode)
     EXPECT_EQ(program.readAllStandardError(), QByteArray(c.message) + '\n');
     // Only a failed start line comes after the live log's start line, as in the window.
     EXPECT_EQ(program.readAllStandardOutput().contains("Dirvane Monitor started"),
-              c.exitCode == dirvane::app::exLogFile);
+              c.exitCode == 12);
     EXPECT_FALSE(read(logFile).contains("Start monitoring"));
 }
 
