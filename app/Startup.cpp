@@ -118,8 +118,13 @@ std::optional<QString> infoOptionText(const QStringList &arguments)
 {
     if (arguments.isEmpty())
         return std::nullopt;
+    // As GNU programs answer: the program, its package and version, the copyright and the
+    // licence.
     if (arguments[0] == QLatin1String("--version"))
-        return QStringLiteral("%1\n").arg(QLatin1String(base::ApplicationTitle));
+        return QStringLiteral("%1 (%2) %3\n%4\n%5\n")
+            .arg(QLatin1String(base::ProgramName), QLatin1String(base::PackageName),
+                 QLatin1String(base::ApplicationVersion), QLatin1String(base::CopyrightLine),
+                 QLatin1String(base::LicenceLines));
     if (arguments[0] != QLatin1String("--help"))
         return std::nullopt;
     QString text = QStringLiteral(

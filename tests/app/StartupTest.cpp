@@ -326,7 +326,13 @@ TEST_F(StartupFixture, NamesThatAreNotUtf8KeepTheirBytesOnEveryRoute)
 
 TEST(InfoOptions, OnlyAsFirstArgument)
 {
-    EXPECT_EQ(dirvane::app::infoOptionText({"--version"}), QString("Dirvane 2.3\n"));
+    EXPECT_EQ(dirvane::app::infoOptionText({"--version"}),
+              QString("dirvane (Dirvane) 2.3\n"
+                      "Copyright (C) 2026 Dirvane developers\n"
+                      "License GPLv3+: GNU GPL version 3 or later "
+                      "<https://gnu.org/licenses/gpl.html>.\n"
+                      "This is free software: you are free to change and redistribute it.\n"
+                      "There is NO WARRANTY, to the extent permitted by law.\n"));
     EXPECT_TRUE(dirvane::app::infoOptionText({"--help", "x"})->startsWith("Usage: dirvane"));
     for (const QStringList &args : {QStringList {}, QStringList {"cfg.ini", "--help"},
                                     QStringList {"-help"}, QStringList {"--HELP"}})
