@@ -1,5 +1,7 @@
 #include "app/NoWindow.h"
 
+#include "app/DesktopNotifications.h"
+#include "app/JournalEvents.h"
 #include "app/Startup.h"
 #include "base/Escape.h"
 #include "base/StandardError.h"
@@ -12,6 +14,7 @@
 #include "watch/Errors.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <array>
@@ -113,8 +116,12 @@ ConsoleView::ConsoleView(int out, int err, std::optional<bool> colour, QObject *
     , m_out(out)
     , m_err(err)
     , m_colour(colour ? *colour : colourWanted(out))
+    , m_outJournal(base::isJournalStream(out))
+    , m_errJournal(base::isJournalStream(err))
 {
 }
+
+ConsoleView::~ConsoleView() = default;
 
 void ConsoleView::follow(core::LiveLog &log)
 {
@@ -127,6 +134,10 @@ void ConsoleView::follow(core::LiveLog &log)
 
 void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
 {
+    if (!m_filedEventLine.isNull() && log.text(line) == m_filedEventLine) {
+        m_filedEventLine = QString();
+        return;
+    }
     if (m_outBroken)
         return;
     // Writers escape the names they put in a line; escaping again costs nothing then and keeps a
@@ -135,6 +146,10 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
     const char *escape = m_colour ? colourEscape(log.color(line)) : nullptr;
     if (escape)
         bytes = escape + bytes + "\x1b[0m";
+    if (m_outJournal)
+        bytes.prepend(base::priorityPrefix(log.color(line) == core::LineColor::Notice
+                                               ? base::Priority::Warning
+                                               : base::Priority::Info));
     bytes += '\n';
     if (!base::writeAll(m_out, bytes)) {
         const int error = errno;
@@ -143,23 +158,58 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
         printError(QStringLiteral("Warning"),
                    QStringLiteral("Standard output cannot be written (%1); the live log is no "
                                   "longer shown there")
-                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+                       .arg(QString::fromLocal8Bit(std::strerror(error))),
+                   base::Priority::Warning);
     }
 }
 
 void ConsoleView::showMessage(core::MessageKind kind, const QString &text)
 {
-    printError(core::messageTitle(kind), text);
+    printError(core::messageTitle(kind), text,
+               kind == core::MessageKind::Information ? base::Priority::Info
+                                                      : base::Priority::Error);
 }
 
-void ConsoleView::printError(const QString &title, const QString &text)
+void ConsoleView::printError(const QString &title, const QString &text, base::Priority priority)
 {
     // A message may have lines of its own; each is kept one line, control characters escaped.
+    // The journal files each line apart, so each carries the priority.
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line = base::escapeControlCharacters(line);
+    const QByteArray prefix = m_errJournal ? base::priorityPrefix(priority) : QByteArray();
     base::writeAll(m_err,
-                   (title + QStringLiteral(": ") + lines.join(QLatin1Char('\n'))).toUtf8() + '\n');
+                   prefix
+                       + (title + QStringLiteral(": ")
+                          + lines.join(QLatin1Char('\n') + QString::fromLatin1(prefix)))
+                             .toUtf8()
+                       + '\n');
+}
+
+void ConsoleView::eventReported(const core::ReportedEvent &event)
+{
+    // Filed as an entry of its own, the line is not written a second time; if the journal does
+    // not take it, the plain line still goes out.
+    if (m_outJournal
+        && m_journal(journalFields(event, base::escapeControlCharacters(event.line).toUtf8())))
+        m_filedEventLine = event.line;
+}
+
+bool ConsoleView::desktopAlertsAvailable()
+{
+    if (!m_alertsAvailable) {
+        m_notifications = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus());
+        m_alertsAvailable = m_notifications->available();
+        if (!*m_alertsAvailable)
+            m_notifications.reset();
+    }
+    return *m_alertsAvailable;
+}
+
+void ConsoleView::showDesktopAlert(const QString &text)
+{
+    if (m_notifications)
+        m_notifications->show(text);
 }
 
 // --- StopSignals -------------------------------------------------------------------------------
@@ -274,15 +324,22 @@ std::optional<int> NoWindowRun::start(const QByteArray &configFile)
     if (!m_monitor.monitoring())
         return refusalCode(StartFailure::CannotWatch);
 
-    if (m_monitor.PopupEnabled || m_monitor.AlertEnabled) {
-        const QString what = m_monitor.PopupEnabled && m_monitor.AlertEnabled
+    // Said once, at start: the alerts go to the desktop's notification service when the session
+    // bus has one; popups wait for a click, which nobody could give.
+    const bool alertsLost = m_monitor.AlertEnabled && !m_view.desktopAlertsAvailable();
+    if (m_monitor.PopupEnabled || alertsLost) {
+        const QString what = m_monitor.PopupEnabled && alertsLost
             ? QStringLiteral("Popup messages and desktop alerts")
             : m_monitor.PopupEnabled ? QStringLiteral("Popup messages")
                                      : QStringLiteral("Desktop alerts");
         m_view.printError(QStringLiteral("Warning"),
                           what
-                              + QStringLiteral(" cannot be shown without a window; monitoring "
-                                               "goes on without them"));
+                              + (alertsLost ? QStringLiteral(" cannot be shown without a window "
+                                                             "or a desktop notification service; "
+                                                             "monitoring goes on without them")
+                                            : QStringLiteral(" cannot be shown without a window; "
+                                                             "monitoring goes on without them")),
+                          base::Priority::Warning);
     }
     return std::nullopt;
 }

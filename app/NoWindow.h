@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/JournalEvents.h"
+#include "base/Journal.h"
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
 #include "core/StartFailure.h"
@@ -11,6 +13,10 @@
 #include <optional>
 
 class QSocketNotifier;
+
+namespace dirvane::app {
+class DesktopNotifications;
+}
 
 namespace dirvane::core {
 class Monitor;
@@ -27,7 +33,10 @@ std::optional<QByteArray> noWindowConfigFile(int argc, const char *const *argv);
 
 // The window's view for a run without one. Live-log lines go to out, one line each, coloured
 // with terminal escapes only when out is a terminal; message boxes go to err as their title, ": "
-// and their text, the words the window would show. Popup and desktop alert have nowhere to go.
+// and their text, the words the window would show. When out or err is the journal, each line
+// carries its priority, and each event goes to the journal as an entry with fields of its own
+// instead of a plain line. Desktop alerts go to the desktop's notification service when the
+// session bus has one; popups have nowhere to go.
 class ConsoleView : public QObject, public core::MonitorView
 {
     Q_OBJECT
@@ -36,6 +45,7 @@ public:
     // terminal (and NO_COLOR is unset, TERM is not "dumb").
     ConsoleView(int out, int err, std::optional<bool> colour = std::nullopt,
                 QObject *parent = nullptr);
+    ~ConsoleView() override;
 
     // Prints every line the log gets from now on. The log keeps only the last lines: a service
     // may run for months, and its lines have been printed.
@@ -45,11 +55,20 @@ public:
     void focusControl(core::Control) override { }
     void controlChanged(core::Control) override { }
     void showPopUp(const QString &) override { }
-    void showDesktopAlert(const QString &) override { }
+    void showDesktopAlert(const QString &text) override;
+    void eventReported(const core::ReportedEvent &event) override;
 
     // A line on err; also what the application's error box shows, titled with the application
     // title.
-    void printError(const QString &title, const QString &text);
+    void printError(const QString &title, const QString &text,
+                    base::Priority priority = base::Priority::Error);
+
+    // Whether desktop alerts can be shown: asks the session bus for the notification service the
+    // first time.
+    bool desktopAlertsAvailable();
+
+    // Where events go when out is the journal; sendToJournal unless a test says otherwise.
+    void setJournalSender(JournalSender sender) { m_journal = std::move(sender); }
 
     bool colour() const { return m_colour; }
 
@@ -60,6 +79,13 @@ private:
     int m_err;
     bool m_colour;
     bool m_outBroken = false;
+    bool m_outJournal;
+    bool m_errJournal;
+    // The line of the event just filed in the journal, whose copy on out is left out.
+    QString m_filedEventLine;
+    JournalSender m_journal = sendToJournal;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::optional<bool> m_alertsAvailable;
 };
 
 // SIGTERM, SIGINT and SIGHUP turned into a Qt signal on the event loop: the handler only writes

@@ -44,6 +44,12 @@ public:
     // The last refusal since forgetRefusal().
     std::optional<StartFailure> lastRefusal() const { return m_lastRefusal; }
     void forgetRefusal() { m_lastRefusal.reset(); }
+    // Hands a change about to be reported to the view (MonitorView::eventReported).
+    void eventReported(const ReportedEvent &event)
+    {
+        if (m_view)
+            m_view->eventReported(event);
+    }
 
     // The action flags ExecEnabled, LogEnabled, PopupEnabled, AlertEnabled and ArgsEnabled and
     // clearFlags() come with ActionFlags.
