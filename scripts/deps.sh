@@ -3,13 +3,17 @@
 # Usage: scripts/deps.sh run|test|package|bench
 set -euo pipefail
 
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev fonts-wine)
-# Building the Debian package and checking what it holds (the tests do that too).
-package=(dpkg-dev file appstream desktop-file-utils man-db bsdextrautils systemd)
+# libsystemd-dev: events filed in the journal with fields; Qt's D-Bus module (in qt6-base-dev)
+# for desktop alerts without a window.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev libsystemd-dev
+      fonts-wine)
+# Building the Debian package the Debian way and checking what it holds (the tests do that too).
+package=(dpkg-dev debhelper lintian file appstream desktop-file-utils man-db bsdextrautils systemd)
 # The window tests on a real X server: a window manager, a tray host and real input.
 x11=(openbox trayer xdotool x11-utils)
 case "${1:-run}" in
-    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}") ;;
+    # dbus-daemon: a session bus of the tests' own for the desktop notification service.
+    test) need+=(libgtest-dev xvfb xauth imagemagick ccache dbus-daemon "${package[@]}" "${x11[@]}") ;;
     package) need+=("${package[@]}") ;;
     # The all-day benchmark: a display, a tray host, a click on the window, the programs
     # compared with Dirvane.
