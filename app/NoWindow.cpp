@@ -1,5 +1,7 @@
 #include "app/NoWindow.h"
 
+#include "app/DesktopNotifications.h"
+#include "app/JournalEvents.h"
 #include "app/Startup.h"
 #include "base/Escape.h"
 #include "base/StandardError.h"
@@ -8,9 +10,11 @@
 #include "core/Errors.h"
 #include "core/LogFile.h"
 #include "core/Monitor.h"
+#include "core/StartFailure.h"
 #include "watch/Errors.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <array>
@@ -25,53 +29,29 @@ namespace dirvane::app {
 
 namespace {
 
-constexpr std::array<NoWindowExitInfo, 14> ExitCodes {{
-    {exStopped, "stopped by SIGTERM, SIGINT or SIGHUP; the stop line is written"},
-    {exInternal, "the run could not be set up"},
-    {exUsage, "wrong command line"},
-    {exIniMissing, "the configuration file does not exist or is a folder"},
-    {exIniIncompatible, "the configuration file lacks its folder, events or actions section"},
-    {exInvalidFolder, "the set-up's folder does not exist"},
-    {exBadArgument, "the set-up's argindex is not an entry of the argument list"},
-    {exNoFolder, "start refused: no folder selected to monitor"},
-    {exNoProgram, "start refused: the program to run has no path"},
-    {exNoArgument, "start refused: no argument selected"},
-    {exNoLogPath, "start refused: the log file has no path"},
-    {exLogInside, "start refused: the log file lies inside the monitored folder"},
-    {exLogFile, "the log file cannot be written (start or stop line)"},
-    {exCannotWatch, "the folder cannot be watched, or the start failed otherwise"},
-}};
+using core::StartFailure;
 
-// The messages by which the load and the start checks refuse, and the code each stands for.
-struct FailureText
+int exitCode(StartFailure kind)
 {
-    const char *text;
-    int code;
-};
-constexpr FailureText FailureTexts[] = {
-    {"Ini file does not exists !", exIniMissing},
-    {"Configuration file incompatible", exIniIncompatible},
-    {"No folder selected to monitor", exNoFolder},
-    {"You selected to run a program on event, enter the program full path and name", exNoProgram},
-    {"You selected to use arguments, select an argument from list", exNoArgument},
-    {"You selected to write a log file on event, enter the log file full path and name",
-     exNoLogPath},
-    {"Log file can't be inside the monitored path", exLogInside},
-};
+    return core::startFailure(kind).exitCode;
+}
 
 // What an error raised by the load or the start stands for.
-int codeForError(std::exception_ptr error, int fallback)
+StartFailure failureOf(std::exception_ptr error, StartFailure fallback)
 {
     try {
         std::rethrow_exception(error);
     } catch (const EInvalidFolder &) {
-        return exInvalidFolder;
+        return StartFailure::InvalidFolder;
     } catch (const config::InvalidIntegerError &) {
-        return exBadArgument;
+        return StartFailure::BadArgument;
     } catch (const core::EListError &) {
-        return exBadArgument;
+        return StartFailure::BadArgument;
     } catch (const core::EInOutError &) {
-        return exLogFile;
+        return StartFailure::LogFile;
+    } catch (const EWatchError &e) {
+        return e.cause() == watch::RefusalCause::Denied ? StartFailure::WatchDenied
+                                                        : StartFailure::CannotWatch;
     } catch (...) {
         return fallback;
     }
@@ -122,11 +102,6 @@ extern "C" void onStopSignal(int signalNumber)
 
 } // namespace
 
-std::span<const NoWindowExitInfo> noWindowExitCodes()
-{
-    return ExitCodes;
-}
-
 std::optional<QByteArray> noWindowConfigFile(int argc, const char *const *argv)
 {
     if (argc != 3 || std::strcmp(argv[1], "--no-window") != 0)
@@ -141,8 +116,12 @@ ConsoleView::ConsoleView(int out, int err, std::optional<bool> colour, QObject *
     , m_out(out)
     , m_err(err)
     , m_colour(colour ? *colour : colourWanted(out))
+    , m_outJournal(base::isJournalStream(out))
+    , m_errJournal(base::isJournalStream(err))
 {
 }
+
+ConsoleView::~ConsoleView() = default;
 
 void ConsoleView::follow(core::LiveLog &log)
 {
@@ -155,6 +134,10 @@ void ConsoleView::follow(core::LiveLog &log)
 
 void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
 {
+    if (!m_filedEventLine.isNull() && log.text(line) == m_filedEventLine) {
+        m_filedEventLine = QString();
+        return;
+    }
     if (m_outBroken)
         return;
     // Writers escape the names they put in a line; escaping again costs nothing then and keeps a
@@ -163,6 +146,10 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
     const char *escape = m_colour ? colourEscape(log.color(line)) : nullptr;
     if (escape)
         bytes = escape + bytes + "\x1b[0m";
+    if (m_outJournal)
+        bytes.prepend(base::priorityPrefix(log.color(line) == core::LineColor::Notice
+                                               ? base::Priority::Warning
+                                               : base::Priority::Info));
     bytes += '\n';
     if (!base::writeAll(m_out, bytes)) {
         const int error = errno;
@@ -171,25 +158,58 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
         printError(QStringLiteral("Warning"),
                    QStringLiteral("Standard output cannot be written (%1); the live log is no "
                                   "longer shown there")
-                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+                       .arg(QString::fromLocal8Bit(std::strerror(error))),
+                   base::Priority::Warning);
     }
 }
 
 void ConsoleView::showMessage(core::MessageKind kind, const QString &text)
 {
-    if (kind != core::MessageKind::Information)
-        noteFailure(text);
-    printError(core::messageTitle(kind), text);
+    printError(core::messageTitle(kind), text,
+               kind == core::MessageKind::Information ? base::Priority::Info
+                                                      : base::Priority::Error);
 }
 
-void ConsoleView::printError(const QString &title, const QString &text)
+void ConsoleView::printError(const QString &title, const QString &text, base::Priority priority)
 {
     // A message may have lines of its own; each is kept one line, control characters escaped.
+    // The journal files each line apart, so each carries the priority.
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line = base::escapeControlCharacters(line);
+    const QByteArray prefix = m_errJournal ? base::priorityPrefix(priority) : QByteArray();
     base::writeAll(m_err,
-                   (title + QStringLiteral(": ") + lines.join(QLatin1Char('\n'))).toUtf8() + '\n');
+                   prefix
+                       + (title + QStringLiteral(": ")
+                          + lines.join(QLatin1Char('\n') + QString::fromLatin1(prefix)))
+                             .toUtf8()
+                       + '\n');
+}
+
+void ConsoleView::eventReported(const core::ReportedEvent &event)
+{
+    // Filed as an entry of its own, the line is not written a second time; if the journal does
+    // not take it, the plain line still goes out.
+    if (m_outJournal
+        && m_journal(journalFields(event, base::escapeControlCharacters(event.line).toUtf8())))
+        m_filedEventLine = event.line;
+}
+
+bool ConsoleView::desktopAlertsAvailable()
+{
+    if (!m_alertsAvailable) {
+        m_notifications = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus());
+        m_alertsAvailable = m_notifications->available();
+        if (!*m_alertsAvailable)
+            m_notifications.reset();
+    }
+    return *m_alertsAvailable;
+}
+
+void ConsoleView::showDesktopAlert(const QString &text)
+{
+    if (m_notifications)
+        m_notifications->show(text);
 }
 
 // --- StopSignals -------------------------------------------------------------------------------
@@ -262,13 +282,9 @@ NoWindowRun::NoWindowRun(core::Monitor &monitor, ConsoleView &view, QObject *par
 {
 }
 
-int NoWindowRun::failureCode(int fallback) const
+int NoWindowRun::refusalCode(StartFailure fallback) const
 {
-    if (const auto &text = m_view.lastFailure())
-        for (const FailureText &f : FailureTexts)
-            if (*text == QLatin1String(f.text))
-                return f.code;
-    return fallback;
+    return exitCode(m_monitor.lastRefusal().value_or(fallback));
 }
 
 std::optional<int> NoWindowRun::start(const QByteArray &configFile)
@@ -277,48 +293,53 @@ std::optional<int> NoWindowRun::start(const QByteArray &configFile)
     m_monitor.ResetLiveLog();
     m_monitor.clearFlags();
     if (!configurationFileExists(configFile)) {
-        m_monitor.showMessage(core::MessageKind::Warning,
-                              QStringLiteral("Ini file does not exists !"));
-        return exIniMissing;
+        m_monitor.refuse(StartFailure::IniMissing);
+        return exitCode(StartFailure::IniMissing);
     }
 
-    m_view.forget();
+    m_monitor.forgetRefusal();
     try {
         config::LoadFromIni(m_monitor, configFile);
     } catch (...) {
-        const int code = codeForError(std::current_exception(), exInternal);
+        const StartFailure kind = failureOf(std::current_exception(), StartFailure::Internal);
         HandleException();
-        return code;
+        return exitCode(kind);
     }
     // The window would still try to start a half-applied set-up; a service would then run
     // without the actions it was set up for, and nobody would notice.
-    if (m_view.lastFailure())
-        return failureCode(exIniIncompatible);
+    if (m_monitor.lastRefusal())
+        return refusalCode(StartFailure::IniIncompatible);
 
-    m_view.forget();
     try {
         m_monitor.btn1Click();
     } catch (...) {
-        const int code = codeForError(std::current_exception(), exCannotWatch);
+        const StartFailure kind = failureOf(std::current_exception(), StartFailure::CannotWatch);
         HandleException();
         // The start line could not be written to the log file: every event line would fail the
         // same way, so the run ends here rather than go on half working.
         if (m_monitor.monitoring())
             m_monitor.ShNotify1().setActive(false);
-        return code;
+        return exitCode(kind);
     }
     if (!m_monitor.monitoring())
-        return failureCode(exCannotWatch);
+        return refusalCode(StartFailure::CannotWatch);
 
-    if (m_monitor.PopupEnabled || m_monitor.AlertEnabled) {
-        const QString what = m_monitor.PopupEnabled && m_monitor.AlertEnabled
+    // Said once, at start: the alerts go to the desktop's notification service when the session
+    // bus has one; popups wait for a click, which nobody could give.
+    const bool alertsLost = m_monitor.AlertEnabled && !m_view.desktopAlertsAvailable();
+    if (m_monitor.PopupEnabled || alertsLost) {
+        const QString what = m_monitor.PopupEnabled && alertsLost
             ? QStringLiteral("Popup messages and desktop alerts")
             : m_monitor.PopupEnabled ? QStringLiteral("Popup messages")
                                      : QStringLiteral("Desktop alerts");
         m_view.printError(QStringLiteral("Warning"),
                           what
-                              + QStringLiteral(" cannot be shown without a window; monitoring "
-                                               "goes on without them"));
+                              + (alertsLost ? QStringLiteral(" cannot be shown without a window "
+                                                             "or a desktop notification service; "
+                                                             "monitoring goes on without them")
+                                            : QStringLiteral(" cannot be shown without a window; "
+                                                             "monitoring goes on without them")),
+                          base::Priority::Warning);
     }
     return std::nullopt;
 }
@@ -326,18 +347,18 @@ std::optional<int> NoWindowRun::start(const QByteArray &configFile)
 int NoWindowRun::stop()
 {
     if (!m_monitor.monitoring())
-        return exStopped;
-    m_view.forget();
-    int code = exStopped;
+        return core::StoppedExitCode;
+    m_monitor.forgetRefusal();
+    int code = core::StoppedExitCode;
     try {
         m_monitor.btn1Click();
     } catch (...) {
-        code = codeForError(std::current_exception(), exInternal);
+        code = exitCode(failureOf(std::current_exception(), StartFailure::Internal));
         HandleException();
     }
     if (m_monitor.monitoring()) {
         // A start check that no longer passes refuses Stop; the run ends all the same.
-        code = failureCode(exInternal);
+        code = refusalCode(StartFailure::Internal);
         m_monitor.ShNotify1().setActive(false);
     }
     return code;
@@ -350,7 +371,7 @@ int runWithoutWindow(int argc, char **argv)
     const std::optional<QByteArray> configFile = noWindowConfigFile(argc, argv);
     if (!configFile) {
         base::writeErrorLine("Usage: dirvane --no-window CONFIGURATION-FILE");
-        return exUsage;
+        return exitCode(StartFailure::Usage);
     }
     // A reader of our output that goes away must not end us before the stop line: writes fail
     // with EPIPE instead. Started programs get the default back (the launcher resets them all).
@@ -362,7 +383,6 @@ int runWithoutWindow(int argc, char **argv)
 
     ConsoleView view(STDOUT_FILENO, STDERR_FILENO);
     setErrorDisplay([&view](const QString &text) {
-        view.noteFailure(text);
         view.printError(QLatin1String(base::ApplicationTitle), text);
     });
     struct ResetErrorDisplay
@@ -377,7 +397,7 @@ int runWithoutWindow(int argc, char **argv)
         view.printError(QLatin1String(base::ApplicationTitle),
                         QStringLiteral("Cannot handle stop signals: %1")
                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return exInternal;
+        return exitCode(StartFailure::Internal);
     }
 
     core::Monitor monitor;

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "app/JournalEvents.h"
+#include "base/Journal.h"
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
+#include "core/StartFailure.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
-#include <span>
 
 class QSocketNotifier;
+
+namespace dirvane::app {
+class DesktopNotifications;
+}
 
 namespace dirvane::core {
 class Monitor;
@@ -18,32 +24,8 @@ class Monitor;
 
 namespace dirvane::app {
 
-// How a run without a window ends, one code per kind of failure, so a service manager or a
-// script can tell a broken set-up (no use restarting) from a passing trouble (worth a retry).
-enum NoWindowExit : int {
-    exStopped = 0, // stopped by SIGTERM, SIGINT or SIGHUP, stop line written
-    exInternal = 1, // the run could not be set up (signal handling, ...)
-    exUsage = 2, // wrong command line
-    exIniMissing = 3, // "Ini file does not exists !"
-    exIniIncompatible = 4, // "Configuration file incompatible"
-    exInvalidFolder = 5, // "Invalid folder": the set-up's folder does not exist
-    exBadArgument = 6, // argindex not an integer or outside the list
-    exNoFolder = 7, // start check: no folder selected
-    exNoProgram = 8, // start check: program path empty
-    exNoArgument = 9, // start check: no argument chosen
-    exNoLogPath = 10, // start check: log file path empty
-    exLogInside = 11, // start check: log file inside the watched folder
-    exLogFile = 12, // the log file cannot be written (start or stop line)
-    exCannotWatch = 13, // the watched folder cannot be watched, or the start failed otherwise
-};
-
-struct NoWindowExitInfo
-{
-    int code;
-    const char *meaning;
-};
-// Every exit code with its meaning, in code order: what --help lists.
-std::span<const NoWindowExitInfo> noWindowExitCodes();
+// How a run without a window ends: StoppedExitCode when stopped as asked, else the exit code of
+// its failure in the table of start failures (core/StartFailure.h), which --help lists.
 
 // The configuration file of "--no-window FILE", byte for byte as given; nullopt unless the
 // command line (without the program name) is exactly those two arguments.
@@ -51,7 +33,10 @@ std::optional<QByteArray> noWindowConfigFile(int argc, const char *const *argv);
 
 // The window's view for a run without one. Live-log lines go to out, one line each, coloured
 // with terminal escapes only when out is a terminal; message boxes go to err as their title, ": "
-// and their text, the words the window would show. Popup and desktop alert have nowhere to go.
+// and their text, the words the window would show. When out or err is the journal, each line
+// carries its priority, and each event goes to the journal as an entry with fields of its own
+// instead of a plain line. Desktop alerts go to the desktop's notification service when the
+// session bus has one; popups have nowhere to go.
 class ConsoleView : public QObject, public core::MonitorView
 {
     Q_OBJECT
@@ -60,6 +45,7 @@ public:
     // terminal (and NO_COLOR is unset, TERM is not "dumb").
     ConsoleView(int out, int err, std::optional<bool> colour = std::nullopt,
                 QObject *parent = nullptr);
+    ~ConsoleView() override;
 
     // Prints every line the log gets from now on. The log keeps only the last lines: a service
     // may run for months, and its lines have been printed.
@@ -69,17 +55,20 @@ public:
     void focusControl(core::Control) override { }
     void controlChanged(core::Control) override { }
     void showPopUp(const QString &) override { }
-    void showDesktopAlert(const QString &) override { }
+    void showDesktopAlert(const QString &text) override;
+    void eventReported(const core::ReportedEvent &event) override;
 
     // A line on err; also what the application's error box shows, titled with the application
     // title.
-    void printError(const QString &title, const QString &text);
+    void printError(const QString &title, const QString &text,
+                    base::Priority priority = base::Priority::Error);
 
-    // The last message of the error or warning kind, or the error box's text, since the last
-    // forget(): what the run reads to tell which step failed.
-    const std::optional<QString> &lastFailure() const { return m_lastFailure; }
-    void noteFailure(const QString &text) { m_lastFailure = text; }
-    void forget() { m_lastFailure.reset(); }
+    // Whether desktop alerts can be shown: asks the session bus for the notification service the
+    // first time.
+    bool desktopAlertsAvailable();
+
+    // Where events go when out is the journal; sendToJournal unless a test says otherwise.
+    void setJournalSender(JournalSender sender) { m_journal = std::move(sender); }
 
     bool colour() const { return m_colour; }
 
@@ -90,7 +79,13 @@ private:
     int m_err;
     bool m_colour;
     bool m_outBroken = false;
-    std::optional<QString> m_lastFailure;
+    bool m_outJournal;
+    bool m_errJournal;
+    // The line of the event just filed in the journal, whose copy on out is left out.
+    QString m_filedEventLine;
+    JournalSender m_journal = sendToJournal;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::optional<bool> m_alertsAvailable;
 };
 
 // SIGTERM, SIGINT and SIGHUP turned into a Qt signal on the event loop: the handler only writes
@@ -129,7 +124,9 @@ public:
     int stop();
 
 private:
-    int failureCode(int fallback) const;
+    // The exit code of the refusal the monitor showed since it was last forgotten, else of the
+    // fallback.
+    int refusalCode(core::StartFailure fallback) const;
 
     core::Monitor &m_monitor;
     ConsoleView &m_view;

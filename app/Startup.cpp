@@ -5,6 +5,7 @@
 #include "base/Version.h"
 #include "config/Configuration.h"
 #include "core/Monitor.h"
+#include "core/StartFailure.h"
 
 #include <QFile>
 #include <sys/stat.h>
@@ -71,8 +72,7 @@ void Startup::ReadAndRunParams()
     }
 
     if (!configurationFileExists(args[0])) {
-        m_monitor.showMessage(core::MessageKind::Warning,
-                              QStringLiteral("Ini file does not exists !"));
+        m_monitor.refuse(core::StartFailure::IniMissing);
         return;
     }
     config::LoadFromIni(m_monitor, args[0]);
@@ -118,8 +118,13 @@ std::optional<QString> infoOptionText(const QStringList &arguments)
 {
     if (arguments.isEmpty())
         return std::nullopt;
+    // As GNU programs answer: the program, its package and version, the copyright and the
+    // licence.
     if (arguments[0] == QLatin1String("--version"))
-        return QStringLiteral("%1\n").arg(QLatin1String(base::ApplicationTitle));
+        return QStringLiteral("%1 (%2) %3\n%4\n%5\n")
+            .arg(QLatin1String(base::ProgramName), QLatin1String(base::PackageName),
+                 QLatin1String(base::ApplicationVersion), QLatin1String(base::CopyrightLine),
+                 QLatin1String(base::LicenceLines));
     if (arguments[0] != QLatin1String("--help"))
         return std::nullopt;
     QString text = QStringLiteral(
@@ -137,8 +142,12 @@ std::optional<QString> infoOptionText(const QStringList &arguments)
         "  --version           show the version and exit\n"
         "\n"
         "Exit codes of --no-window:\n");
-    for (const NoWindowExitInfo &exit : noWindowExitCodes())
-        text += QStringLiteral("  %1  %2\n").arg(exit.code, 2).arg(QLatin1String(exit.meaning));
+    const auto line = [&text](int code, const char *meaning) {
+        text += QStringLiteral("  %1  %2\n").arg(code, 2).arg(QLatin1String(meaning));
+    };
+    line(core::StoppedExitCode, core::StoppedMeaning);
+    for (const core::StartFailureInfo &failure : core::startFailures())
+        line(failure.exitCode, failure.meaning);
     return text;
 }
 

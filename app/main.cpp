@@ -1,8 +1,10 @@
 #include "app/DisplayPlatform.h"
 #include "app/NoWindow.h"
 #include "app/Startup.h"
+#include "base/StandardError.h"
 #include "base/Version.h"
 #include "core/Monitor.h"
+#include "core/StartFailure.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindow.h"
 
@@ -78,10 +80,16 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    if (const QByteArray platform = dirvane::app::preferredPlatform(
-            [](const char *name) { return qgetenv(name); }, commandLineArguments(argc, argv));
-        !platform.isEmpty())
+    const auto env = [](const char *name) { return qgetenv(name); };
+    const QByteArray platform
+        = dirvane::app::preferredPlatform(env, commandLineArguments(argc, argv));
+    if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    if (!dirvane::app::displayAnswers(env, commandLineArguments(argc, argv), platform,
+                                      dirvane::app::realDisplayProbes())) {
+        dirvane::base::writeErrorLine(dirvane::app::noDisplayMessage().toLocal8Bit());
+        return dirvane::core::startFailure(dirvane::core::StartFailure::NoDisplay).exitCode;
+    }
     QApplication app(argc, argv);
     // Every top-level window of ours has its own taskbar entry, so hiding the main window takes
     // the program off the taskbar. The application title is the window's caption and the error

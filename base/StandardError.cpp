@@ -31,22 +31,26 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
-void writeErrorLine(QByteArrayView line)
+void writeErrorLine(QByteArrayView line, Priority priority)
 {
+    // Standard error stays where it was when the program started.
+    static const bool journal = isJournalStream(STDERR_FILENO);
     QByteArray whole;
-    whole.reserve(line.size() + 1);
+    whole.reserve(line.size() + 4);
+    if (journal)
+        whole.append(priorityPrefix(priority));
     whole.append(line);
     whole.append('\n');
     // Nowhere left to report a failure to write to standard error.
     writeAll(STDERR_FILENO, whole);
 }
 
-void writeDiagnostic(QByteArrayView text)
+void writeDiagnostic(QByteArrayView text, Priority priority)
 {
     QByteArray line(ProgramName);
     line += ": ";
     line += text;
-    writeErrorLine(line);
+    writeErrorLine(line, priority);
 }
 
 } // namespace dirvane::base

@@ -24,8 +24,7 @@ bool isOn(const QByteArray &value)
 
 void incompatible(core::Monitor &monitor)
 {
-    monitor.showMessage(core::MessageKind::Error,
-                        QStringLiteral("Configuration file incompatible"));
+    monitor.refuse(core::StartFailure::IniIncompatible);
 }
 
 // exec and log: a non-empty value turns the box on and sets the path; an empty one clears the

@@ -91,6 +91,8 @@ struct EventKindInfo
     // that order. None for the free-space change.
     int firstArgument;
     int argumentCount;
+    // Its name where events are told apart by machines (the journal's DIRVANE_EVENT field).
+    const char *eventName;
 };
 
 inline constexpr const char *SwitchAddedWords = " Monitor Added";

@@ -147,6 +147,9 @@ void reportEvent(Monitor &monitor, EventKind kind, const EventItems &items)
                                           monitor.argumentChoice(), TimeStamp());
     if (report.argument)
         monitor.EventArgument = std::move(*report.argument);
+    const watch::TShellItem *object = items.newItem ? items.newItem : items.item;
+    monitor.eventReported({kind, report.line, itemPathBytes(object), itemPathBytes(items.oldItem),
+                           itemPathBytes(monitor.selectedFolder())});
     monitor.RedLineColor();
     monitor.AddLine(report.line);
     monitor.ExecuteProgram();

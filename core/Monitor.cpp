@@ -392,29 +392,32 @@ void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *Shell
 
 // --- Start and stop --------------------------------------------------------------------------
 
+void Monitor::refuse(StartFailure kind, std::optional<Control> focus)
+{
+    m_lastRefusal = kind;
+    const StartFailureInfo &info = startFailure(kind);
+    if (info.message)
+        showMessage(info.box, QLatin1String(info.message));
+    if (m_view && focus)
+        m_view->focusControl(*focus);
+}
+
 bool Monitor::runChecks()
 {
-    auto fail = [this](const char *message, std::optional<Control> focus) {
-        if (m_view) {
-            m_view->showMessage(MessageKind::Error, QLatin1String(message));
-            if (focus)
-                m_view->focusControl(*focus);
-        }
+    auto fail = [this](StartFailure kind, std::optional<Control> focus) {
+        refuse(kind, focus);
         return false;
     };
     if (!selectedFolder())
-        return fail("No folder selected to monitor", std::nullopt);
+        return fail(StartFailure::NoFolder, std::nullopt);
     if (ExecEnabled && programPathBytes().isEmpty())
-        return fail("You selected to run a program on event, enter the program full path and name",
-                    Control::edt1);
+        return fail(StartFailure::NoProgram, Control::edt1);
     if (ArgsEnabled && argumentText().isEmpty())
-        return fail("You selected to use arguments, select an argument from list", Control::cbb1);
+        return fail(StartFailure::NoArgument, Control::cbb1);
     if (LogEnabled && logPathBytes().isEmpty())
-        return fail("You selected to write a log file on event, enter the log file full path and "
-                    "name",
-                    Control::edt2);
+        return fail(StartFailure::NoLogPath, Control::edt2);
     if (logInsideFolder(logPathBytes(), itemPathBytes(selectedFolder()), isChecked(1)))
-        return fail("Log file can't be inside the monitored path", Control::edt2);
+        return fail(StartFailure::LogInside, Control::edt2);
     return true;
 }
 
@@ -446,11 +449,12 @@ void Monitor::startMonitoring()
         // Nothing would ever be reported: a start that only looked like one. Left idle, with
         // no start line anywhere, and the reason in the error box.
         QString why = m_watcher->registrationError();
+        const watch::RefusalCause cause = m_watcher->refusalCause();
         m_watcher->setActive(false);
         if (why.isEmpty())
             why = QStringLiteral("Cannot monitor folder ") + shownName(folder.get())
                 + QStringLiteral(": the change service refused to watch it.");
-        throw EWatchError(why);
+        throw EWatchError(why, cause);
     }
     m_progressBarState = ProgressBarState::pbstMarquee;
     m_marqueeEnabled = true;

@@ -6,6 +6,7 @@
 #include "core/LogFile.h"
 #include "core/MonitorView.h"
 #include "core/ProgramLauncher.h"
+#include "core/StartFailure.h"
 #include "core/Settings.h"
 #include "watch/ShellItem.h"
 #include "watch/ShellNotification.h"
@@ -37,6 +38,18 @@ public:
     // A message box on the view; without one (a run with no window) the text goes to standard
     // error, so it is not lost.
     void showMessage(MessageKind kind, const QString &text);
+    // Shows a refusal of the table in its message box (moving the focus to the control to mend,
+    // if any) and keeps its kind, so that a run without a window ends with its exit code.
+    void refuse(StartFailure kind, std::optional<Control> focus = std::nullopt);
+    // The last refusal since forgetRefusal().
+    std::optional<StartFailure> lastRefusal() const { return m_lastRefusal; }
+    void forgetRefusal() { m_lastRefusal.reset(); }
+    // Hands a change about to be reported to the view (MonitorView::eventReported).
+    void eventReported(const ReportedEvent &event)
+    {
+        if (m_view)
+            m_view->eventReported(event);
+    }
 
     // The action flags ExecEnabled, LogEnabled, PopupEnabled, AlertEnabled and ArgsEnabled and
     // clearFlags() come with ActionFlags.
@@ -179,6 +192,7 @@ private:
     bool runChecks();
 
     MonitorView *m_view = nullptr;
+    std::optional<StartFailure> m_lastRefusal;
     Settings m_settings {*this, *this};
     QString m_btn1Caption;
     ProgressBarState m_progressBarState = ProgressBarState::pbstNormal;

@@ -1,11 +1,29 @@
 #pragma once
 
 #include "core/Control.h"
+#include "core/EventKinds.h"
 #include "core/MessageKind.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace dirvane::core {
+
+// The desktop alert's header, wherever it is shown.
+inline constexpr const char *DesktopAlertHeader = "Dirvane New Event";
+
+// One reported change as data, for whoever files events by their fields: its kind, its live-log
+// line, and the paths as the file system spells them (bytes, not necessarily UTF-8). path is the
+// object's (a rename's new one; empty for the kinds about the watched folder itself), oldPath a
+// rename's old one, folder the watched folder.
+struct ReportedEvent
+{
+    EventKind kind;
+    QString line;
+    QByteArray path;
+    QByteArray oldPath;
+    QByteArray folder;
+};
 
 // What the monitor needs of a screen. The main window implements it; tests fake it. Every call
 // comes on the user-interface thread.
@@ -31,6 +49,10 @@ public:
 
     // The desktop alert with the text; returns at once.
     virtual void showDesktopAlert(const QString &text) = 0;
+
+    // A change is about to be reported: its red live-log line follows at once. The window has no
+    // use for it.
+    virtual void eventReported(const ReportedEvent &) { }
 };
 
 } // namespace dirvane::core

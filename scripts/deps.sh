@@ -3,15 +3,20 @@
 # Usage: scripts/deps.sh run|test|package|bench
 set -euo pipefail
 
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev fonts-wine)
-# Building the Debian package and checking what it holds (the tests do that too).
-package=(dpkg-dev file appstream desktop-file-utils man-db bsdextrautils systemd)
+# libsystemd-dev: events filed in the journal with fields; Qt's D-Bus module (in qt6-base-dev)
+# for desktop alerts without a window.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libxcb1-dev libsystemd-dev
+      fonts-wine)
+# Building the Debian package the Debian way and checking what it holds (the tests do that too).
+package=(dpkg-dev debhelper lintian file appstream desktop-file-utils man-db bsdextrautils systemd)
 # The window tests on a real X server: a window manager, a tray host and real input.
 x11=(openbox trayer xdotool x11-utils)
 # The window read through the accessibility bus as a screen reader reads it: a private session
 # bus, at-spi2-core's accessibility bus and registry, and the screen readers' Python client.
 a11y=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
 case "${1:-run}" in
+    # dbus-daemon: a session bus of the tests' own, for the desktop notification service and the
+    # accessibility bus.
     test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}"
                   "${a11y[@]}") ;;
     package) need+=("${package[@]}") ;;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds Dirvane's Debian package with CPack: a release build of the program alone, installed
-# under /usr, its dependencies read from the binary by dpkg-shlibdeps.
+# Builds Dirvane's Debian package the Debian way: dpkg-buildpackage with the rules in debian/
+# (debhelper, its CMake build system, Debian's build flags), on a clean copy of the sources.
 # Usage: scripts/package.sh [--check]
-#   --check  then unpacks the package into a temporary root and checks that every file is where
-#            the user unit, the desktop entry and the software-centre entry expect it, and that
-#            the validators accept them.
-# The package lands in build-package/ (DIRVANE_PACKAGE_BUILD names another folder).
+#   --check  then runs lintian on the package (any error or warning, and any hardening tag, is a
+#            failure), unpacks it into a temporary root and checks that every file is where the
+#            user unit, the desktop entry and the software-centre entry expect it, and that the
+#            validators accept them.
+# The package lands in build-package/ (DIRVANE_PACKAGE_BUILD names another folder), the copy of
+# the sources it was built from in build-package/src/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${DIRVANE_PACKAGE_BUILD:-$here/build-package}"
@@ -17,11 +19,35 @@ case "${1:-}" in
 esac
 
 "$here/scripts/deps.sh" package
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DDIRVANE_TESTS=OFF -DDIRVANE_BENCH=OFF -DDIRVANE_SCREENSHOT_TOUR=OFF >/dev/null
-cmake --build "$build" -j2
-rm -f "$build"/dirvane_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+
+# A clean copy: the files of the checkout (tracked, or new and not ignored), nothing of earlier
+# builds. Outside git, everything but the build folders.
+src="$build/src"
+rm -rf "$src"
+mkdir -p "$src"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$here" && git ls-files -z --cached --others --exclude-standard \
+        | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
+        | xargs -0 cp --parents -P -t "$src")
+else
+    (cd "$here" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name 'obj-*' -exec cp -a -t "$src" {} +)
+fi
+
+# Objects shared with the other builds of this machine; debhelper gives the build a home of its
+# own, so the cache is named here. DIRVANE_NO_CCACHE=1 compiles everything afresh.
+if [ "${DIRVANE_NO_CCACHE:-}" = 1 ]; then
+    export CCACHE_DISABLE=1
+elif command -v ccache >/dev/null; then
+    CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir)}"
+    export CCACHE_DIR
+fi
+rm -f "$build"/dirvane_*.deb "$build"/dirvane-dbgsym_*.deb "$build"/dirvane_*.buildinfo "$build"/dirvane_*.changes
+(cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=2" \
+    dpkg-buildpackage -us -uc -b >"$build/dpkg-buildpackage.log" 2>&1) || {
+    tail -n 40 "$build/dpkg-buildpackage.log" >&2
+    echo "package: dpkg-buildpackage failed; the whole log is $build/dpkg-buildpackage.log" >&2
+    exit 1
+}
 deb="$(ls "$build"/dirvane_*.deb)"
 echo "$deb"
 [ "$check" = yes ] || exit 0
@@ -33,14 +59,30 @@ root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
+# lintian, as a Debian developer runs it on a package: every error and warning counts, and so does
+# any hardening tag (the build flags not reaching the program), whatever its level.
+changes="$(ls "$build"/dirvane_*.changes)"
+if lintian_out="$(lintian --fail-on error,warning --display-level '>=warning' "$changes" 2>&1)"; then :; else
+    fail "lintian refuses the package: $lintian_out"
+fi
+hardening="$(lintian --tags hardening-no-relro,hardening-no-fortify-functions,hardening-no-pie,hardening-no-bindnow \
+    --display-level '>=pedantic' "$deb" 2>/dev/null || true)"
+[ -z "$hardening" ] || fail "lintian finds the build flags missing: $hardening"
+
 # The program: a binary for this machine that answers without a display.
 program="$root/usr/bin/dirvane"
 [ -x "$program" ] || fail "no program at /usr/bin/dirvane"
 file -b "$program" | grep -q '^ELF' || fail "/usr/bin/dirvane is not an ELF program"
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)" || true
-# The package's version and the program's come from the same project version.
-expected="Dirvane $(dpkg-deb -f "$deb" Version)"
-[ "$version" = "$expected" ] || fail "dirvane --version printed '$version', not '$expected'"
+# The package's version (without a Debian revision) and the program's come from the same project
+# version; the licence is the one the package's copyright file names.
+expected="dirvane (Dirvane) $(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')"
+[ "$(head -n 1 <<<"$version")" = "$expected" ] || fail "dirvane --version printed '$version', not '$expected'"
+grep -q '^License GPLv3+' <<<"$version" || fail "dirvane --version names no licence: '$version'"
+grep -q '^License: GPL-3+$' "$root/usr/share/doc/dirvane/copyright" \
+    || fail "the copyright file does not give the GPL-3+ licence"
+metainfo_licence="$(sed -n 's|.*<project_license>\(.*\)</project_license>.*|\1|p' "$root"/usr/share/metainfo/*.metainfo.xml)"
+[ "$metainfo_licence" = "GPL-3.0-or-later" ] || fail "the metainfo's project licence is '$metainfo_licence'"
 
 # Dependencies: computed, and present on this machine (which built and ran the program).
 depends="$(dpkg-deb -f "$deb" Depends)"

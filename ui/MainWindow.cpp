@@ -330,7 +330,7 @@ void TForm1::buildComponents()
             });
 
     m_alert = std::make_unique<DesktopAlert>();
-    m_alert->setHeaderText(QStringLiteral("Dirvane New Event"));
+    m_alert->setHeaderText(QLatin1String(core::DesktopAlertHeader));
     m_alert->setHeaderFont(windowFont(true));
     m_alert->setMessageFont(windowFont());
     m_alert->setImage(renderPicture(Picture::Alert, QSize(48, 48)));

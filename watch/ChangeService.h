@@ -1,5 +1,6 @@
 #pragma once
 
+#include "watch/Errors.h"
 #include "watch/ShellTypes.h"
 
 #include <QObject>
@@ -26,6 +27,8 @@ public:
     // Why the last registration of the calling thread was refused, in words for the user; empty
     // when the service cannot say.
     virtual QString registrationError() const { return {}; }
+    // The cause of that refusal.
+    virtual RefusalCause refusalCause() const { return RefusalCause::Other; }
 
     // The service the watchers use unless one is handed to them: the Linux service.
     static ChangeService &defaultService();

@@ -173,6 +173,7 @@ void TCustomShellNotification::RegisterNotification()
     m_registrationId = m_service->registerNotification(
         m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders);
     m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
+    m_refusalCause = m_registrationId == 0 ? m_service->refusalCause() : RefusalCause::Other;
 }
 
 void TCustomShellNotification::UnregisterNotification()

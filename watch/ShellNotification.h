@@ -102,6 +102,7 @@ public:
     bool Registered() const { return m_registrationId != 0; }
     // Why the change service refused the last registration; empty after one it accepted.
     const QString &registrationError() const { return m_registrationError; }
+    RefusalCause refusalCause() const { return m_refusalCause; }
     double ShellVersion() const { return m_shellVersion; }
     void setShellVersion(double version) { m_shellVersion = version; }
     int pendingCount() const;
@@ -182,6 +183,7 @@ private:
     int32_t m_queueLimit = 0;
     uint32_t m_registrationId = 0;
     QString m_registrationError;
+    RefusalCause m_refusalCause = RefusalCause::Other;
     double m_shellVersion = 6.0;
     // Touched only on the watcher's own thread: the change service's reader threads hand their
     // batches over with a posted event, never by calling in, so the queue needs no lock.

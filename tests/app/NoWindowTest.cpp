@@ -3,7 +3,9 @@
 #include "TestUtil.h"
 #include "app/Startup.h"
 #include "core/LiveLog.h"
+#include "core/StartFailure.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -121,16 +124,117 @@ TEST(ConsoleView, MessagesGoToStandardErrorUnderTheirBoxTitle)
     ConsoleView view(out.write, err.write, false);
     view.showMessage(dirvane::core::MessageKind::Information,
                      "Can't change configuration while monitoring !");
-    EXPECT_FALSE(view.lastFailure());
     view.showMessage(dirvane::core::MessageKind::Warning, "Ini file does not exists !");
     view.showMessage(dirvane::core::MessageKind::Error,
                      QString::fromUtf8("No folder\x1b[2J selected"));
-    EXPECT_EQ(view.lastFailure(), QString::fromUtf8("No folder\x1b[2J selected"));
     EXPECT_EQ(readAvailable(err.read),
               "Information: Can't change configuration while monitoring !\n"
               "Warning: Ini file does not exists !\n"
               "Error: No folder\\x1b[2J selected\n");
     EXPECT_EQ(readAvailable(out.read), QByteArray());
+}
+
+// systemd's name for a stream: "device:inode".
+QByteArray streamName(int fd)
+{
+    struct stat st
+    {
+    };
+    ::fstat(fd, &st);
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino));
+}
+
+// A ConsoleView whose out and err are the journal as systemd names it in JOURNAL_STREAM.
+struct JournalConsole
+{
+    Pipe out;
+    Pipe err;
+    std::vector<std::vector<QByteArray>> filed;
+    bool journalTakes = true;
+    std::unique_ptr<ConsoleView> view;
+    explicit JournalConsole(bool errToo = true)
+    {
+        const QByteArray saved = qgetenv("JOURNAL_STREAM");
+        // systemd names one stream; here both ends are one pipe each, so name the one asked.
+        qputenv("JOURNAL_STREAM", streamName(out.write));
+        const int errFd = errToo ? out.write : err.write;
+        view = std::make_unique<ConsoleView>(out.write, errFd, false);
+        if (saved.isNull())
+            qunsetenv("JOURNAL_STREAM");
+        else
+            qputenv("JOURNAL_STREAM", saved);
+        view->setJournalSender([this](const std::vector<QByteArray> &fields) {
+            filed.push_back(fields);
+            return journalTakes;
+        });
+    }
+};
+
+TEST(ConsoleView, LinesOnTheJournalCarryTheirPriority)
+{
+    JournalConsole journal;
+    LiveLog log;
+    journal.view->follow(log);
+    log.setCurrentColor(LineColor::Blue);
+    log.AddLine(QStringLiteral("File Create Monitor Added"));
+    log.setCurrentColor(LineColor::Notice);
+    log.AddLine(QStringLiteral("Not watched: 3 folders"));
+    journal.view->showMessage(dirvane::core::MessageKind::Error,
+                              QStringLiteral("No folder selected to monitor"));
+    journal.view->showMessage(dirvane::core::MessageKind::Information,
+                              QStringLiteral("two\nlines"));
+    EXPECT_EQ(readAvailable(journal.out.read),
+              "<6>File Create Monitor Added\n"
+              "<4>Not watched: 3 folders\n"
+              "<3>Error: No folder selected to monitor\n"
+              "<6>Information: two\n<6>lines\n");
+
+    // Standard error sent elsewhere by a shell: no prefixes there.
+    JournalConsole outOnly(false);
+    outOnly.view->showMessage(dirvane::core::MessageKind::Warning, QStringLiteral("w"));
+    EXPECT_EQ(readAvailable(outOnly.err.read), "Warning: w\n");
+}
+
+TEST(ConsoleView, EventsGoToTheJournalWithFieldsOfTheirOwnAndOnce)
+{
+    JournalConsole journal;
+    LiveLog log;
+    journal.view->follow(log);
+    const QString line = QStringLiteral("12:00:00: File rename event, file name: /w/a changed to: /w/b");
+    const dirvane::core::ReportedEvent rename {dirvane::core::EventKind::FileRename, line, "/w/b\xe9",
+                                               "/w/a", "/w"};
+    journal.view->eventReported(rename);
+    log.setCurrentColor(LineColor::Red);
+    log.AddLine(line);
+    ASSERT_EQ(journal.filed.size(), 1u);
+    EXPECT_EQ(journal.filed[0],
+              (std::vector<QByteArray> {"MESSAGE=" + line.toUtf8(), "PRIORITY=6",
+                                        "SYSLOG_IDENTIFIER=dirvane", "DIRVANE_EVENT=file-rename",
+                                        "DIRVANE_PATH=/w/b\xe9", "DIRVANE_OLD_PATH=/w/a",
+                                        "DIRVANE_FOLDER=/w"}));
+    EXPECT_EQ(readAvailable(journal.out.read), QByteArray()) << "the entry is the line";
+
+    // A journal that refuses the entry: the plain line is not lost.
+    journal.journalTakes = false;
+    const dirvane::core::ReportedEvent space {dirvane::core::EventKind::FreeSpaceChange,
+                                              QStringLiteral("space"), {}, {}, "/w"};
+    journal.view->eventReported(space);
+    log.AddLine(QStringLiteral("space"));
+    ASSERT_EQ(journal.filed.size(), 2u);
+    EXPECT_EQ(journal.filed[1].size(), 5u) << "no empty path fields";
+    EXPECT_EQ(readAvailable(journal.out.read), "<6>space\n");
+
+    // Not on the journal: plain lines, nothing filed.
+    Pipe out;
+    Pipe err;
+    ConsoleView plain(out.write, err.write, false);
+    int sent = 0;
+    plain.setJournalSender([&](const std::vector<QByteArray> &) { return ++sent > 0; });
+    plain.follow(log);
+    plain.eventReported(rename);
+    log.AddLine(line);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(readAvailable(out.read), line.toUtf8() + '\n');
 }
 
 TEST(ConsoleView, PrintsEveryLineButKeepsOnlyTheLastOnesInMemory)
@@ -170,9 +274,29 @@ TEST(NoWindowCommandLine, HelpListsEveryExitCode)
 {
     const QString help = *dirvane::app::infoOptionText({"--help"});
     EXPECT_TRUE(help.contains("dirvane --no-window CONFIGURATION-FILE"));
-    for (const auto &exit : dirvane::app::noWindowExitCodes())
-        EXPECT_TRUE(help.contains(QStringLiteral("%1  %2").arg(exit.code, 2).arg(exit.meaning)))
-            << exit.code;
+    EXPECT_TRUE(help.contains(QStringLiteral(" 0  %1").arg(dirvane::core::StoppedMeaning)));
+    for (const auto &failure : dirvane::core::startFailures())
+        EXPECT_TRUE(help.contains(
+            QStringLiteral("%1  %2").arg(failure.exitCode, 2).arg(failure.meaning)))
+            << failure.exitCode;
+}
+
+// The user unit must not restart a run whose failure lasts (it would fail every ten seconds for
+// ever) and must restart one whose failure may pass.
+TEST(NoWindowCommandLine, TheUnitRestartsOnlyFailuresThatMayPass)
+{
+    QFile unit(QStringLiteral(DIRVANE_SOURCE_DIR "/packaging/dirvane@.service.in"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    QStringList prevented;
+    for (const QByteArray &line : unit.readAll().split('\n'))
+        if (line.startsWith("RestartPreventExitStatus="))
+            prevented += QString::fromUtf8(line.mid(line.indexOf('=') + 1))
+                             .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList lasting;
+    for (const auto &failure : dirvane::core::startFailures())
+        if (failure.persistence == dirvane::core::Persistence::Lasting)
+            lasting += QString::number(failure.exitCode);
+    EXPECT_EQ(prevented, lasting);
 }
 
 // ---------------------------------------------------------------- the real program
@@ -399,7 +523,7 @@ TEST_P(StartFailure, SaysWhyOnStandardErrorAndEndsWithItsCode)
     EXPECT_EQ(program.readAllStandardError(), QByteArray(c.message) + '\n');
     // Only a failed start line comes after the live log's start line, as in the window.
     EXPECT_EQ(program.readAllStandardOutput().contains("Dirvane Monitor started"),
-              c.exitCode == dirvane::app::exLogFile);
+              c.exitCode == 12);
     EXPECT_FALSE(read(logFile).contains("Start monitoring"));
 }
 
@@ -479,6 +603,121 @@ TEST_F(NoWindowProgram, TakesAConfigurationFileWhoseNameIsNotUtf8)
     EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
 }
 
+// A session bus of the test's own (dbus-daemon), and on it, when asked, a desktop notification
+// service that records what it is asked to show.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown
+    {
+        uint replaces;
+        QString summary;
+        QString body;
+    };
+    std::vector<Shown> shown;
+
+public slots:
+    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary,
+                const QString &body, const QStringList &, const QVariantMap &, int)
+    {
+        shown.push_back({replacesId, summary, body});
+        return uint(shown.size());
+    }
+};
+
+class SessionBus
+{
+public:
+    SessionBus()
+    {
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address")});
+        if (daemon.waitForStarted(10000) && waitUntil([&] { return daemon.canReadLine(); }, 10000))
+            address = QString::fromUtf8(daemon.readLine().trimmed());
+    }
+    ~SessionBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-bus"));
+        daemon.terminate();
+        daemon.waitForFinished(10000);
+    }
+    bool offerNotifications(FakeNotifications &service)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-bus"));
+        return bus.isConnected()
+            && bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                  QDBusConnection::ExportAllSlots)
+            && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+    QProcess daemon;
+    QString address;
+};
+
+TEST_F(NoWindowProgram, DesktopAlertsGoToTheDesktopsNotificationService)
+{
+    SessionBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "no dbus-daemon";
+    FakeNotifications service;
+    ASSERT_TRUE(bus.offerNotifications(service));
+    QProcessEnvironment env = program.processEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    program.setProcessEnvironment(env);
+    QFile ini(root + "/alerts.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\ndesktop=1\r\nlog="
+              + QFile::encodeName(logFile) + "\r\n");
+    ini.close();
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
+        << program.readAllStandardError().toStdString();
+    QFile(watched + "/one.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return !service.shown.empty(); }, 20000));
+    EXPECT_EQ(service.shown[0].summary, "Dirvane New Event");
+    EXPECT_TRUE(service.shown[0].body.endsWith(": File create event, file name: " + watched
+                                               + "/one.txt"))
+        << service.shown[0].body.toStdString();
+    EXPECT_EQ(service.shown[0].replaces, 0u);
+    QFile(watched + "/two.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 2; }, 20000));
+    EXPECT_EQ(service.shown[1].replaces, 1u) << "the new alert takes the place of the one before";
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(program.readAllStandardError(), QByteArray()) << "the alerts can be shown";
+}
+
+TEST_F(NoWindowProgram, WithoutANotificationServiceDesktopAlertsAreMissedOnceAloud)
+{
+    SessionBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "no dbus-daemon";
+    for (const QString &address : {bus.address, QStringLiteral("unix:path=/nonexistent/bus")}) {
+        QProcessEnvironment env = program.processEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        program.setProcessEnvironment(env);
+        QFile ini(root + "/alerts.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+                  + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\ndesktop=1\r\nlog="
+                  + QFile::encodeName(logFile) + "\r\n");
+        ini.close();
+        start({"--no-window", ini.fileName()});
+        ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+        QFile(watched + "/" + QString::number(address.size()) + ".txt").open(QIODevice::WriteOnly);
+        ASSERT_TRUE(waitForLog(".txt\r\n"));
+        program.terminate();
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(program.readAllStandardError(),
+                  "Warning: Desktop alerts cannot be shown without a window or a desktop "
+                  "notification service; monitoring goes on without them\n")
+            << address.toStdString();
+        QFile::remove(logFile);
+    }
+}
+
 TEST_F(NoWindowProgram, WrongCommandLineEndsWithTheUsageCode)
 {
     for (const QStringList &args :
@@ -491,3 +730,5 @@ TEST_F(NoWindowProgram, WrongCommandLineEndsWithTheUsageCode)
 }
 
 } // namespace
+
+#include "NoWindowTest.moc"

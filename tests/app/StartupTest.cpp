@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "config/Configuration.h"
 #include "core/Monitor.h"
+#include "core/StartFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -326,7 +327,13 @@ TEST_F(StartupFixture, NamesThatAreNotUtf8KeepTheirBytesOnEveryRoute)
 
 TEST(InfoOptions, OnlyAsFirstArgument)
 {
-    EXPECT_EQ(dirvane::app::infoOptionText({"--version"}), QString("Dirvane 2.3\n"));
+    EXPECT_EQ(dirvane::app::infoOptionText({"--version"}),
+              QString("dirvane (Dirvane) 2.3\n"
+                      "Copyright (C) 2026 Dirvane developers\n"
+                      "License GPLv3+: GNU GPL version 3 or later "
+                      "<https://gnu.org/licenses/gpl.html>.\n"
+                      "This is free software: you are free to change and redistribute it.\n"
+                      "There is NO WARRANTY, to the extent permitted by law.\n"));
     EXPECT_TRUE(dirvane::app::infoOptionText({"--help", "x"})->startsWith("Usage: dirvane"));
     for (const QStringList &args : {QStringList {}, QStringList {"cfg.ini", "--help"},
                                     QStringList {"-help"}, QStringList {"--HELP"}})
@@ -348,6 +355,34 @@ TEST(InfoOptions, ProgramAnswersWithoutADisplay)
         EXPECT_EQ(program.exitCode(), 0) << option;
         EXPECT_EQ(program.readAllStandardOutput(),
                   dirvane::app::infoOptionText({QString::fromLatin1(option)})->toUtf8());
+    }
+}
+
+// Without any display the window cannot open: one line that says so and points to --no-window,
+// and the exit code of the table, instead of Qt's abort.
+TEST(InfoOptions, WindowWithoutADisplayEndsWithOneLine)
+{
+    for (const char *platform : {"", "xcb", "wayland;xcb"}) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("XDG_RUNTIME_DIR", QDir::tempPath() + "/no-such-runtime-folder");
+        if (*platform)
+            env.insert("QT_QPA_PLATFORM", platform);
+        else
+            env.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(DIRVANE_PROGRAM), {});
+        ASSERT_TRUE(program.waitForFinished(30000)) << platform;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << platform;
+        EXPECT_EQ(program.exitCode(),
+                  dirvane::core::startFailure(dirvane::core::StartFailure::NoDisplay).exitCode)
+            << platform;
+        const QByteArray err = program.readAllStandardError();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("no display")) << err.toStdString();
+        EXPECT_TRUE(err.contains("dirvane --no-window CONFIGURATION-FILE")) << err.toStdString();
     }
 }
 

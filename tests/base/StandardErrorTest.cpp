@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -79,4 +80,29 @@ TEST(StandardError, WriteAllReportsADescriptorThatRefuses)
     EXPECT_FALSE(writeAll(pipeFds[1], "lost"));
     std::signal(SIGPIPE, previous);
     ::close(pipeFds[1]);
+}
+
+// systemd tells a service which stream is the journal by its device and inode; a descriptor sent
+// elsewhere (a shell's redirection, a pipe of ours) must not get "<N>" prefixes.
+TEST(StandardError, KnowsTheJournalByItsStreamsDeviceAndInode)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::fstat(fds[1], &st), 0);
+    const QByteArray same = QByteArray::number(qulonglong(st.st_dev)) + ':'
+        + QByteArray::number(qulonglong(st.st_ino));
+    const QByteArray other = QByteArray::number(qulonglong(st.st_dev)) + ':'
+        + QByteArray::number(qulonglong(st.st_ino) + 1);
+    EXPECT_TRUE(isJournalStream(fds[1], same.constData()));
+    EXPECT_FALSE(isJournalStream(fds[1], other.constData()));
+    for (const char *malformed : {"", "12", ":34", "x:y", "12:"})
+        EXPECT_FALSE(isJournalStream(fds[1], malformed)) << malformed;
+    EXPECT_EQ(priorityPrefix(Priority::Error), "<3>");
+    EXPECT_EQ(priorityPrefix(Priority::Warning), "<4>");
+    EXPECT_EQ(priorityPrefix(Priority::Info), "<6>");
+    ::close(fds[0]);
+    ::close(fds[1]);
 }

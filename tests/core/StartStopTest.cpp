@@ -47,6 +47,7 @@ struct CheckCase
     int argument;
     const char *logPath; // relative to the temporary folder
     std::vector<std::string> calls;
+    StartFailure kind; // what a run without a window ends with
 };
 
 const CheckCase CheckCases[] = {
@@ -58,7 +59,7 @@ const CheckCase CheckCases[] = {
      "",
      -1,
      "Data/x.log",
-     {"message Error: No folder selected to monitor"}},
+     {"message Error: No folder selected to monitor"}, StartFailure::NoFolder},
     {"ProgramPathBeforeArgument",
      true,
      true,
@@ -68,7 +69,7 @@ const CheckCase CheckCases[] = {
      -1,
      "",
      {"message Error: You selected to run a program on event, enter the program full path and name",
-      "focus edt1"}},
+      "focus edt1"}, StartFailure::NoProgram},
     {"ArgumentMissingBlankProgramPasses",
      true,
      true,
@@ -77,7 +78,7 @@ const CheckCase CheckCases[] = {
      " ",
      -1,
      "",
-     {"message Error: You selected to use arguments, select an argument from list", "focus cbb1"}},
+     {"message Error: You selected to use arguments, select an argument from list", "focus cbb1"}, StartFailure::NoArgument},
     // With the argument and the log path both missing, the argument is asked for first.
     {"ArgumentBeforeLogPath",
      true,
@@ -87,7 +88,7 @@ const CheckCase CheckCases[] = {
      "/bin/true",
      -1,
      "",
-     {"message Error: You selected to use arguments, select an argument from list", "focus cbb1"}},
+     {"message Error: You selected to use arguments, select an argument from list", "focus cbb1"}, StartFailure::NoArgument},
     {"LogPathMissing",
      true,
      false,
@@ -98,7 +99,7 @@ const CheckCase CheckCases[] = {
      "",
      {"message Error: You selected to write a log file on event, enter the log file full path "
       "and name",
-      "focus edt2"}},
+      "focus edt2"}, StartFailure::NoLogPath},
     {"LogInsideEvenWithLogOff",
      true,
      false,
@@ -107,7 +108,7 @@ const CheckCase CheckCases[] = {
      "",
      -1,
      "Data/Logs/x.log",
-     {"message Error: Log file can't be inside the monitored path", "focus edt2"}},
+     {"message Error: Log file can't be inside the monitored path", "focus edt2"}, StartFailure::LogInside},
 };
 
 class StartChecks : public StartFixture, public ::testing::WithParamInterface<CheckCase>
@@ -135,6 +136,7 @@ TEST_P(StartChecks, FirstFailingCheckAloneIsReported)
 
     EXPECT_TRUE(press());
     EXPECT_EQ(view.calls, c.calls);
+    EXPECT_EQ(monitor.lastRefusal(), c.kind);
     EXPECT_FALSE(monitor.monitoring());
     EXPECT_EQ(service.registerCount(), 0);
     EXPECT_EQ(monitor.liveLog().count(), lines);
@@ -254,8 +256,18 @@ TEST_F(StartFixture, FolderTheServiceCannotWatchIsAFailedStart)
     service.refuse = true;
     service.refusal = QStringLiteral("Cannot monitor folder /x: permission denied; the folder "
                                      "cannot be read.");
+    service.refusalCauseGiven = watch::RefusalCause::Denied;
     const qsizetype lines = monitor.liveLog().count();
-    EXPECT_FALSE(press());
+    std::optional<watch::RefusalCause> cause;
+    EXPECT_FALSE(guarded([&] {
+        try {
+            monitor.btn1Click();
+        } catch (const EWatchError &e) {
+            cause = e.cause();
+            throw;
+        }
+    }));
+    EXPECT_EQ(cause, watch::RefusalCause::Denied) << "a run without a window must not retry it";
     EXPECT_EQ(errors, std::vector<std::string> {service.refusal.toStdString()});
     EXPECT_FALSE(monitor.monitoring());
     EXPECT_EQ(monitor.liveLog().count(), lines);

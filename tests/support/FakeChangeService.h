@@ -29,6 +29,7 @@ public:
     // While set, registrations are refused (answered with 0), with this reason.
     bool refuse = false;
     QString refusal;
+    watch::RefusalCause refusalCauseGiven = watch::RefusalCause::Other;
 
     uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
                                   const watch::IdList &folder, bool recursive) override
@@ -47,6 +48,7 @@ public:
     }
 
     QString registrationError() const override { return refusal; }
+    watch::RefusalCause refusalCause() const override { return refusalCauseGiven; }
 
     int registerCount() const { return int(registrations.size()); }
     int deregisterCount() const { return int(deregistrations.size()); }

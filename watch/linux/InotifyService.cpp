@@ -60,14 +60,17 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
     if (!options.root.startsWith('/')) {
         std::lock_guard lock(m_lock);
         m_refusal = "Cannot monitor folder " + options.root + ": it is not a folder path.";
+        m_refusalCause = RefusalCause::Other;
         return 0;
     }
     const uint32_t id = options.id;
     auto reader = std::make_shared<inotify::Reader>(std::move(options));
     QByteArray why;
-    if (!reader->start(&why)) {
+    RefusalCause cause = RefusalCause::Other;
+    if (!reader->start(&why, &cause)) {
         std::lock_guard lock(m_lock);
         m_refusal = why;
+        m_refusalCause = cause;
         return 0;
     }
     // Like the shell's, a registration is in force when it returns: the first listing places the
@@ -84,6 +87,12 @@ QString InotifyService::registrationError() const
 {
     std::lock_guard lock(m_lock);
     return QString::fromLocal8Bit(m_refusal);
+}
+
+RefusalCause InotifyService::refusalCause() const
+{
+    std::lock_guard lock(m_lock);
+    return m_refusalCause;
 }
 
 void InotifyService::deregisterNotification(uint32_t registrationId)

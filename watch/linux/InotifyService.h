@@ -27,6 +27,7 @@ public:
                                   const IdList &folder, bool recursive) override;
     void deregisterNotification(uint32_t registrationId) override;
     QString registrationError() const override;
+    RefusalCause refusalCause() const override;
 
     // For tests and benchmarks. Settings apply to registrations made afterwards.
     using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
@@ -56,6 +57,7 @@ private:
     std::map<uint32_t, std::shared_ptr<inotify::Reader>> m_readers;
     Delivery m_delivery;
     QByteArray m_refusal;
+    RefusalCause m_refusalCause = RefusalCause::Other;
     QByteArray m_mountTablePath = "/proc/self/mountinfo";
 };
 

@@ -1,5 +1,7 @@
 #include "watch/linux/KernelTree.h"
 
+#include "base/StandardError.h"
+
 #include <QByteArrayList>
 #include <cerrno>
 #include <dirent.h>
@@ -40,11 +42,9 @@ void fill(EntryStat &out, const struct stat &st)
 }
 } // namespace
 
-void writeErrorLine(const QByteArray &line)
+void writeErrorLine(const QByteArray &line, base::Priority priority)
 {
-    const QByteArray whole = line + '\n';
-    ssize_t ignored = ::write(STDERR_FILENO, whole.constData(), size_t(whole.size()));
-    (void)ignored;
+    base::writeErrorLine(line, priority);
 }
 
 QByteArray currentWatchLimitAdvice()

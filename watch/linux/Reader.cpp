@@ -59,12 +59,15 @@ Reader::~Reader()
     stop();
 }
 
-bool Reader::start(QByteArray *why)
+bool Reader::start(QByteArray *why, RefusalCause *cause)
 {
-    const auto refuse = [&](const QByteArray &cause) {
-        writeErrorLine("dirvane: cannot watch " + printable(m_options.root) + ": " + cause);
+    const auto refuse = [&](const QByteArray &text, RefusalCause kind = RefusalCause::Other) {
+        writeErrorLine("dirvane: cannot watch " + printable(m_options.root) + ": " + text,
+                       base::Priority::Warning);
         if (why)
-            *why = "Cannot monitor folder " + printable(m_options.root) + ": " + cause;
+            *why = "Cannot monitor folder " + printable(m_options.root) + ": " + text;
+        if (cause)
+            *cause = kind;
         return false;
     };
     const uint32_t mask = m_options.eventMask;
@@ -77,7 +80,8 @@ bool Reader::start(QByteArray *why)
         if (m_treeFd < 0) {
             const int error = errno;
             return refuse("inotify cannot be started: " + QByteArray(std::strerror(error)).toLower()
-                          + (error == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."));
+                              + (error == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."),
+                          error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
         }
         m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
@@ -86,9 +90,11 @@ bool Reader::start(QByteArray *why)
         if (!m_translator->watchRoot(&error)) {
             if (error == ENOSPC)
                 return refuse("the user's limit of inotify watches is reached. "
-                              + currentWatchLimitAdvice());
+                                  + currentWatchLimitAdvice(),
+                              RefusalCause::WatchLimit);
             if (error == EACCES || error == EPERM)
-                return refuse("permission denied; the folder cannot be read.");
+                return refuse("permission denied; the folder cannot be read.",
+                              RefusalCause::Denied);
             return refuse(QByteArray(std::strerror(error)).toLower() + '.');
         }
         m_buffer.resize(ReadBufferSize);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "watch/ChangeService.h"
 #include "watch/ShellTypes.h"
 #include "watch/linux/MountTable.h"
 
@@ -57,7 +58,7 @@ public:
     // Opens the descriptors and watches the folder itself, then starts the thread; false when
     // the folder cannot be watched or inotify is refused, with the reason for the user in *why
     // (also said on standard error).
-    bool start(QByteArray *why = nullptr);
+    bool start(QByteArray *why = nullptr, RefusalCause *cause = nullptr);
     // Stops the thread and closes every descriptor; nothing is delivered afterwards.
     void stop();
 
