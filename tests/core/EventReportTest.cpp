@@ -141,6 +141,36 @@ TEST_P(Wordings, OneRedLineWithWordingAndSubject)
 INSTANTIATE_TEST_SUITE_P(Reports, Wordings, ::testing::ValuesIn(WordingCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each change also goes out as data, for the journal's fields: its kind, its line, the object's
+// path (a rename's new one), a rename's old path and the watched folder.
+TEST_F(ReportFixture, EachChangeGoesOutAsDataWithItsPaths)
+{
+    struct Row
+    {
+        Kind kind;
+        EventKind expected;
+        const char *path;
+        const char *oldPath;
+    };
+    const Row rows[] = {
+        {FileDelete, EventKind::FileDelete, "watched/a.txt", ""},
+        {FileRename, EventKind::FileRename, "watched/b.txt", "watched/a.txt"},
+        {FolderRename, EventKind::FolderRename, "watched/newsub", "watched/oldsub"},
+        {FreeSpace, EventKind::FreeSpaceChange, "", ""},
+    };
+    for (const Row &row : rows) {
+        view.events.clear();
+        fire(monitor, row.kind, *items);
+        ASSERT_EQ(view.events.size(), 1u) << int(row.kind);
+        const ReportedEvent &e = view.events[0];
+        EXPECT_EQ(e.kind, row.expected);
+        EXPECT_EQ(e.line, logSince(monitor.liveLog().count() - 1).value(0).mid(2));
+        EXPECT_EQ(e.path, *row.path ? bytes(row.path) : QByteArray()) << int(row.kind);
+        EXPECT_EQ(e.oldPath, *row.oldPath ? bytes(row.oldPath) : QByteArray()) << int(row.kind);
+        EXPECT_EQ(e.folder, bytes("watched"));
+    }
+}
+
 namespace {
 
 struct ArgumentCase

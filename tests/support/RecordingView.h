@@ -94,6 +94,10 @@ public:
     {
         calls.push_back("alert " + text.toStdString());
     }
+    void eventReported(const core::ReportedEvent &event) override { events.push_back(event); }
+
+    // The changes handed over as data, in order.
+    std::vector<core::ReportedEvent> events;
 
     std::vector<std::string> changed;
 };
