@@ -336,7 +336,7 @@ int NoWindowRun::stop()
         HandleException();
     }
     if (m_monitor.monitoring()) {
-        // A start check that no longer passes refuses Stop; the run ends all the same.
+        // Stop failed before it could end the watch; the run ends all the same.
         code = failureCode(exInternal);
         m_monitor.ShNotify1().setActive(false);
     }

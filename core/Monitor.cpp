@@ -420,11 +420,12 @@ bool Monitor::runChecks()
 
 void Monitor::btn1Click()
 {
-    if (!runChecks())
-        return;
+    // The checks guard what a start would set going. A stop sets nothing going: refusing it
+    // because the set-up changed under a running watch (a folder turned into a link) would leave
+    // the user with no way to stop but to quit.
     if (m_watcher->Active())
         stopMonitoring();
-    else
+    else if (runChecks())
         startMonitoring();
 }
 

@@ -360,6 +360,21 @@ TEST_F(NoWindowProgram, ClosedStandardOutputDoesNotEndTheRunBeforeTheStopLine)
         "Warning: Standard output cannot be written (Broken pipe)"));
 }
 
+// The log file's folder turned, while monitoring, into a link into the watched folder: the start
+// checks would refuse it now, but a stop is never refused.
+TEST_F(NoWindowProgram, SIGTERMStopsEvenWhenTheLogFileCameInsideTheWatchedFolder)
+{
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    ASSERT_TRUE(QDir().rename(logs, root + "/logs.old"));
+    ASSERT_TRUE(QFile::link(watched, logs));
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(read(watched + "/events.log").endsWith(" Stop monitoring folder: watched***\r\n"))
+        << read(watched + "/events.log").toStdString();
+    EXPECT_EQ(program.readAllStandardError(), QByteArray());
+}
+
 // Each way the set-up or its start can fail: its message on standard error, its exit code,
 // and nothing started.
 struct FailureCase
