@@ -9,6 +9,7 @@
 #include "watch/SpecialFolders.h"
 
 #include <QFile>
+#include <utility>
 
 namespace dirvane::core {
 
@@ -291,7 +292,17 @@ void Monitor::ExecuteProgram()
     m_launcher.setParameters(ArgsEnabled ? EventArgument : ProgramArgument {});
     m_launcher.Launch();
 
-    const bool withArguments = ArgsEnabled;
+    bool withArguments = ArgsEnabled;
+    // The desktop's opener takes the file alone: the line must not claim an argument that never
+    // reached a program, and the user should learn why, once a run rather than at every event.
+    if (withArguments
+        && resolveLaunchCommand(m_launcher.FileName(), {}).kind == LaunchCommand::Opener) {
+        withArguments = false;
+        if (!std::exchange(m_openerSaid, true))
+            watchNotice(base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()))
+                        + QStringLiteral(" can only be opened by the desktop's opener, which "
+                                         "takes no argument: it is opened without one"));
+    }
     auto programLine = [&] {
         QString line = QStringLiteral("Program: ")
             + base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
@@ -442,6 +453,7 @@ void Monitor::startMonitoring()
         m_watcher->setWatchItemIdList(folder->ItemIdList());
     m_watcher->setWatchSubFolders(isChecked(1));
     SetFlags();
+    m_openerSaid = false;
     m_watcher->setActive(true);
     if (!m_watcher->Registered()) {
         // Nothing would ever be reported: a start that only looked like one. Left idle, with
