@@ -299,13 +299,13 @@ void Monitor::ExecuteProgram()
         && resolveLaunchCommand(m_launcher.FileName(), {}).kind == LaunchCommand::Opener) {
         withArguments = false;
         if (!std::exchange(m_openerSaid, true))
-            watchNotice(base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()))
+            watchNotice(base::escapeName(QByteArrayView(m_launcher.FileName()))
                         + QStringLiteral(" can only be opened by the desktop's opener, which "
                                          "takes no argument: it is opened without one"));
     }
     auto programLine = [&] {
         QString line = QStringLiteral("Program: ")
-            + base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
+            + base::escapeName(QByteArrayView(m_launcher.FileName()));
         if (withArguments)
             line += QLatin1Char(' ') + base::escapeControlCharacters(m_launcher.Parameters().text);
         return line + QStringLiteral(" ,Executed at ") + TimeStamp();

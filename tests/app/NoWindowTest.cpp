@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -373,6 +374,65 @@ TEST_F(NoWindowProgram, SIGTERMStopsEvenWhenTheLogFileCameInsideTheWatchedFolder
     EXPECT_TRUE(read(watched + "/events.log").endsWith(" Stop monitoring folder: watched***\r\n"))
         << read(watched + "/events.log").toStdString();
     EXPECT_EQ(program.readAllStandardError(), QByteArray());
+}
+
+// Names that differ only in bytes that are not UTF-8, or in a backslash, read back as one in
+// the log file and on standard output; the started program gets the exact bytes.
+TEST_F(NoWindowProgram, EachLineReadsBackToOneName)
+{
+    const QByteArray seen = QFile::encodeName(root) + "/seen";
+    const QByteArray script = QFile::encodeName(root) + "/record.sh";
+    {
+        QFile f(QFile::decodeName(script));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" + seen + "'\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile ini(root + "/set-up.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\nlog=" + QFile::encodeName(logFile)
+              + "\r\nexec=" + script + "\r\narguments=1\r\nargindex=0\r\n");
+    ini.close();
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+
+    const QByteArray w = QFile::encodeName(watched);
+    const struct
+    {
+        QByteArray name;
+        QByteArray shown;
+    } names[] = {
+        {"f_\xff", "f_\\xff"},
+        {"f_\xfe", "f_\\xfe"},
+        {"f_\xef\xbf\xbd", "f_\xef\xbf\xbd"},
+        {"n\nl", "n\\nl"},
+        {"n\\nl", "n\\\\nl"},
+    };
+    QByteArray expectedSeen;
+    for (const auto &n : names) {
+        const QByteArray path = w + '/' + n.name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << n.shown.constData();
+        ::close(fd);
+        ASSERT_TRUE(waitForLog("File create event, file name: " + w + '/' + n.shown + "\r\n"))
+            << read(logFile).toStdString();
+        // One program at a time: the next event waits until this one has recorded its argument.
+        expectedSeen += path + '\0';
+        ASSERT_TRUE(waitUntil([&] { return read(QFile::decodeName(seen)) == expectedSeen; }))
+            << read(QFile::decodeName(seen)).toHex().toStdString();
+        // Until its end is reaped, the program counts as running and the next event starts none.
+        QTest::qWait(300);
+    }
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    const QByteArray out = program.readAllStandardOutput();
+    for (const auto &n : names) {
+        EXPECT_TRUE(out.contains("File create event, file name: " + w + '/' + n.shown + "\n"))
+            << n.shown.constData();
+        EXPECT_TRUE(out.contains("Program: " + script + " \"" + w + '/' + n.shown + "\""))
+            << n.shown.constData();
+    }
 }
 
 // Each way the set-up or its start can fail: its message on standard error, its exit code,
