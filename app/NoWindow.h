@@ -1,11 +1,13 @@
 #pragma once
 
+#include "base/OutputQueue.h"
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +62,8 @@ public:
     // terminal (and NO_COLOR is unset, TERM is not "dumb").
     ConsoleView(int out, int err, std::optional<bool> colour = std::nullopt,
                 QObject *parent = nullptr);
+    // Finishes the output as finishOutput does, unless that was done.
+    ~ConsoleView() override;
 
     // Prints every line the log gets from now on. The log keeps only the last lines: a service
     // may run for months, and its lines have been printed.
@@ -83,13 +87,23 @@ public:
 
     bool colour() const { return m_colour; }
 
+    // Gives standard output up to timeout to take the lines still waiting, then says on err how
+    // many live-log lines it lost, if any. Lines printed later are not shown.
+    void finishOutput(std::chrono::milliseconds timeout);
+
 private:
     void printLine(const core::LiveLog &log, qsizetype line);
 
     int m_out;
     int m_err;
     bool m_colour;
+    // Live-log lines go out from a thread of their own: a reader of standard output that does
+    // not keep up (a pager left open, a stopped pipeline) must not slow the log file, the
+    // started programs or a stop. What it cannot take waits up to a bound, then is dropped.
+    base::OutputQueue m_outQueue;
     bool m_outBroken = false;
+    bool m_dropSaid = false;
+    bool m_finished = false;
     std::optional<QString> m_lastFailure;
 };
 

@@ -103,6 +103,7 @@ TEST(ConsoleView, ColoursLinesOnlyOnATerminal)
         expectTerminal += line.onTerminal;
         expectPipe += QByteArray(line.text) + '\n';
     }
+    onPipe.finishOutput(std::chrono::seconds(10));
     QByteArray fromTerminal;
     EXPECT_TRUE(waitUntil([&] {
         fromTerminal += readAvailable(master);
@@ -148,6 +149,8 @@ TEST(ConsoleView, PrintsEveryLineButKeepsOnlyTheLastOnesInMemory)
         most = std::max(most, log.count());
         printed += readAvailable(out.read);
     }
+    view.finishOutput(std::chrono::seconds(10));
+    printed += readAvailable(out.read);
     const QList<QByteArray> lines = printed.split('\n');
     ASSERT_EQ(lines.size(), 3001);
     EXPECT_EQ(lines[0], "line 0");
@@ -433,6 +436,42 @@ TEST_F(NoWindowProgram, EachLineReadsBackToOneName)
         EXPECT_TRUE(out.contains("Program: " + script + " \"" + w + '/' + n.shown + "\""))
             << n.shown.constData();
     }
+}
+
+// Standard output is a pipe nobody reads (a pager left open, a stopped pipeline): the log file
+// keeps its pace, lines beyond the bound are dropped with one warning, and SIGTERM still ends the
+// run at once with its stop line and the count of lines standard output lost.
+TEST_F(NoWindowProgram, StandardOutputNobodyReadsHoldsUpNothing)
+{
+    Pipe outputPipe;
+    program.setChildProcessModifier([fd = outputPipe.write] {
+        ::dup2(fd, STDOUT_FILENO);
+        ::fcntl(STDOUT_FILENO, F_SETFL, 0); // blocking, as a shell's pipe is
+    });
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    // Long names, so that the live log outgrows the pipe and the bound with few files.
+    const int files = 5000;
+    const QString stem = watched + "/" + QString(200, 'n');
+    for (int i = 0; i < files; ++i)
+        QFile(stem + QString::number(i)).open(QIODevice::WriteOnly);
+    const QByteArray last = QFile::encodeName(stem) + QByteArray::number(files - 1) + "\r\n";
+    EXPECT_TRUE(waitForLog(last, 60000)) << "the log file fell behind";
+    EXPECT_EQ(read(logFile).count(" File create event, "), files);
+
+    program.terminate();
+    EXPECT_EQ(finish(), 0) << "SIGTERM did not end the run";
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
+    const QList<QByteArray> err = program.readAllStandardError().split('\n');
+    ASSERT_EQ(err.size(), 3) << err.join('\n').toStdString();
+    EXPECT_TRUE(err[0].startsWith("Warning: Standard output is not read fast enough; live-log "
+                                  "lines are dropped there"));
+    EXPECT_TRUE(err[1].startsWith("Warning: Standard output lost ")) << err[1].toStdString();
+    const qsizetype lost = err[1].split(' ')[4].toLongLong();
+    // What the pipe holds is what was not lost, the start's own lines before the events.
+    const QByteArray shown = readAvailable(outputPipe.read);
+    EXPECT_GT(lost, 0);
+    EXPECT_GE(shown.count('\n') + lost, files + 2);
 }
 
 // Each way the set-up or its start can fail: its message on standard error, its exit code,
