@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 #include <unistd.h>
 
 namespace dirvane::app {
@@ -86,6 +87,10 @@ bool colourWanted(int fd)
 // The live log keeps this many lines at most once they are printed.
 constexpr qsizetype KeptLines = 1000;
 
+// How much of the live log may wait for a slow reader of standard output: some ten thousand
+// lines, a burst's worth.
+constexpr std::size_t OutputBound = 1 << 20;
+
 int stopPipe[2] = {-1, -1};
 constexpr std::array<int, 3> StopSignalNumbers {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previousActions[StopSignalNumbers.size()];
@@ -116,12 +121,18 @@ ConsoleView::ConsoleView(int out, int err, std::optional<bool> colour, QObject *
     , m_out(out)
     , m_err(err)
     , m_colour(colour ? *colour : colourWanted(out))
+    , m_outQueue(out, OutputBound)
     , m_outJournal(base::isJournalStream(out))
     , m_errJournal(base::isJournalStream(err))
 {
 }
 
-ConsoleView::~ConsoleView() = default;
+ConsoleView::~ConsoleView()
+{
+    // A run refused at its start still shows what it printed.
+    if (!m_finished)
+        finishOutput(std::chrono::milliseconds(500));
+}
 
 void ConsoleView::follow(core::LiveLog &log)
 {
@@ -151,16 +162,37 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
                                                ? base::Priority::Warning
                                                : base::Priority::Info));
     bytes += '\n';
-    if (!base::writeAll(m_out, bytes)) {
-        const int error = errno;
+    switch (m_outQueue.push(std::move(bytes))) {
+    case base::OutputQueue::Push::Queued:
+        break;
+    case base::OutputQueue::Push::Dropped:
+        if (!std::exchange(m_dropSaid, true))
+            printError(QStringLiteral("Warning"),
+                       QStringLiteral("Standard output is not read fast enough; live-log lines "
+                                      "are dropped there while it lags (the log file and started "
+                                      "programs are not affected)"));
+        break;
+    case base::OutputQueue::Push::Refused:
         // Monitoring goes on: the log file and the started programs do not depend on a reader.
         m_outBroken = true;
         printError(QStringLiteral("Warning"),
                    QStringLiteral("Standard output cannot be written (%1); the live log is no "
                                   "longer shown there")
-                       .arg(QString::fromLocal8Bit(std::strerror(error))),
+                       .arg(QString::fromLocal8Bit(std::strerror(m_outQueue.error()))),
                    base::Priority::Warning);
+        break;
     }
+}
+
+void ConsoleView::finishOutput(std::chrono::milliseconds timeout)
+{
+    const std::int64_t lost = m_outQueue.finish(timeout);
+    m_finished = true;
+    m_outBroken = true;
+    if (lost > 0)
+        printError(QStringLiteral("Warning"),
+                   QStringLiteral("Standard output lost %1 live-log line(s)").arg(lost),
+                   base::Priority::Warning);
 }
 
 void ConsoleView::showMessage(core::MessageKind kind, const QString &text)
@@ -357,7 +389,7 @@ int NoWindowRun::stop()
         HandleException();
     }
     if (m_monitor.monitoring()) {
-        // A start check that no longer passes refuses Stop; the run ends all the same.
+        // Stop failed before it could end the watch; the run ends all the same.
         code = refusalCode(StartFailure::Internal);
         m_monitor.ShNotify1().setActive(false);
     }
@@ -409,7 +441,13 @@ int runWithoutWindow(int argc, char **argv)
 
     QObject::connect(
         &stopSignals, &StopSignals::received, &app,
-        [&run](int) { QCoreApplication::exit(run.stop()); }, Qt::SingleShotConnection);
+        [&run, &view](int) {
+            const int code = run.stop();
+            // Within a second of the signal, whoever reads standard output or not.
+            view.finishOutput(std::chrono::milliseconds(500));
+            QCoreApplication::exit(code);
+        },
+        Qt::SingleShotConnection);
     return QCoreApplication::exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/JournalEvents.h"
 #include "base/Journal.h"
+#include "base/OutputQueue.h"
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
 #include "core/StartFailure.h"
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -45,6 +47,7 @@ public:
     // terminal (and NO_COLOR is unset, TERM is not "dumb").
     ConsoleView(int out, int err, std::optional<bool> colour = std::nullopt,
                 QObject *parent = nullptr);
+    // Finishes the output as finishOutput does, unless that was done.
     ~ConsoleView() override;
 
     // Prints every line the log gets from now on. The log keeps only the last lines: a service
@@ -72,12 +75,20 @@ public:
 
     bool colour() const { return m_colour; }
 
+    // Gives standard output up to timeout to take the lines still waiting, then says on err how
+    // many live-log lines it lost, if any. Lines printed later are not shown.
+    void finishOutput(std::chrono::milliseconds timeout);
+
 private:
     void printLine(const core::LiveLog &log, qsizetype line);
 
     int m_out;
     int m_err;
     bool m_colour;
+    // Live-log lines go out from a thread of their own: a reader of standard output that does
+    // not keep up (a pager left open, a stopped pipeline) must not slow the log file, the
+    // started programs or a stop. What it cannot take waits up to a bound, then is dropped.
+    base::OutputQueue m_outQueue;
     bool m_outBroken = false;
     bool m_outJournal;
     bool m_errJournal;
@@ -86,6 +97,8 @@ private:
     JournalSender m_journal = sendToJournal;
     std::unique_ptr<DesktopNotifications> m_notifications;
     std::optional<bool> m_alertsAvailable;
+    bool m_dropSaid = false;
+    bool m_finished = false;
 };
 
 // SIGTERM, SIGINT and SIGHUP turned into a Qt signal on the event loop: the handler only writes

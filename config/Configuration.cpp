@@ -125,7 +125,7 @@ void SaveConfiguration(core::Monitor &monitor, const QByteArray &FileName)
 {
     SaveToIni(monitor, FileName);
     monitor.blueLine(QStringLiteral("Monitoring Configuration saved as: ")
-                     + base::escapeControlCharacters(QFile::decodeName(FileName)));
+                     + base::escapeName(QByteArrayView(FileName)));
 }
 
 void LoadFromIni(core::Monitor &monitor, const QString &FileName)
@@ -173,7 +173,7 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
     }
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
-                     + base::escapeControlCharacters(QFile::decodeName(FileName)));
+                     + base::escapeName(QByteArrayView(FileName)));
 }
 
 void DropFiles(core::Monitor &monitor, const QStringList &files)

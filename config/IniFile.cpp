@@ -607,9 +607,9 @@ void IniFile::Save()
     const QByteArray base = slash < 0 ? target : target.sliced(slash + 1);
     removeLeftovers(folder, base);
 
-    // A rename would give the other names of a hard-linked file the old text.
-    if (exists && old.st_nlink > 1)
-        return saveInPlace(target);
+    // A hard-linked file is replaced by rename too, though its other names then keep the old
+    // text: written in place, a save cut short (killed, a crash, a power cut) would leave every
+    // name with a mix of both texts or a padded tail, and the set-up unreadable.
 
     QByteArray temp;
     int fd = -1;

@@ -31,15 +31,28 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The program gets the exact bytes; the line shows them escaped as every name in a line is.
 ProgramArgument pathArgument(const TShellItem *item)
 {
-    return {quoted(item ? item->Path() : QString()), {itemPathBytes(item)}};
+    return {quoted(shownPath(item)), {itemPathBytes(item)}};
+}
+
+// A name the file system gave: its bytes; a name the shell gave (Desktop, a medium's label):
+// its text.
+QByteArray nameBytes(const TShellItem &item)
+{
+    const QString &name = item.DisplayName();
+    if (item.ItemIdList() && name == QFile::decodeName(item.LastItemId()))
+        return item.LastItemId();
+    return name.toUtf8();
 }
 
 ProgramArgument nameArgument(const TShellItem *item)
 {
-    const QString name = item ? item->DisplayName() : QString();
-    return {quoted(name), {name.toUtf8()}};
+    if (!item)
+        return {quoted(QString()), {QByteArray()}};
+    const QByteArray bytes = nameBytes(*item);
+    return {quoted(base::escapeName(QByteArrayView(bytes))), {bytes}};
 }
 
 ProgramArgument newAndOldArgument(const TShellItem *oldItem, const TShellItem *newItem)
@@ -113,12 +126,12 @@ ProgramArgument argumentOf(ArgumentSource source, const EventItems &items,
 
 QString shownPath(const TShellItem *item)
 {
-    return item ? base::escapeControlCharacters(item->Path()) : QString();
+    return item ? base::escapeName(QByteArrayView(itemPathBytes(item))) : QString();
 }
 
 QString shownName(const TShellItem *item)
 {
-    return item ? base::escapeControlCharacters(item->DisplayName()) : QString();
+    return item ? base::escapeName(QByteArrayView(nameBytes(*item))) : QString();
 }
 
 EventReport buildEventReport(EventKind kind, const EventItems &items,

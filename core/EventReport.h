@@ -33,15 +33,16 @@ struct EventReport
     std::optional<ProgramArgument> argument;
 };
 
-// An item's Path and DisplayName as report lines and start lines show them: control characters
-// escaped, so that a name cannot forge lines. Empty for nullptr.
+// An item's path and display name as report lines and start lines show them: from the exact
+// bytes, escaped by base::escapeName, so that a name cannot forge lines and each line reads back
+// to one name. Empty for nullptr.
 QString shownPath(const watch::TShellItem *item);
 QString shownName(const watch::TShellItem *item);
 
 // Builds the report of one event from its kind's row of the event-kind table: timeStamp, the
-// wording, the subject (paths and names with control characters escaped) and its suffix; the
+// wording, the subject (paths and names escaped as shownPath does) and its suffix; the
 // file-change suffix reads the file's attributes now. selectedFolder is the subject of the kinds
-// that carry no item. The argument carries the real names, unescaped.
+// that carry no item. The argument carries the real names' exact bytes, unescaped.
 EventReport buildEventReport(EventKind kind, const EventItems &items,
                              const watch::TShellItem *selectedFolder, int argumentChoice,
                              const QString &timeStamp);

@@ -9,6 +9,7 @@
 #include "watch/SpecialFolders.h"
 
 #include <QFile>
+#include <utility>
 
 namespace dirvane::core {
 
@@ -291,10 +292,20 @@ void Monitor::ExecuteProgram()
     m_launcher.setParameters(ArgsEnabled ? EventArgument : ProgramArgument {});
     m_launcher.Launch();
 
-    const bool withArguments = ArgsEnabled;
+    bool withArguments = ArgsEnabled;
+    // The desktop's opener takes the file alone: the line must not claim an argument that never
+    // reached a program, and the user should learn why, once a run rather than at every event.
+    if (withArguments
+        && resolveLaunchCommand(m_launcher.FileName(), {}).kind == LaunchCommand::Opener) {
+        withArguments = false;
+        if (!std::exchange(m_openerSaid, true))
+            watchNotice(base::escapeName(QByteArrayView(m_launcher.FileName()))
+                        + QStringLiteral(" can only be opened by the desktop's opener, which "
+                                         "takes no argument: it is opened without one"));
+    }
     auto programLine = [&] {
         QString line = QStringLiteral("Program: ")
-            + base::escapeControlCharacters(QFile::decodeName(m_launcher.FileName()));
+            + base::escapeName(QByteArrayView(m_launcher.FileName()));
         if (withArguments)
             line += QLatin1Char(' ') + base::escapeControlCharacters(m_launcher.Parameters().text);
         return line + QStringLiteral(" ,Executed at ") + TimeStamp();
@@ -423,11 +434,12 @@ bool Monitor::runChecks()
 
 void Monitor::btn1Click()
 {
-    if (!runChecks())
-        return;
+    // The checks guard what a start would set going. A stop sets nothing going: refusing it
+    // because the set-up changed under a running watch (a folder turned into a link) would leave
+    // the user with no way to stop but to quit.
     if (m_watcher->Active())
         stopMonitoring();
-    else
+    else if (runChecks())
         startMonitoring();
 }
 
@@ -444,6 +456,7 @@ void Monitor::startMonitoring()
         m_watcher->setWatchItemIdList(folder->ItemIdList());
     m_watcher->setWatchSubFolders(isChecked(1));
     SetFlags();
+    m_openerSaid = false;
     m_watcher->setActive(true);
     if (!m_watcher->Registered()) {
         // Nothing would ever be reported: a start that only looked like one. Left idle, with

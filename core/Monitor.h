@@ -200,6 +200,9 @@ private:
     LiveLog m_liveLog;
     std::unique_ptr<watch::TShellNotification> m_watcher;
     ProgramLauncher m_launcher;
+    // The live log has said, this run, that the program goes to the desktop's opener without
+    // its argument.
+    bool m_openerSaid = false;
 };
 
 // The exact bytes of an item's path: its identifier list, else its path in the locale's encoding;

@@ -181,7 +181,8 @@ void Settings::selectDesktop()
 void Settings::folderSelected(const TShellItem &folder)
 {
     line(QStringLiteral("Monitored Folder change to: ")
-         + base::escapeControlCharacters(folder.Path()));
+         + (folder.ItemIdList() ? base::escapeName(QByteArrayView(*folder.ItemIdList()))
+                                : base::escapeName(folder.Path())));
 }
 
 void Settings::clear()

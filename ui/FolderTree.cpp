@@ -41,6 +41,9 @@ FolderTree::FolderTree(QWidget *parent, ShellTreeModel *model)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::CopyAction);
     setAutoExpandDelay(autoExpandMs);
+    // Kept current only while shown (showEvent): a window started in the tray never pays for
+    // the folders its selection opened.
+    m_model->setWatching(isVisible());
     expand(m_model->desktopIndex());
 
     // The selection, not the current row: a press makes the pressed row current before Qt has
@@ -64,6 +67,19 @@ FolderTree::FolderTree(QWidget *parent, ShellTreeModel *model)
     };
     connect(m_model, &QAbstractItemModel::rowsInserted, this, later);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, later);
+}
+
+void FolderTree::showEvent(QShowEvent *event)
+{
+    m_model->setWatching(true);
+    QTreeView::showEvent(event);
+}
+
+void FolderTree::hideEvent(QHideEvent *event)
+{
+    // Hidden with its window (the tray, minimised) or its page: nothing it shows can be seen.
+    m_model->setWatching(false);
+    QTreeView::hideEvent(event);
 }
 
 void FolderTree::onSelectionChanged()

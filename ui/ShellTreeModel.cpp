@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace dirvane::ui {
 
@@ -88,6 +89,17 @@ ShellTreeModel::ShellTreeModel(QByteArray desktop, QByteArray home, QObject *par
     m_root->children.push_back(std::move(desktopNode));
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
             &ShellTreeModel::onDirectoryChanged);
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    m_collator.setNumericMode(true);
+    m_gather.setSingleShot(true);
+    m_gather.setInterval(GatherMs);
+    connect(&m_gather, &QTimer::timeout, this, [this] {
+        if (m_changed.empty())
+            return;
+        // Still changing: read once more, and hold back what comes next as long again.
+        m_gather.start();
+        rescanChanged();
+    });
 }
 
 ShellTreeModel::~ShellTreeModel() = default;
@@ -155,8 +167,9 @@ void ShellTreeModel::fetchMore(const QModelIndex &parent)
     fetch(nodeOf(parent));
 }
 
-std::vector<std::unique_ptr<ShellTreeModel::Node>> ShellTreeModel::readFolder(Node *parent) const
+std::vector<std::unique_ptr<ShellTreeModel::Node>> ShellTreeModel::readFolder(Node *parent)
 {
+    ++m_foldersRead;
     std::vector<std::unique_ptr<Node>> nodes;
     if (parent->kind == Node::Kind::Desktop) {
         for (auto [kind, path, name] :
@@ -183,19 +196,20 @@ std::vector<std::unique_ptr<ShellTreeModel::Node>> ShellTreeModel::readFolder(No
             // A name may hold line breaks or other control characters; the tree shows them as
             // escapes, like the log does, so that one entry never looks like two.
             node->name = base::escapeControlCharacters(QFile::decodeName(name));
-            node->isDir = base::isDirectory(node->path);
+            // The listing says what most entries are; only links and file systems that do
+            // not tell need a look of their own.
+            node->isDir = entry->d_type == DT_DIR
+                || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                    && base::isDirectory(node->path));
             node->parent = parent;
             entries.push_back(std::move(node));
         }
         ::closedir(dir);
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
     std::sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
         if (a->isDir != b->isDir)
             return a->isDir;
-        const int order = collator.compare(a->name, b->name);
+        const int order = m_collator.compare(a->name, b->name);
         return order != 0 ? order < 0 : a->path < b->path;
     });
     for (auto &entry : entries)
@@ -216,7 +230,7 @@ void ShellTreeModel::fetch(Node *node)
     }
     const QString path = QFile::decodeName(node->path);
     m_watched.emplace(node->path.toStdString(), node);
-    if (!m_watcher.directories().contains(path))
+    if (m_watching && !m_watcher.directories().contains(path))
         m_watcher.addPath(path);
 }
 
@@ -234,19 +248,65 @@ void ShellTreeModel::forget(Node *node)
         else
             ++it;
     }
-    if (m_watched.count(key) == 0)
+    if (m_watched.count(key) == 0 && m_watching)
         m_watcher.removePath(QFile::decodeName(node->path));
 }
 
 void ShellTreeModel::onDirectoryChanged(const QString &path)
 {
-    const std::string key = QFile::encodeName(path).toStdString();
-    std::vector<Node *> nodes;
-    auto range = m_watched.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        nodes.push_back(it->second);
-    for (Node *node : nodes)
-        rescan(node);
+    // Not read again at each change: a folder beside the watched one may get a hundred files a
+    // second. The first change of a quiet moment is shown at once; what follows it within the
+    // gathering time waits for its end.
+    m_changed.insert(QFile::encodeName(path).toStdString());
+    if (!m_gather.isActive()) {
+        m_gather.start();
+        rescanChanged();
+    }
+}
+
+void ShellTreeModel::rescanChanged()
+{
+    const std::set<std::string> changed = std::exchange(m_changed, {});
+    for (const std::string &key : changed) {
+        // Looked up now: a rescan above may have dropped the nodes that showed the folder.
+        std::vector<Node *> nodes;
+        auto range = m_watched.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            nodes.push_back(it->second);
+        for (Node *node : nodes) {
+            // A rescan before it may have taken this node away with its parent's row.
+            auto again = m_watched.equal_range(key);
+            if (std::any_of(again.first, again.second,
+                            [node](const auto &entry) { return entry.second == node; }))
+                rescan(node);
+        }
+    }
+}
+
+void ShellTreeModel::setWatching(bool on)
+{
+    if (on == m_watching)
+        return;
+    m_watching = on;
+    if (!on) {
+        // No watch at all while hidden: the kernel does not even wake us for a change.
+        m_gather.stop();
+        m_changed.clear();
+        const QStringList directories = m_watcher.directories();
+        if (!directories.isEmpty())
+            m_watcher.removePaths(directories);
+        return;
+    }
+    QStringList paths;
+    for (const auto &[key, node] : m_watched)
+        paths << QFile::decodeName(QByteArray::fromStdString(key));
+    paths.removeDuplicates();
+    if (!paths.isEmpty())
+        m_watcher.addPaths(paths);
+    // Caught up: whatever changed while hidden is read now, the watches being in place first.
+    for (const QString &path : paths)
+        m_changed.insert(QFile::encodeName(path).toStdString());
+    rescanChanged();
 }
 
 void ShellTreeModel::refresh(const QModelIndex &index)

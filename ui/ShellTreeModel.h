@@ -2,9 +2,13 @@
 
 #include <QAbstractItemModel>
 #include <QByteArray>
+#include <QCollator>
 #include <QFileIconProvider>
 #include <QFileSystemWatcher>
+#include <QTimer>
 #include <memory>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +38,17 @@ public:
 
     // Reads the folder of this node again now (the watcher does it by itself).
     void refresh(const QModelIndex &index);
+
+    // Whether the read folders are kept current. Off while nobody sees the tree (the window in
+    // the tray, another page shown): a busy folder then costs nothing. Turned on again, every
+    // read folder is caught up at once.
+    void setWatching(bool on);
+    bool watching() const { return m_watching; }
+    // How many times a folder was read, first reads included (tests and benchmarks).
+    qint64 foldersRead() const { return m_foldersRead; }
+    // A read folder that changes is read again at once, then at most once in this time while it
+    // goes on changing: a folder that changes a hundred times a second is read once a second.
+    static constexpr int GatherMs = 1000;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -66,7 +81,8 @@ private:
     void rescan(Node *node);
     void forget(Node *node);
     void onDirectoryChanged(const QString &path);
-    std::vector<std::unique_ptr<Node>> readFolder(Node *parent) const;
+    void rescanChanged();
+    std::vector<std::unique_ptr<Node>> readFolder(Node *parent);
 
     QByteArray m_desktop;
     QByteArray m_home;
@@ -74,6 +90,11 @@ private:
     QFileSystemWatcher m_watcher;
     std::unordered_multimap<std::string, Node *> m_watched;
     QFileIconProvider m_icons;
+    QCollator m_collator; // made once: a busy folder is read several times a second
+    bool m_watching = true;
+    std::set<std::string> m_changed; // read folders changed since their last read
+    QTimer m_gather;
+    qint64 m_foldersRead = 0;
 };
 
 // Copies or moves local files and folders into a folder, as a file manager does on a drop. An

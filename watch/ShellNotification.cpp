@@ -196,7 +196,7 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
             return;
         if (!notification.notice.isEmpty()) {
             if (onWatchNotice) {
-                const QString text = QString::fromLocal8Bit(notification.notice);
+                const QString text = QString::fromUtf8(notification.notice);
                 runGuarded([&] { onWatchNotice(this, text); });
             }
             continue;

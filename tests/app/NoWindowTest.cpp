@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,7 @@ TEST(ConsoleView, ColoursLinesOnlyOnATerminal)
         expectTerminal += line.onTerminal;
         expectPipe += QByteArray(line.text) + '\n';
     }
+    onPipe.finishOutput(std::chrono::seconds(10));
     QByteArray fromTerminal;
     EXPECT_TRUE(waitUntil([&] {
         fromTerminal += readAvailable(master);
@@ -251,6 +253,8 @@ TEST(ConsoleView, PrintsEveryLineButKeepsOnlyTheLastOnesInMemory)
         most = std::max(most, log.count());
         printed += readAvailable(out.read);
     }
+    view.finishOutput(std::chrono::seconds(10));
+    printed += readAvailable(out.read);
     const QList<QByteArray> lines = printed.split('\n');
     ASSERT_EQ(lines.size(), 3001);
     EXPECT_EQ(lines[0], "line 0");
@@ -482,6 +486,116 @@ TEST_F(NoWindowProgram, ClosedStandardOutputDoesNotEndTheRunBeforeTheStopLine)
     EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
     EXPECT_TRUE(program.readAllStandardError().startsWith(
         "Warning: Standard output cannot be written (Broken pipe)"));
+}
+
+// The log file's folder turned, while monitoring, into a link into the watched folder: the start
+// checks would refuse it now, but a stop is never refused.
+TEST_F(NoWindowProgram, SIGTERMStopsEvenWhenTheLogFileCameInsideTheWatchedFolder)
+{
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    ASSERT_TRUE(QDir().rename(logs, root + "/logs.old"));
+    ASSERT_TRUE(QFile::link(watched, logs));
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(read(watched + "/events.log").endsWith(" Stop monitoring folder: watched***\r\n"))
+        << read(watched + "/events.log").toStdString();
+    EXPECT_EQ(program.readAllStandardError(), QByteArray());
+}
+
+// Names that differ only in bytes that are not UTF-8, or in a backslash, read back as one in
+// the log file and on standard output; the started program gets the exact bytes.
+TEST_F(NoWindowProgram, EachLineReadsBackToOneName)
+{
+    const QByteArray seen = QFile::encodeName(root) + "/seen";
+    const QByteArray script = QFile::encodeName(root) + "/record.sh";
+    {
+        QFile f(QFile::decodeName(script));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" + seen + "'\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile ini(root + "/set-up.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\nlog=" + QFile::encodeName(logFile)
+              + "\r\nexec=" + script + "\r\narguments=1\r\nargindex=0\r\n");
+    ini.close();
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+
+    const QByteArray w = QFile::encodeName(watched);
+    const struct
+    {
+        QByteArray name;
+        QByteArray shown;
+    } names[] = {
+        {"f_\xff", "f_\\xff"},
+        {"f_\xfe", "f_\\xfe"},
+        {"f_\xef\xbf\xbd", "f_\xef\xbf\xbd"},
+        {"n\nl", "n\\nl"},
+        {"n\\nl", "n\\\\nl"},
+    };
+    QByteArray expectedSeen;
+    for (const auto &n : names) {
+        const QByteArray path = w + '/' + n.name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << n.shown.constData();
+        ::close(fd);
+        ASSERT_TRUE(waitForLog("File create event, file name: " + w + '/' + n.shown + "\r\n"))
+            << read(logFile).toStdString();
+        // One program at a time: the next event waits until this one has recorded its argument.
+        expectedSeen += path + '\0';
+        ASSERT_TRUE(waitUntil([&] { return read(QFile::decodeName(seen)) == expectedSeen; }))
+            << read(QFile::decodeName(seen)).toHex().toStdString();
+        // Until its end is reaped, the program counts as running and the next event starts none.
+        QTest::qWait(300);
+    }
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    const QByteArray out = program.readAllStandardOutput();
+    for (const auto &n : names) {
+        EXPECT_TRUE(out.contains("File create event, file name: " + w + '/' + n.shown + "\n"))
+            << n.shown.constData();
+        EXPECT_TRUE(out.contains("Program: " + script + " \"" + w + '/' + n.shown + "\""))
+            << n.shown.constData();
+    }
+}
+
+// Standard output is a pipe nobody reads (a pager left open, a stopped pipeline): the log file
+// keeps its pace, lines beyond the bound are dropped with one warning, and SIGTERM still ends the
+// run at once with its stop line and the count of lines standard output lost.
+TEST_F(NoWindowProgram, StandardOutputNobodyReadsHoldsUpNothing)
+{
+    Pipe outputPipe;
+    program.setChildProcessModifier([fd = outputPipe.write] {
+        ::dup2(fd, STDOUT_FILENO);
+        ::fcntl(STDOUT_FILENO, F_SETFL, 0); // blocking, as a shell's pipe is
+    });
+    start({"--no-window", standardIni()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    // Long names, so that the live log outgrows the pipe and the bound with few files.
+    const int files = 5000;
+    const QString stem = watched + "/" + QString(200, 'n');
+    for (int i = 0; i < files; ++i)
+        QFile(stem + QString::number(i)).open(QIODevice::WriteOnly);
+    const QByteArray last = QFile::encodeName(stem) + QByteArray::number(files - 1) + "\r\n";
+    EXPECT_TRUE(waitForLog(last, 60000)) << "the log file fell behind";
+    EXPECT_EQ(read(logFile).count(" File create event, "), files);
+
+    program.terminate();
+    EXPECT_EQ(finish(), 0) << "SIGTERM did not end the run";
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
+    const QList<QByteArray> err = program.readAllStandardError().split('\n');
+    ASSERT_EQ(err.size(), 3) << err.join('\n').toStdString();
+    EXPECT_TRUE(err[0].startsWith("Warning: Standard output is not read fast enough; live-log "
+                                  "lines are dropped there"));
+    EXPECT_TRUE(err[1].startsWith("Warning: Standard output lost ")) << err[1].toStdString();
+    const qsizetype lost = err[1].split(' ')[4].toLongLong();
+    // What the pipe holds is what was not lost, the start's own lines before the events.
+    const QByteArray shown = readAvailable(outputPipe.read);
+    EXPECT_GT(lost, 0);
+    EXPECT_GE(shown.count('\n') + lost, files + 2);
 }
 
 // Each way the set-up or its start can fail: its message on standard error, its exit code,

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <csignal>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,34 +382,80 @@ TEST_F(IniFileOnDisk, LeftoverCleaningSparesOtherFiles)
               (QStringList {".cfg.ini.my notes.tmp", ".other.ini.abc123.tmp", "cfg.ini"}));
 }
 
-// A rename would leave the file's other names with the old text: a hard-linked file is written
-// in place, and every name sees the new text.
-TEST_F(IniFileOnDisk, HardLinkedFileIsSavedInPlaceAndKeepsItsLinks)
+// A save killed at any moment, as a crash or a power cut would: every name of the file holds
+// exactly the old text or exactly the new one, never a mix or a padded tail, also when the file
+// has several hard links (a file written in place cannot promise that). Old and new differ in
+// length both ways, so a growing and a shrinking write are both caught.
+TEST_F(IniFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewTextWhole)
 {
-    const QString file = path("cfg.ini");
-    writeAll(file, "[f]\r\nk=1\r\n" + QByteArray(100, ';') + "\r\n");
-    ASSERT_EQ(::link(QFile::encodeName(file).constData(),
-                     QFile::encodeName(path("other-name.ini")).constData()),
-              0);
-    struct stat before
+    struct Case
     {
+        const char *what;
+        bool hardLinked;
     };
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
-
-    for (const QByteArray &value : {QByteArray("2"), QByteArray(300, 'v')}) { // shorter, longer
-        IniFile ini(file);
-        ini.WriteString("f", "k", value);
-        ini.Save();
-        const QByteArray expected = "[f]\r\nk=" + value + "\r\n" + QByteArray(100, ';') + "\r\n";
-        EXPECT_EQ(readAll(file), expected);
-        EXPECT_EQ(readAll(path("other-name.ini")), expected);
+    const QByteArray small = "[f]\r\nk=1\r\n" + QByteArray(100, ';') + "\r\n";
+    for (const Case c : {Case {"single name", false}, Case {"two hard links", true}}) {
+        SCOPED_TRACE(c.what);
+        const QString file = path(QString::fromLatin1(c.what).replace(' ', '_') + ".ini");
+        const QString other = file + ".other";
+        writeAll(file, small);
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(QFile::encodeName(file).constData(),
+                             QFile::encodeName(other).constData()),
+                      0);
+        }
+        int mixed = 0;
+        QByteArray seen;
+        for (int round = 0; round < 100; ++round) {
+            // The child saves one text after the other without pause, so the kill finds it
+            // somewhere inside a save: growing the file, shrinking it, or between the two.
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(ready[0]);
+                for (int i = 0;; ++i) {
+                    IniFile ini(file);
+                    ini.WriteString("f", "k", i % 2 ? QByteArray("2") : QByteArray(2000, 'v'));
+                    // A slow disk: the text goes out in small pieces, so most kills land
+                    // inside a write rather than between two saves.
+                    ini.setWriteHook([](int fd, const char *data, size_t size) -> ssize_t {
+                        ::usleep(50);
+                        return ::write(fd, data, std::min<size_t>(size, 256));
+                    });
+                    ini.Save();
+                    // The first save of a forked child is slow (its memory is copied as it is
+                    // touched); the kill is timed from the second on.
+                    if (i == 0) {
+                        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+                    }
+                }
+            }
+            ::close(ready[1]);
+            char byte;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+            ::close(ready[0]);
+            ::usleep(useconds_t(round * 37 % 3000));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the saving child ended on its own: " << status;
+            for (const QString &name : {file, other}) {
+                if (!QFile::exists(name))
+                    continue;
+                const QByteArray text = readAll(name);
+                const bool whole = text == small
+                    || text == "[f]\r\nk=" + QByteArray(2000, 'v') + "\r\n" + QByteArray(100, ';')
+                            + "\r\n"
+                    || text == "[f]\r\nk=2\r\n" + QByteArray(100, ';') + "\r\n";
+                if (!whole && ++mixed == 1)
+                    seen = text.left(40).toHex() + "... " + QByteArray::number(text.size());
+            }
+        }
+        EXPECT_EQ(mixed, 0) << "first broken text: " << seen.constData();
     }
-    struct stat after
-    {
-    };
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_nlink, 2u);
 }
 
 // A file the user may write, in a folder where no other file can be made: saved in place. Root

@@ -308,7 +308,8 @@ TEST_F(ReportFixture, ControlCharactersEscapedInLinesButNotInArguments)
     EXPECT_EQ(readAll(path("log.txt")),
               (FixedStamp + ": File create event, file name: " + shown).toUtf8() + "\r\n");
     EXPECT_EQ(monitor.EventArgument.arguments, QList<QByteArray> {raw});
-    EXPECT_EQ(monitor.EventArgument.text, '"' + QFile::decodeName(raw) + '"');
+    // The text is what the program line shows.
+    EXPECT_EQ(monitor.EventArgument.text, '"' + shown + '"');
 }
 
 namespace {

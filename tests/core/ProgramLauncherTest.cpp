@@ -329,3 +329,42 @@ TEST_F(LauncherFixture, NoWatchThreadStillReapsTheChildAndEndsBusy)
     EXPECT_EQ(launcher.ExitCode(), 4);
     EXPECT_TRUE(processGone(pid)) << "reaped, no zombie left";
 }
+
+// A file only the desktop's opener can open (a script with neither "#!" nor the execute bit):
+// the opener takes the file alone, so the program line claims no argument and the live log says
+// once, at the first such event of the run, that the argument is left out.
+TEST_F(LauncherFixture, FileForTheDesktopOpenerGetsNoArgumentAndTheLiveLogSaysSo)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
+    const QString opened = path("opened.txt");
+    script("bin/xdg-open",
+           "#!/bin/sh\nprintf '[%s]' \"$@\" >> '" + QFile::encodeName(opened) + "'\necho >> '"
+               + QFile::encodeName(opened) + "'\n");
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(path("bin")) + ":" + oldPath);
+    const QString prog = script("commands", "echo hello\n", false);
+    monitor.setProgramPath(prog);
+    monitor.setLogPath(path("log.txt"));
+    monitor.ExecEnabled = monitor.LogEnabled = monitor.ArgsEnabled = true;
+    monitor.checkArgument(0);
+    const qsizetype from = monitor.liveLog().count();
+    watch::TShellItem a {bytes("a.txt")}, b {bytes("b.txt")};
+    monitor.ShNotify1FileCreate(&monitor.ShNotify1(), &a);
+    ASSERT_TRUE(waitUntil([&] { return !monitor.lnchr1().Busy(); }));
+    monitor.ShNotify1FileCreate(&monitor.ShNotify1(), &b);
+    ASSERT_TRUE(waitUntil([&] { return !monitor.lnchr1().Busy(); }));
+    qputenv("PATH", oldPath);
+
+    const QString line = "Program: " + prog + " ,Executed at " + dirvane::test::FixedStamp;
+    const QStringList live = logSince(from);
+    ASSERT_EQ(live.size(), 5) << live.join('\n').toStdString();
+    EXPECT_EQ(live[1], "N " + dirvane::test::FixedStamp + " " + prog
+                  + " can only be opened by the desktop's opener, which takes no argument: it "
+                    "is opened without one");
+    EXPECT_EQ(live[2], "R " + line);
+    EXPECT_EQ(live[4], "R " + line);
+    const QByteArray file = readAll(path("log.txt"));
+    EXPECT_EQ(file.count((line + "\r\n").toUtf8()), 2) << file.toStdString();
+    EXPECT_EQ(readAll(opened), "[" + QFile::encodeName(prog) + "]\n[" + QFile::encodeName(prog)
+                  + "]\n");
+}

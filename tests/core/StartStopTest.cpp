@@ -330,6 +330,32 @@ TEST_F(StartFixture, LogFailureAtStartOrStopKeepsControlsInStepWithTheWatcher)
     EXPECT_TRUE(monitor.isEnabled(Control::edt2));
 }
 
+// The checks guard a start only: a log file that came to lie inside the watched folder while
+// monitoring (its folder replaced by a link into it) does not hold the watch hostage. Stop
+// ends it, unlocks the controls and writes its stop line; the next start is refused.
+TEST_F(StartFixture, StopIsNeverRefusedByTheStartChecks)
+{
+    start();
+    ASSERT_TRUE(QDir().rename(path("outside"), path("outside.old")));
+    ASSERT_TRUE(QFile::link(path("Data"), path("outside")));
+    const qsizetype from = monitor.liveLog().count();
+
+    EXPECT_TRUE(press());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(monitor.btn1Caption(), "4. Start Monitoring");
+    EXPECT_TRUE(monitor.isEnabled(Control::edt2));
+    EXPECT_EQ(logSince(from),
+              QStringList {"G " + FixedStamp + " Dirvane Monitor stopped for Folder: Data"});
+    EXPECT_TRUE(readAll(path("Data/run.log"))
+                    .endsWith(" Stop monitoring folder: Data***\r\n"));
+
+    EXPECT_TRUE(press());
+    EXPECT_FALSE(monitor.monitoring());
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back().text, "Log file can't be inside the monitored path");
+}
+
 // The start and stop lines name the folder by its display name.
 TEST_F(StartFixture, StartLineUsesTheDisplayName)
 {

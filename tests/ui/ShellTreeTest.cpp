@@ -258,3 +258,57 @@ TEST_F(ShellTreeTest, TreeShowedControlCharactersOtherThanLineBreaksAndTabsRaw)
     names.sort();
     EXPECT_EQ(names, (QStringList {"cr\\rname", "esc\\x1b[31mred", "line\\nbreak", "ls\\u2028"}));
 }
+
+// A busy folder shown in the tree (a downloads folder beside the watched one) is read a few
+// times a second at most, not at every file made in it; every change is still shown.
+TEST_F(ShellTreeTest, ABusyFolderIsReadAFewTimesASecondNotAtEveryChange)
+{
+    const QModelIndex projects
+        = fetched(model->indexForPath(QFile::encodeName(desktop + "/Projects")));
+    const qint64 before = model->foldersRead();
+    const int files = 60;
+    for (int i = 0; i < files; ++i) {
+        touch(desktop + QStringLiteral("/Projects/f%1").arg(i));
+        // Each change reaches the model on its own, as in a folder that keeps changing.
+        QTest::qWait(10);
+    }
+    EXPECT_TRUE(waitUntil([&] { return model->rowCount(projects) == files + 1; }));
+    const qint64 reads = model->foldersRead() - before;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 8) << "read at every change";
+    // A folder made is shown as the first row.
+    ASSERT_TRUE(QDir().mkdir(desktop + QStringLiteral("/Projects/aNew")));
+    EXPECT_TRUE(waitUntil([&] { return model->rowCount(projects) == files + 2; }));
+    EXPECT_EQ(model->index(0, 0, projects).data().toString(), "aNew");
+}
+
+// While the tree cannot be seen (its window in the tray), changes cost no read; shown again, it
+// is caught up at once.
+TEST_F(ShellTreeTest, HiddenTreeReadsNothingAndCatchesUpWhenShown)
+{
+    auto *shared = model.release();
+    FolderTree tree(nullptr, shared);
+    EXPECT_FALSE(shared->watching()) << "never shown yet";
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    EXPECT_TRUE(shared->watching());
+    ASSERT_TRUE(tree.selectPath(QFile::encodeName(desktop + "/Projects/deep")));
+    const QModelIndex projects = shared->indexForPath(QFile::encodeName(desktop + "/Projects"));
+    ASSERT_EQ(shared->rowCount(projects), 1);
+
+    tree.hide();
+    EXPECT_FALSE(shared->watching());
+    const qint64 before = shared->foldersRead();
+    for (int i = 0; i < 20; ++i) {
+        touch(desktop + QStringLiteral("/Projects/f%1").arg(i));
+        QTest::qWait(10);
+    }
+    QTest::qWait(2 * ShellTreeModel::GatherMs);
+    EXPECT_EQ(shared->foldersRead(), before);
+    EXPECT_EQ(shared->rowCount(projects), 1);
+
+    tree.show();
+    EXPECT_EQ(shared->rowCount(projects), 21) << "caught up as it is shown";
+    touch(desktop + QStringLiteral("/Projects/later"));
+    EXPECT_TRUE(waitUntil([&] { return shared->rowCount(projects) == 22; }));
+}

@@ -590,6 +590,52 @@ TEST_F(ServiceTest, WatchedFolderTheUserCannotListIsRefusedWithTheReason)
     EXPECT_NE(why.find("permission denied"), std::string::npos) << why;
 }
 
+// A subfolder the user cannot read is told by the notice, at the start and when one is made
+// while watching: no folder change of its parent, which nothing in the parent would explain.
+TEST_F(ServiceTest, SubfolderThatCannotBeWatchedIsANoticeNotAFolderChange)
+{
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_all);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_all);
+    ASSERT_EQ(::mkdir((root / "locked").c_str(), 0), 0);
+    const QByteArray path = rootBytes();
+    std::string skip;
+    const std::string out = asNobody(
+        [&] {
+            InotifyService own;
+            std::mutex lock;
+            std::vector<std::string> lines;
+            own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
+                std::lock_guard guard(lock);
+                for (const ChangeNotification &n : b)
+                    lines.push_back(n.notice.isEmpty() ? describe(n) : "NOTICE");
+            });
+            const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
+            if (id == 0)
+                return "refused: " + own.registrationError().toStdString();
+            own.waitUntilWatching(id, 10000);
+            // No permission even for its owner: the watch is refused as for the one above.
+            ::mkdir((root / "later").c_str(), 0);
+            touch(root / ".end");
+            waitUntil(
+                [&] {
+                    std::lock_guard guard(lock);
+                    return std::find(lines.begin(), lines.end(), "CREATE .end") != lines.end();
+                },
+                20000);
+            own.deregisterNotification(id);
+            std::lock_guard guard(lock);
+            std::string result;
+            for (const std::string &line : lines)
+                result += line + '\n';
+            return result;
+        },
+        &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    // The later folder joins the count of the notice already given for its cause.
+    EXPECT_EQ(out, "NOTICE\nMKDIR later\nCREATE .end\n");
+}
+
 // The watch limit counts per user: a test user holds all but a few of its watches, and the
 // folders that then cannot be watched are told once, with the advice.
 TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItself)

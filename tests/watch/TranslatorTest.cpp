@@ -913,7 +913,7 @@ TEST(Translator, ListingGivesUpOnceTheRegistrationIsEnding)
     }
 }
 
-TEST(Translator, WatchLimitIsReportedAsFolderChangeAndOneLineNamingTheSetting)
+TEST(Translator, WatchLimitIsReportedAsOneNoticeNamingTheSetting)
 {
     Driver d;
     d.fs.mkdir("a");
@@ -928,8 +928,7 @@ TEST(Translator, WatchLimitIsReportedAsFolderChangeAndOneLineNamingTheSetting)
     d.rec("", IN_CREATE | Dir, "e");
     d.read();
     EXPECT_EQ(d.described(),
-              (std::vector<std::string> {"MKDIR a", "MKDIR a/b", "MKDIR a/c", "UPDATEDIR a",
-                                         "MKDIR e", "UPDATEDIR ."}));
+              (std::vector<std::string> {"MKDIR a", "MKDIR a/b", "MKDIR a/c", "MKDIR e"}));
     ASSERT_EQ(d.fs.warnings.size(), 1u);
     EXPECT_TRUE(d.fs.warnings[0].contains("fs.inotify.max_user_watches"));
     EXPECT_TRUE(d.fs.warnings[0].contains("/r/a/b"));
@@ -963,7 +962,7 @@ TEST(Translator, UnreadableFolderInTheInitialScanIsReportedAndSkipped)
         fs.mkdir("open");
         fs.failures["/r/locked"] = EACCES;
     });
-    EXPECT_EQ(d.described(), std::vector<std::string> {"UPDATEDIR ."});
+    EXPECT_TRUE(d.described().empty());
     EXPECT_TRUE(d.fs.watched("open"));
     EXPECT_FALSE(d.fs.watched("locked/inner"));
     ASSERT_EQ(d.fs.warnings.size(), 1u);

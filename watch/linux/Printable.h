@@ -1,27 +1,16 @@
 #pragma once
 
+#include "base/Escape.h"
+
 #include <QByteArray>
 
 namespace dirvane::watch::inotify {
 
-// A path as it may be shown on standard error: control characters written as \n, \t or \xNN,
-// so that a file name cannot forge lines of its own.
+// A path as it may be shown on standard error and in a notice: escaped by base::escapeName, so
+// that a file name cannot forge lines of its own and reads back as the one name it is. UTF-8.
 inline QByteArray printable(const QByteArray &path)
 {
-    QByteArray out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (u < 0x20 || u == 0x7f)
-            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-        else
-            out += c;
-    }
-    return out;
+    return base::escapeName(QByteArrayView(path)).toUtf8();
 }
 
 } // namespace dirvane::watch::inotify

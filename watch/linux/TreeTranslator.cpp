@@ -643,7 +643,8 @@ void TreeTranslator::reportUnwatchable(uint32_t node, int error)
     Unwatched &u = m_unwatched[error];
     if (u.count++ == 0)
         u.first = f.path;
-    report(SHCNE_UPDATEDIR, f.parent != NoFolder ? m_snapshot.folder(f.parent).path : f.path);
+    // Told by the notice alone: a folder change of its parent would be a line in the log file
+    // that nothing in the parent explains.
     if (error == ENOSPC) {
         if (m_limitReported)
             return;
