@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -299,10 +300,13 @@ TEST_F(X11AccessibilityTest, NewLinesAreAnnouncedPolitelyAtMostOnceASecond)
     core::LiveLog &log = form->monitor().liveLog();
     log.setCurrentColor(core::LineColor::Red);
     const int burst = 300;
-    const QList<QJsonObject> events = listenWhile(6, {QStringLiteral("object:announcement")}, [&] {
+    QElapsedTimer burstTime;
+    // Long enough for the last announcement however slowly a loaded machine runs the burst.
+    const QList<QJsonObject> events = listenWhile(10, {QStringLiteral("object:announcement")}, [&] {
         log.AddLine(u"12/16/26 10:00:00: File create event, file name: /tmp/first");
         QTest::qWait(300);
         // A burst of two and a half seconds.
+        burstTime.start();
         for (int i = 0; i < burst; i += 30) {
             for (int j = 0; j < 30; ++j)
                 log.AddLine(QStringLiteral("12/16/26 10:00:01: File create event, file "
@@ -311,6 +315,7 @@ TEST_F(X11AccessibilityTest, NewLinesAreAnnouncedPolitelyAtMostOnceASecond)
             QTest::qWait(250);
         }
     });
+    const int burstSeconds = int(burstTime.elapsed() / 1000);
     ASSERT_GE(events.size(), 2) << dump(events);
     EXPECT_EQ(str(events.first(), "any_data"),
               QStringLiteral("12/16/26 10:00:00: File create event, file name: /tmp/first"));
@@ -331,7 +336,7 @@ TEST_F(X11AccessibilityTest, NewLinesAreAnnouncedPolitelyAtMostOnceASecond)
     }
     // Every line is told of, and the burst in a few sentences rather than hundreds.
     EXPECT_EQ(told, burst + 1) << dump(events);
-    EXPECT_LE(events.size(), 5) << dump(events);
+    EXPECT_LE(events.size(), burstSeconds + 3) << dump(events);
 }
 
 TEST_F(X11AccessibilityTest, TheDesktopAlertIsANotificationThatScreenReadersAreToldOf)

@@ -50,16 +50,21 @@ if [ "${1:-}" = --a11y ]; then
     }
 fi
 
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-trap 'kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true' EXIT
-# Bounded wait for the window manager to announce itself.
-for _ in $(seq 1 400); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
-    echo "run-with-openbox.sh: openbox did not start" >&2
-    exit 1
+start_wm() {
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
 }
+start_wm
+trap 'kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true' EXIT
+# Bounded wait, in time rather than tries (a loaded machine makes each try slow), for the window
+# manager to announce itself; one that ended before it did is started again.
+deadline=$((SECONDS + 60))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    kill -0 "$wm" 2>/dev/null || start_wm
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "run-with-openbox.sh: openbox did not start" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
 "$@"
