@@ -174,20 +174,29 @@ void ConsoleView::printLine(const core::LiveLog &log, qsizetype line)
         break;
     case base::OutputQueue::Push::Refused:
         // Monitoring goes on: the log file and the started programs do not depend on a reader.
-        m_outBroken = true;
-        printError(QStringLiteral("Warning"),
-                   QStringLiteral("Standard output cannot be written (%1); the live log is no "
-                                  "longer shown there")
-                       .arg(QString::fromLocal8Bit(std::strerror(m_outQueue.error()))),
-                   base::Priority::Warning);
+        sayOutputBroken();
         break;
     }
+}
+
+void ConsoleView::sayOutputBroken()
+{
+    if (std::exchange(m_outBroken, true))
+        return;
+    printError(QStringLiteral("Warning"),
+               QStringLiteral("Standard output cannot be written (%1); the live log is no "
+                              "longer shown there")
+                   .arg(QString::fromLocal8Bit(std::strerror(m_outQueue.error()))),
+               base::Priority::Warning);
 }
 
 void ConsoleView::finishOutput(std::chrono::milliseconds timeout)
 {
     const std::int64_t lost = m_outQueue.finish(timeout);
     m_finished = true;
+    // The writer may have failed after the last line was handed to it.
+    if (m_outQueue.error() != 0)
+        sayOutputBroken();
     m_outBroken = true;
     if (lost > 0)
         printError(QStringLiteral("Warning"),

@@ -81,6 +81,8 @@ public:
 
 private:
     void printLine(const core::LiveLog &log, qsizetype line);
+    // Says once on err that standard output failed, and prints nothing more there.
+    void sayOutputBroken();
 
     int m_out;
     int m_err;
