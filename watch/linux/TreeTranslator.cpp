@@ -551,10 +551,18 @@ bool TreeTranslator::watchFolder(uint32_t node, int *failure)
         return false;
     }
     const auto [it, inserted] = m_byWd.try_emplace(wd, node);
-    // The kernel hands out one descriptor per folder: a folder we already watch under another
-    // name (a bind mount) is left to that node.
-    if (!inserted && it->second != node)
-        return false;
+    if (!inserted && it->second != node) {
+        // The kernel hands out one descriptor per folder. A node out of the scope (moved away
+        // and waiting for its partner, or found gone by a rescan) describes where the folder
+        // was: the folder is here now, and this node takes the watch over, so that dropping
+        // that one later leaves it alone. A node still in the scope is the same folder under
+        // another name (a bind mount, or records still to come say how it got here).
+        const uint32_t holder = it->second;
+        if (m_snapshot.folder(holder).inUse && inScope(holder))
+            return false;
+        m_snapshot.folder(holder).wd = -1;
+        it->second = node;
+    }
     m_snapshot.folder(node).wd = wd;
     return true;
 }
