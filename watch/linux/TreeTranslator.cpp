@@ -140,7 +140,7 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
     if (mask & IN_CREATE)
         onCreated(id, record.name, isDir, nowMs);
     else if (mask & IN_DELETE)
-        onDeleted(id, record.name);
+        onDeleted(id, record.name, isDir);
     else if (mask & IN_MOVED_FROM)
         onMovedFrom(id, record.name, isDir, record.cookie, nowMs);
     else if (mask & IN_MOVED_TO)
@@ -191,17 +191,24 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             e.flags |= EntryFresh;
     }
     report(createCode(folderMade), std::move(path));
-    if (fresh)
-        m_fresh.push_back({now, folder, std::string(name), m_outBase + m_out.size() - 1});
+    // A folder gone before it could be looked at may have been moved into a folder made
+    // meanwhile: its creation's place tells which listed entries came after it.
+    if (fresh || (folderMade && stat.ino == 0))
+        m_fresh.push_back(
+            {now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMade});
     if (folderMade && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), true);
 }
 
-void TreeTranslator::onDeleted(uint32_t folder, std::string_view name)
+void TreeTranslator::onDeleted(uint32_t folder, std::string_view name, bool isDir)
 {
     const int index = m_snapshot.find(folder, name);
     if (index < 0)
         return; // never there, or its removal was already reported by a rescan
+    // A record describes the past: one of another kind than what is there now was about an
+    // earlier item, whose removal a listing or a rescan has already taken into account.
+    if (m_snapshot.entry(folder, index).isFolder() != isDir)
+        return;
     m_writes.forget(folder, name);
     removeKnown(folder, index);
 }
@@ -212,7 +219,11 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
     PendingMove move;
     move.cookie = cookie;
     QByteArray oldPath = m_snapshot.pathOf(folder, name);
-    const int index = m_snapshot.find(folder, name);
+    int index = m_snapshot.find(folder, name);
+    // Of another kind than what is there now: an earlier item, made and moved on before it
+    // could be looked at. What is there now stays.
+    if (index >= 0 && m_snapshot.entry(folder, index).isFolder() != isDir)
+        index = -1;
     if (index < 0) {
         // Made and moved on before the listing of its folder could see it: if it went to a
         // place in the scope, its creation is told with the rename.
@@ -232,7 +243,7 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             uint64_t createdAt = Unknown;
             if (move.stat.ino == 0)
                 for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)
-                    if (f->folder == folder && f->name == name) {
+                    if (f->folder == folder && f->name == name && f->isFolder == isDir) {
                         createdAt = f->sequence;
                         break;
                     }
@@ -298,7 +309,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
 
     // Moved in from outside the scope.
     EntryStat stat;
-    const bool found = m_host.stat(path, stat);
+    bool found = m_host.stat(path, stat);
+    // Something of another kind is there by now: the record is about an earlier item, which is
+    // reported as the record tells (its own later records take it away again).
+    if (found && (stat.kind == EntryKind::Folder) != isDir) {
+        found = false;
+        stat = EntryStat {};
+    }
     if (!found)
         stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     if (const int old = m_snapshot.find(folder, name); old >= 0) {
@@ -315,6 +332,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     const int index = m_snapshot.put(folder, name, stat);
     const bool folderMoved = stat.kind == EntryKind::Folder;
     report(createCode(folderMoved), std::move(path));
+    if (!found) {
+        if (!folderMoved)
+            m_snapshot.entry(folder, index).flags |= EntryUnstated;
+        m_fresh.push_back({m_now, folder, std::string(name), m_outBase + m_out.size() - 1,
+                           folderMoved});
+    }
     if (folderMoved && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), false);
 }
@@ -323,7 +346,8 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
                                int64_t now)
 {
     if (isDir) {
-        if (mask & IN_ATTRIB)
+        const int index = m_snapshot.find(folder, name);
+        if ((mask & IN_ATTRIB) && index >= 0 && m_snapshot.entry(folder, index).isFolder())
             report(SHCNE_UPDATEDIR, m_snapshot.pathOf(folder, name));
         return;
     }

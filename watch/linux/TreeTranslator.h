@@ -121,6 +121,7 @@ private:
         uint32_t folder = 0;
         std::string name;
         uint64_t sequence = Unknown; // its creation's place in m_out
+        bool isFolder = false;
     };
     // Folders that could not be watched, per cause, for the one line the user is told.
     struct Unwatched
@@ -132,7 +133,7 @@ private:
 
     void report(uint32_t code, QByteArray list1, IdList list2 = std::nullopt);
     void onCreated(uint32_t folder, std::string_view name, bool isDir, int64_t now);
-    void onDeleted(uint32_t folder, std::string_view name);
+    void onDeleted(uint32_t folder, std::string_view name, bool isDir);
     void onMovedFrom(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie,
                      int64_t now);
     void onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie);
