@@ -94,7 +94,17 @@ void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
 void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
 {
     pruneFresh(nowMs);
-    forEachRecord(buffer, length, [&](const InotifyRecord &record) { process(record, nowMs); });
+    // Records queued before the last rescan (the rest of its read and what the kernel still
+    // held then) describe changes that the rescan has already seen.
+    m_feedLength = length;
+    m_staleEnd = size_t(std::min<uint64_t>(m_staleLeft, length));
+    m_staleLeft -= m_staleEnd;
+    forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+        m_behindOverflow = at < m_staleEnd;
+        process(record, nowMs);
+    });
+    m_behindOverflow = false;
 }
 
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
@@ -230,6 +240,8 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
         move.unknown = true;
         move.stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     } else {
+        move.folder = folder;
+        move.name = std::string(name);
         const Entry &e = m_snapshot.entry(folder, index);
         move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
         isDir = e.isFolder();
@@ -265,8 +277,11 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     if (paired && paired->unknown) {
         const PendingMove move = *paired;
         EntryStat stat;
-        if (!m_host.stat(path, stat))
+        if (!m_host.stat(path, stat)) {
+            if (m_behindOverflow)
+                return; // gone on before the rescan, which has told where it is now
             stat.kind = move.stat.kind;
+        }
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
             const Entry &e = m_snapshot.entry(folder, old);
             if (e.ino == stat.ino && e.kind == stat.kind)
@@ -285,6 +300,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
     if (paired) {
         PendingMove move = *paired;
+        if (m_behindOverflow && shownByRescan(folder, name, isDir)) {
+            restoreMove(move);
+            return;
+        }
         // Renamed over an existing entry: that one is simply replaced.
         if (const int old = m_snapshot.find(folder, name); old >= 0)
             m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
@@ -413,8 +432,43 @@ bool TreeTranslator::inScope(uint32_t folder) const
     return false;
 }
 
+// A move read after a rescan, whose target already holds what the rescan found there (or
+// something of another kind): the rescan saw the end of that move and of what came after it.
+bool TreeTranslator::shownByRescan(uint32_t folder, std::string_view name, bool isDir)
+{
+    EntryStat now;
+    if (!m_host.stat(m_snapshot.pathOf(folder, name), now))
+        return false;
+    if ((now.kind == EntryKind::Folder) != isDir)
+        return true;
+    const int index = m_snapshot.find(folder, name);
+    return index >= 0 && m_snapshot.entry(folder, index).ino == now.ino
+        && m_snapshot.entry(folder, index).kind == now.kind;
+}
+
+// Puts a moved entry back where the rescan had it, as if its records had never come.
+void TreeTranslator::restoreMove(PendingMove &move)
+{
+    const bool canReturn = move.folder != NoFolder && m_snapshot.folder(move.folder).inUse
+        && inScope(move.folder) && m_snapshot.find(move.folder, move.name) < 0;
+    if (!canReturn) {
+        settleMove(move, nullptr); // its place is taken: told as gone
+        return;
+    }
+    const int index = m_snapshot.put(move.folder, move.name, move.stat);
+    if (move.stat.ino == 0 && move.stat.kind != EntryKind::Folder)
+        m_snapshot.entry(move.folder, index).flags |= EntryUnstated;
+    if (move.node != NoFolder)
+        m_snapshot.attach(move.node, move.folder, index);
+    move.node = NoFolder;
+    m_out[size_t(move.sequence - m_outBase)].eventCode = 0;
+}
+
 void TreeTranslator::onOverflow()
 {
+    // What the kernel holds now was queued before the listings below.
+    m_staleEnd = m_feedLength;
+    m_staleLeft = m_host.queuedBytes();
     // Writes read before the overflow happened before whatever the rescan finds.
     flushWritesBeforeNext();
     // The partner of a waiting move may be among the lost records; the rescan finds the item.

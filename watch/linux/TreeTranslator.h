@@ -42,6 +42,8 @@ public:
     // True once the registration is being ended: a listing of a huge tree gives up at the next
     // folder instead of holding up the deregistration until it is through.
     virtual bool stopping() const { return false; }
+    // Bytes of records the kernel has queued and not handed out yet.
+    virtual size_t queuedBytes() { return 0; }
 };
 
 struct TranslatorOptions
@@ -143,6 +145,8 @@ private:
     void onAncestor(uint32_t mask);
     void moveRoot(const QByteArray &path);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
+    bool shownByRescan(uint32_t folder, std::string_view name, bool isDir);
+    void restoreMove(PendingMove &move);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;
@@ -180,6 +184,12 @@ private:
     WriteBursts m_writes;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;
+    // Where the records queued before the last rescan end: in the read being walked, and
+    // further on in the kernel's queue.
+    size_t m_feedLength = 0;
+    size_t m_staleEnd = 0;
+    uint64_t m_staleLeft = 0;
+    bool m_behindOverflow = false;
     bool m_gone = false;
     bool m_limitReported = false;
     // Folders whose watch failed because they were renamed or removed first: the records that
