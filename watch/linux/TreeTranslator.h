@@ -113,6 +113,12 @@ public:
     const Snapshot &snapshot() const { return m_snapshot; }
     uint32_t rootNode() const { return m_root; }
     size_t watchCount() const { return m_byWd.size(); }
+    // The folder node whose records come with that watch descriptor, or NoFolder.
+    uint32_t nodeOfWatch(int wd) const
+    {
+        const auto it = m_byWd.find(wd);
+        return it == m_byWd.end() ? NoFolder : it->second;
+    }
 
 private:
     friend class TranslatorRescanHost;
