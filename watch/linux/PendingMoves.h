@@ -19,8 +19,6 @@ struct PendingMove
     EntryStat stat;
     uint32_t node = NoFolder; // the detached folder node
     bool unknown = false; // not in the snapshot: reported only if it lands in the scope
-    uint32_t folder = NoFolder; // where it was, when it was known
-    std::string name;
 };
 
 // An entry that the listing of a new folder reported as created: it may turn out to be the far

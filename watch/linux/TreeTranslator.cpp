@@ -145,6 +145,11 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
             onOverflow();
         return;
     }
+    // Queued before the last rescan listed the scope: the rescan has seen this change and all
+    // that came after it, and applying it again would replay an old state over the new one.
+    // Only writes and attribute changes, which a listing cannot tell, are still news.
+    if (m_behindOverflow && (record.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+        return;
     const bool isDir = record.mask & IN_ISDIR;
     const uint32_t mask = record.mask;
     if (mask & IN_CREATE)
@@ -240,8 +245,6 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
         move.unknown = true;
         move.stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     } else {
-        move.folder = folder;
-        move.name = std::string(name);
         const Entry &e = m_snapshot.entry(folder, index);
         move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
         isDir = e.isFolder();
@@ -277,11 +280,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     if (paired && paired->unknown) {
         const PendingMove move = *paired;
         EntryStat stat;
-        if (!m_host.stat(path, stat)) {
-            if (m_behindOverflow)
-                return; // gone on before the rescan, which has told where it is now
+        if (!m_host.stat(path, stat))
             stat.kind = move.stat.kind;
-        }
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
             const Entry &e = m_snapshot.entry(folder, old);
             if (e.ino == stat.ino && e.kind == stat.kind)
@@ -300,10 +300,6 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
     if (paired) {
         PendingMove move = *paired;
-        if (m_behindOverflow && shownByRescan(folder, name, isDir)) {
-            restoreMove(move);
-            return;
-        }
         // Renamed over an existing entry: that one is simply replaced.
         if (const int old = m_snapshot.find(folder, name); old >= 0)
             m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
@@ -430,38 +426,6 @@ bool TreeTranslator::inScope(uint32_t folder) const
             return false;
     }
     return false;
-}
-
-// A move read after a rescan, whose target already holds what the rescan found there (or
-// something of another kind): the rescan saw the end of that move and of what came after it.
-bool TreeTranslator::shownByRescan(uint32_t folder, std::string_view name, bool isDir)
-{
-    EntryStat now;
-    if (!m_host.stat(m_snapshot.pathOf(folder, name), now))
-        return false;
-    if ((now.kind == EntryKind::Folder) != isDir)
-        return true;
-    const int index = m_snapshot.find(folder, name);
-    return index >= 0 && m_snapshot.entry(folder, index).ino == now.ino
-        && m_snapshot.entry(folder, index).kind == now.kind;
-}
-
-// Puts a moved entry back where the rescan had it, as if its records had never come.
-void TreeTranslator::restoreMove(PendingMove &move)
-{
-    const bool canReturn = move.folder != NoFolder && m_snapshot.folder(move.folder).inUse
-        && inScope(move.folder) && m_snapshot.find(move.folder, move.name) < 0;
-    if (!canReturn) {
-        settleMove(move, nullptr); // its place is taken: told as gone
-        return;
-    }
-    const int index = m_snapshot.put(move.folder, move.name, move.stat);
-    if (move.stat.ino == 0 && move.stat.kind != EntryKind::Folder)
-        m_snapshot.entry(move.folder, index).flags |= EntryUnstated;
-    if (move.node != NoFolder)
-        m_snapshot.attach(move.node, move.folder, index);
-    move.node = NoFolder;
-    m_out[size_t(move.sequence - m_outBase)].eventCode = 0;
 }
 
 void TreeTranslator::onOverflow()

@@ -151,8 +151,6 @@ private:
     void onAncestor(uint32_t mask);
     void moveRoot(const QByteArray &path);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
-    bool shownByRescan(uint32_t folder, std::string_view name, bool isDir);
-    void restoreMove(PendingMove &move);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;
