@@ -115,6 +115,19 @@ private:
         const int wd = m_fs->wd(parentOf(rel));
         if (wd >= 0 && !m_fs->removed.count(wd))
             appendRecord(m_buffer, wd, mask, nameOf(rel), cookie);
+        else
+            noteUnseen(rel);
+    }
+    // A change inside a folder moved in from outside, before its watch: nothing tells it from
+    // what the folder brought with it (a listing shows both), and the folder's creation stands
+    // for all it holds. Whoever follows cannot know the disk then.
+    void noteUnseen(const std::string &rel)
+    {
+        for (std::string p = parentOf(rel); !p.empty(); p = parentOf(p)) {
+            const auto it = m_fs->nodes.find(m_fs->abs(p));
+            if (it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
+                m_kernelOnly = false;
+        }
     }
 
     void read(size_t length)
@@ -558,6 +571,7 @@ private:
                 } else if (!m_queueFull) {
                     m_kernelOnly = false; // lost without a word
                 }
+                noteUnseen(p);
                 if (next() % 2) {
                     fs.remove(p);
                 } else if (!exists(p) && parentIsFolder(p)) {

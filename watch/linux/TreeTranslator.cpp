@@ -301,8 +301,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     if (paired) {
         PendingMove move = *paired;
         // Renamed over an existing entry: that one is simply replaced.
-        if (const int old = m_snapshot.find(folder, name); old >= 0)
+        if (const int old = m_snapshot.find(folder, name); old >= 0) {
+            if (!replaceable(folder, old, move.stat.kind)) {
+                arriveInstead(move, folder, name, old);
+                return;
+            }
             m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
+        }
         const int index = m_snapshot.put(folder, name, move.stat);
         if (move.stat.ino == 0 && move.stat.kind != EntryKind::Folder)
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
@@ -355,6 +360,37 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
     if (folderMoved && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), false);
+}
+
+// A rename replaces a file by a file, or a folder by an empty folder; anything else at the
+// target means that records were lost and the snapshot is out of date there.
+bool TreeTranslator::replaceable(uint32_t folder, int index, EntryKind moved)
+{
+    const Entry &e = m_snapshot.entry(folder, index);
+    if (e.isFolder() != (moved == EntryKind::Folder))
+        return false;
+    const uint32_t child = m_snapshot.childOf(folder, index);
+    return !e.isFolder() || child == NoFolder || m_snapshot.folder(child).listing.entries.empty();
+}
+
+// Told as what it is to whoever follows: the moved entry gone from where it was, the old entry
+// gone from the target, and the moved one arriving there with what it holds.
+void TreeTranslator::arriveInstead(PendingMove &move, uint32_t folder, std::string_view name,
+                                   int old)
+{
+    settleMove(move, nullptr);
+    removeKnown(folder, old);
+    QByteArray path = m_snapshot.pathOf(folder, name);
+    EntryStat stat;
+    if (!m_host.stat(path, stat))
+        stat = move.stat;
+    const int index = m_snapshot.put(folder, name, stat);
+    const bool isDir = stat.kind == EntryKind::Folder;
+    if (!isDir && stat.ino == 0)
+        m_snapshot.entry(folder, index).flags |= EntryUnstated;
+    report(createCode(isDir), std::move(path));
+    if (isDir && m_options.recursive)
+        watchTree(m_snapshot.makeChild(folder, index), true);
 }
 
 void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir,

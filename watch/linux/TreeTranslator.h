@@ -145,6 +145,8 @@ private:
     void onMovedFrom(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie,
                      int64_t now);
     void onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie);
+    bool replaceable(uint32_t folder, int index, EntryKind moved);
+    void arriveInstead(PendingMove &move, uint32_t folder, std::string_view name, int old);
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
