@@ -222,6 +222,10 @@ private:
         switch (n.eventCode) {
         case SHCNE_CREATE:
         case SHCNE_MKDIR:
+            // What a folder moved in brought with it may still be listed one by one (a rescan
+            // that found the folder new does so).
+            if (there && m_implied.erase(p))
+                break;
             if (there)
                 fail("created where something is: " + shown);
             else if (!parentInPicture(p))
@@ -235,8 +239,11 @@ private:
                 const auto in = m_movedIn.find(node->second.ino);
                 if (in != m_movedIn.end()) {
                     const auto inside = m_fs->nodes.find(p + "/inside");
-                    if (inside != m_fs->nodes.end() && inside->second.ino == in->second)
-                        m_picture[p + "/inside"] = false;
+                    if (inside != m_fs->nodes.end() && inside->second.ino == in->second
+                        && inScope(inside->first)) {
+                        m_picture[inside->first] = false;
+                        m_implied.insert(inside->first);
+                    }
                     m_movedIn.erase(in);
                 }
             }
@@ -299,6 +306,8 @@ private:
     }
     void forget(const QByteArray &p)
     {
+        for (auto it = m_implied.begin(); it != m_implied.end();)
+            it = *it == p || it->startsWith(p + '/') ? m_implied.erase(it) : ++it;
         for (auto it = m_picture.begin(); it != m_picture.end();)
             it = it->first == p || it->first.startsWith(p + '/') ? m_picture.erase(it) : ++it;
     }
@@ -644,6 +653,7 @@ private:
     int64_t m_now = 100000;
     std::map<QByteArray, bool> m_picture; // the follower's: path, is a folder
     std::map<uint64_t, uint64_t> m_movedIn; // folders moved in from outside: inode, its file's
+    std::set<QByteArray> m_implied; // in the picture as brought by a folder moved in
     std::string m_failure;
 };
 
