@@ -300,6 +300,17 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
     if (paired) {
         PendingMove move = *paired;
+        // The folder that arrived is not the one the snapshot moved: the stat behind its node
+        // met a later folder of that name (mkdir a; mv a b; mkdir a, read at once). The node's
+        // watch and content are that later folder's.
+        if (move.node != NoFolder && move.stat.ino != 0) {
+            EntryStat there;
+            if (m_host.stat(path, there)
+                && (there.kind != EntryKind::Folder || there.ino != move.stat.ino)) {
+                arriveInstead(move, folder, name, m_snapshot.find(folder, name));
+                return;
+            }
+        }
         // Renamed over an existing entry: that one is simply replaced.
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
             if (!replaceable(folder, old, move.stat.kind)) {
@@ -379,7 +390,8 @@ void TreeTranslator::arriveInstead(PendingMove &move, uint32_t folder, std::stri
                                    int old)
 {
     settleMove(move, nullptr);
-    removeKnown(folder, old);
+    if (old >= 0)
+        removeKnown(folder, old);
     QByteArray path = m_snapshot.pathOf(folder, name);
     EntryStat stat;
     if (!m_host.stat(path, stat))
