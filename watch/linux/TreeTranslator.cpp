@@ -189,7 +189,10 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         }
         removeKnown(folder, index);
     } else if (isDir) {
-        m_host.stat(path, stat);
+        // Something else by now (mkdir a; mv a c; touch a): the record is about a folder that
+        // went on, and its own records follow.
+        if (m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
+            stat = EntryStat {EntryKind::Folder};
     }
     index = m_snapshot.put(folder, name, stat);
     const bool folderMade = stat.kind == EntryKind::Folder;
