@@ -244,7 +244,6 @@ private:
                         m_picture[inside->first] = false;
                         m_implied.insert(inside->first);
                     }
-                    m_movedIn.erase(in);
                 }
             }
             break;
