@@ -541,6 +541,18 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     ChangeNotification &created = m_out[size_t(o.sequence - m_outBase)];
     if (created.eventCode != createCode(isDir))
         return false;
+    // The rename goes in the place of the creation, unless reports about the old path came since
+    // the listing (the moved folder's own records went on until it moved): then it is told now,
+    // after them, and the creation falls away. A folder whose content the listing reported at
+    // the new place keeps it in the place of its creation, before that content.
+    const QByteArray below = oldPath + '/';
+    bool inPlace = true;
+    for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size() && inPlace; ++i) {
+        const ChangeNotification &n = m_out[i];
+        for (const IdList &p : {n.list1, n.list2})
+            if (p && (*p == oldPath || p->startsWith(below)))
+                inPlace = false;
+    }
     if (move.node != NoFolder) {
         if (m_snapshot.folder(move.node).wd >= 0) {
             // Watched and listed before it moved: its watches and content are the ones to
@@ -551,8 +563,15 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
             }
             m_snapshot.attach(move.node, o.folder, index);
         } else {
+            inPlace = true;
             m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
         }
+    }
+    if (!inPlace) {
+        created.eventCode = 0;
+        QByteArray newPath = created.list1.value_or(QByteArray());
+        report(renameCode(isDir), oldPath, std::move(newPath));
+        return true;
     }
     // In the place of the creation: whatever the listing found inside comes after it.
     created.eventCode = renameCode(isDir);
