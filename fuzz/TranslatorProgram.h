@@ -118,6 +118,17 @@ private:
         else
             noteUnseen(rel);
     }
+    // A folder that may arrive as moved in from outside: its creation stands for what it holds
+    // now (paths below it, in the order of the picture, and their inodes).
+    void bringsContent(const std::string &rel)
+    {
+        const QByteArray top = m_fs->abs(rel);
+        std::vector<std::pair<QByteArray, uint64_t>> content;
+        for (auto it = m_fs->nodes.upper_bound(top + '/');
+             it != m_fs->nodes.end() && it->first.startsWith(top + '/'); ++it)
+            content.emplace_back(it->first.mid(top.size()), it->second.ino);
+        m_movedIn[m_fs->nodes[top].ino] = std::move(content);
+    }
     // A change inside a folder moved in from outside, before its watch: nothing tells it from
     // what the folder brought with it (a listing shows both), and the folder's creation stands
     // for all it holds. Whoever follows cannot know the disk then.
@@ -238,11 +249,13 @@ private:
                 n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
                 const auto in = m_movedIn.find(node->second.ino);
                 if (in != m_movedIn.end()) {
-                    const auto inside = m_fs->nodes.find(p + "/inside");
-                    if (inside != m_fs->nodes.end() && inside->second.ino == in->second
-                        && inScope(inside->first)) {
-                        m_picture[inside->first] = false;
-                        m_implied.insert(inside->first);
+                    for (const auto &[rel, ino] : in->second) {
+                        const auto inside = m_fs->nodes.find(p + rel);
+                        if (inside != m_fs->nodes.end() && inside->second.ino == ino
+                            && inScope(inside->first) && parentInPicture(inside->first)) {
+                            m_picture[inside->first] = inside->second.kind == EntryKind::Folder;
+                            m_implied.insert(inside->first);
+                        }
                     }
                 }
             }
@@ -492,8 +505,7 @@ private:
                         if (next() % 2) {
                             fs.mkdir(to);
                             fs.file(to + "/inside");
-                            m_movedIn[fs.nodes[fs.abs(to)].ino]
-                                = fs.nodes[fs.abs(to + "/inside")].ino;
+                            bringsContent(to);
                         } else {
                             fs.file(to);
                         }
@@ -513,8 +525,11 @@ private:
                 }
                 kernelRecord(from, IN_MOVED_FROM | dir, c);
                 fs.move(from, to);
-                if (how == 1) // the partner comes in a later read
+                if (how == 1) { // the partner comes in a later read, maybe after its wait
+                    if (dir)
+                        bringsContent(to);
                     read(m_buffer.size());
+                }
                 kernelRecord(to, IN_MOVED_TO | dir, c);
                 break;
             }
@@ -651,7 +666,8 @@ private:
     std::string m_buffer;
     int64_t m_now = 100000;
     std::map<QByteArray, bool> m_picture; // the follower's: path, is a folder
-    std::map<uint64_t, uint64_t> m_movedIn; // folders moved in from outside: inode, its file's
+    // Folders moved in from outside, by inode: what they brought (paths below, inodes).
+    std::map<uint64_t, std::vector<std::pair<QByteArray, uint64_t>>> m_movedIn;
     std::set<QByteArray> m_implied; // in the picture as brought by a folder moved in
     std::string m_failure;
 };

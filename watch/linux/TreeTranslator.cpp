@@ -176,6 +176,8 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         const bool same
             = !found || (e.flags & EntryUnstated) || (e.ino == stat.ino && e.kind == stat.kind);
         if (same) {
+            if (e.isFolder() != isDir)
+                return; // about an earlier item of the other kind: this one is no news
             if (e.flags & EntryUnannounced) {
                 announce(folder, index, now);
                 return;
