@@ -237,6 +237,10 @@ private:
             // that found the folder new does so).
             if (there && m_implied.erase(p))
                 break;
+            // A record the kernel never sent may claim that something the first listing found
+            // was made after watching began: it is then reported, and nothing is wrong with that.
+            if (there && !m_kernelOnly && m_fromStart.erase(p))
+                break;
             if (there)
                 fail("created where something is: " + shown);
             else if (!parentInPicture(p))
@@ -318,6 +322,8 @@ private:
     }
     void forget(const QByteArray &p)
     {
+        for (auto it = m_fromStart.begin(); it != m_fromStart.end();)
+            it = *it == p || it->startsWith(p + '/') ? m_fromStart.erase(it) : ++it;
         for (auto it = m_implied.begin(); it != m_implied.end();)
             it = *it == p || it->startsWith(p + '/') ? m_implied.erase(it) : ++it;
         for (auto it = m_picture.begin(); it != m_picture.end();)
@@ -433,8 +439,10 @@ private:
             return "the watched folder could not be watched";
         translator.scanScope();
         for (const auto &[p, node] : fs.nodes)
-            if (inScope(p))
+            if (inScope(p)) {
                 m_picture[p] = node.kind == EntryKind::Folder;
+                m_fromStart.insert(p);
+            }
         take();
 
         uint32_t cookie = 1000;
@@ -669,6 +677,7 @@ private:
     // Folders moved in from outside, by inode: what they brought (paths below, inodes).
     std::map<uint64_t, std::vector<std::pair<QByteArray, uint64_t>>> m_movedIn;
     std::set<QByteArray> m_implied; // in the picture as brought by a folder moved in
+    std::set<QByteArray> m_fromStart; // in the picture since the start, not reported since
     std::string m_failure;
 };
 

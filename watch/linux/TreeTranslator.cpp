@@ -267,8 +267,12 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
                         createdAt = f->sequence;
                         break;
                     }
-            if (pairWithListed(move, oldPath, createdAt))
+            if (pairWithListed(move, oldPath, createdAt)) {
+                // Folders inside it whose watch failed while it moved can be watched now.
+                if (isDir && !m_retry.empty())
+                    retryWatches();
                 return;
+            }
         }
     }
     flushWritesBeforeNext();
