@@ -423,15 +423,17 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
             report(SHCNE_UPDATEDIR, m_snapshot.pathOf(folder, name));
         return;
     }
-    if (const int index = m_snapshot.find(folder, name); index >= 0) {
-        Entry &e = m_snapshot.entry(folder, index);
-        if (e.flags & EntryFresh) {
-            if (mask & IN_CLOSE_WRITE) {
-                e.flags &= ~EntryFresh;
-                refreshStat(folder, index);
-            }
-            return;
+    const int index = m_snapshot.find(folder, name);
+    // Written before it went (a rescan has told that already): the change of an item that is
+    // no more would be told after whatever takes its name next.
+    if (index < 0)
+        return;
+    if (Entry &e = m_snapshot.entry(folder, index); e.flags & EntryFresh) {
+        if (mask & IN_CLOSE_WRITE) {
+            e.flags &= ~EntryFresh;
+            refreshStat(folder, index);
         }
+        return;
     }
     // Opened for writing and closed again without a write: nothing changed, nothing ends.
     if (mask & IN_CLOSE_WRITE)
