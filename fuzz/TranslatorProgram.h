@@ -280,7 +280,9 @@ private:
                 break;
             }
             const QByteArray &to = *n.list2;
-            if (to == p || to.startsWith(p + '/'))
+            if (to == p)
+                break; // a made-up pair of records of one name: nothing changes
+            if (to.startsWith(p + '/'))
                 fail("renamed into itself: " + shown);
             if (!parentInPicture(to))
                 fail("renamed into a folder that is not there: " + shown);
