@@ -45,8 +45,8 @@ void overflowQueue(const fs::path &folder)
 {
     const long files = queueLimit() + 500;
     for (long i = 0; i < files; ++i)
-        ::close(::open((folder / ("f" + std::to_string(i))).c_str(),
-                       O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(::open((folder / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                       0644));
 }
 
 // The watched folder w and a folder o outside it, watched by a translator of its own on a
@@ -102,8 +102,7 @@ protected:
     // Reads until the queue is empty, then lets every wait run out.
     void readAll()
     {
-        while (readOnce()) {
-        }
+        while (readOnce()) { }
         now += 5000;
         translator->advance(now);
         take();
@@ -316,8 +315,9 @@ TEST_F(KernelRecords, MovesQueuedBehindAnOverflowAddNothingToTheRescan)
     for (const std::string &line : lines)
         if (line.rfind("CREATE many/", 0) != 0)
             outsideMany.push_back(line);
-    EXPECT_EQ(outsideMany, (std::vector<std::string> {"RMDIR b", "RENAMEFOLDER d -> b",
-                                                      "CREATE a", "UPDATEDIR ."}));
+    EXPECT_EQ(
+        outsideMany,
+        (std::vector<std::string> {"RMDIR b", "RENAMEFOLDER d -> b", "CREATE a", "UPDATEDIR ."}));
     touch(root / "b/x");
     readAll();
     EXPECT_EQ(lines.back(), "CREATE b/x");

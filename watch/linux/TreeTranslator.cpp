@@ -375,8 +375,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     if (!found) {
         if (!folderMoved)
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
-        m_fresh.push_back({m_now, folder, std::string(name), m_outBase + m_out.size() - 1,
-                           folderMoved});
+        m_fresh.push_back(
+            {m_now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMoved});
     }
     if (folderMoved && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), false);
