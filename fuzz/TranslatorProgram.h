@@ -156,6 +156,9 @@ private:
         m_queueFull = false;
         m_translator->advance(m_now);
         take();
+        if (trace)
+            std::fprintf(stderr, "  (read %zu bytes, next deadline %lld, now %lld)\n", length,
+                         (long long)m_translator->nextDeadline(), (long long)m_now);
         if (m_pictureReset)
             m_followerLost = true;
         m_pictureReset = false;

@@ -242,8 +242,10 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
     int index = m_snapshot.find(folder, name);
     // Of another kind than what is there now: an earlier item, made and moved on before it
     // could be looked at. What is there now stays.
-    if (index >= 0 && m_snapshot.entry(folder, index).isFolder() != isDir)
+    if (index >= 0 && m_snapshot.entry(folder, index).isFolder() != isDir) {
         index = -1;
+        move.nameTaken = true;
+    }
     if (index < 0) {
         // Made and moved on before the listing of its folder could see it: if it went to a
         // place in the scope, its creation is told with the rename.
@@ -299,10 +301,15 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         }
         const bool movedDir = stat.kind == EntryKind::Folder;
         ChangeNotification &created = m_out[size_t(move.sequence - m_outBase)];
-        created.eventCode = createCode(movedDir);
         const QByteArray oldPath = created.list1.value_or(QByteArray());
         const int index = m_snapshot.put(folder, name, stat);
-        report(renameCode(movedDir), oldPath, path);
+        if (move.nameTaken) {
+            // Its old name held something else all along: it can only be told where it is.
+            report(createCode(movedDir), path);
+        } else {
+            created.eventCode = createCode(movedDir);
+            report(renameCode(movedDir), oldPath, path);
+        }
         if (movedDir && m_options.recursive)
             watchTree(m_snapshot.makeChild(folder, index), true);
         return;
