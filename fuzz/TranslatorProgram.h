@@ -255,13 +255,15 @@ private:
             if (const auto node = m_fs->nodes.find(p);
                 n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
                 const auto in = m_movedIn.find(node->second.ino);
+                // Whatever it holds by now: what was made in it before its watch cannot be
+                // told from what it brought, and what comes later is reported on top.
                 if (in != m_movedIn.end()) {
-                    for (const auto &[rel, ino] : in->second) {
-                        const auto inside = m_fs->nodes.find(p + rel);
-                        if (inside != m_fs->nodes.end() && inside->second.ino == ino
-                            && inScope(inside->first) && parentInPicture(inside->first)) {
-                            m_picture[inside->first] = inside->second.kind == EntryKind::Folder;
-                            m_implied.insert(inside->first);
+                    const QByteArray below = p + '/';
+                    for (auto it = m_fs->nodes.upper_bound(below);
+                         it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
+                        if (inScope(it->first) && parentInPicture(it->first)) {
+                            m_picture[it->first] = it->second.kind == EntryKind::Folder;
+                            m_implied.insert(it->first);
                         }
                     }
                 }
