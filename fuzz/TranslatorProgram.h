@@ -3,8 +3,15 @@
 // Runs the inotify translator on a program read from bytes: changes of a tree in memory, the
 // records the kernel would send for them, records it would never send (wrong watches, masks,
 // names and cookies, lost partners), overflows, reads cut short and clock steps. Checks what no
-// sequence of records may break. Shared by the fuzz target and the replay of its corpus in the
-// tests.
+// sequence of records may break:
+// - every notification fits the picture of a follower who applies them in order to the tree as
+//   it was when watching began (a creation of a path that is not there, under a folder that is;
+//   a deletion, rename or change of a path that is there, of the right kind);
+// - for programs that send only what the kernel can send, once every record is read and every
+//   wait over, each folder of the scope is watched by the node at its place and the follower's
+//   picture is the disk;
+// - after a final rescan the snapshot is the disk.
+// Shared by the fuzz target and the replay of its corpus in the tests.
 
 #include "tests/watch/TranslatorFakeTree.h"
 
@@ -103,9 +110,35 @@ private:
     // The record the kernel sends on the parent's watch, if the parent is watched.
     void kernelRecord(const std::string &rel, uint32_t mask, uint32_t cookie = 0)
     {
+        if (m_queueFull)
+            return; // lost: the overflow record already stands for it
         const int wd = m_fs->wd(parentOf(rel));
         if (wd >= 0 && !m_fs->removed.count(wd))
             appendRecord(m_buffer, wd, mask, nameOf(rel), cookie);
+        else
+            noteUnseen(rel);
+    }
+    // A folder that may arrive as moved in from outside: its creation stands for what it holds
+    // now (paths below it, in the order of the picture, and their inodes).
+    void bringsContent(const std::string &rel)
+    {
+        const QByteArray top = m_fs->abs(rel);
+        std::vector<std::pair<QByteArray, uint64_t>> content;
+        for (auto it = m_fs->nodes.upper_bound(top + '/');
+             it != m_fs->nodes.end() && it->first.startsWith(top + '/'); ++it)
+            content.emplace_back(it->first.mid(top.size()), it->second.ino);
+        m_movedIn[m_fs->nodes[top].ino] = std::move(content);
+    }
+    // A change inside a folder moved in from outside, before its watch: nothing tells it from
+    // what the folder brought with it (a listing shows both), and the folder's creation stands
+    // for all it holds. Whoever follows cannot know the disk then.
+    void noteUnseen(const std::string &rel)
+    {
+        for (std::string p = parentOf(rel); !p.empty(); p = parentOf(p)) {
+            const auto it = m_fs->nodes.find(m_fs->abs(p));
+            if (it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
+                m_kernelOnly = false;
+        }
     }
 
     void read(size_t length)
@@ -120,11 +153,32 @@ private:
             }
         m_translator->feed(m_buffer.data(), std::min(length, m_buffer.size()), m_now);
         m_buffer.clear();
+        m_queueFull = false;
         m_translator->advance(m_now);
         take();
+        if (trace)
+            std::fprintf(stderr, "  (read %zu bytes, next deadline %lld, now %lld)\n", length,
+                         (long long)m_translator->nextDeadline(), (long long)m_now);
         if (m_pictureReset)
-            m_created.clear();
+            m_followerLost = true;
         m_pictureReset = false;
+    }
+    // A read that takes the first whole records of the queue and leaves the rest, as a reader
+    // whose buffer is smaller than the queue does: records queue again behind the rest.
+    void readSome(size_t records)
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < records && at + sizeof(inotify_event) <= m_buffer.size(); ++i) {
+            inotify_event e;
+            std::memcpy(&e, m_buffer.data() + at, sizeof e);
+            at += sizeof e + e.len;
+        }
+        const std::string rest = m_buffer.substr(at);
+        m_buffer.resize(at);
+        m_fs->queued = rest.size();
+        read(at);
+        m_fs->queued = 0;
+        m_buffer = rest;
     }
     void take()
     {
@@ -162,47 +216,163 @@ private:
             fail("second path on a notification that has none: " + shown);
         // With only some kinds reported, whoever follows them cannot keep a picture of the
         // tree (a folder replaced by a file shows as nothing at all): the rule needs them all.
-        if (!n.list1 || m_someKinds)
+        if (!n.list1 || m_someKinds || m_followerLost || *n.list1 == "/r")
             return;
+        follow(n, shown);
+    }
+    bool parentInPicture(const QByteArray &p) const
+    {
+        const qsizetype slash = p.lastIndexOf('/');
+        if (slash <= 2)
+            return p.startsWith("/r/");
+        const auto it = m_picture.find(p.left(slash));
+        return it != m_picture.end() && it->second;
+    }
+    void follow(const ChangeNotification &n, const std::string &shown)
+    {
         const QByteArray &p = *n.list1;
+        const auto at = m_picture.find(p);
+        const bool there = at != m_picture.end();
         switch (n.eventCode) {
         case SHCNE_CREATE:
         case SHCNE_MKDIR:
-            if (m_created.count(p))
-                fail("created twice without a deletion between: " + shown);
-            m_created.insert(p);
+            // What a folder moved in brought with it may still be listed one by one (a rescan
+            // that found the folder new does so).
+            if (there && m_implied.erase(p))
+                break;
+            // A record the kernel never sent may claim that something the first listing found
+            // was made after watching began: it is then reported, and nothing is wrong with that.
+            if (there && !m_kernelOnly && m_fromStart.erase(p))
+                break;
+            if (there)
+                fail("created where something is: " + shown);
+            else if (!parentInPicture(p))
+                fail("created in a folder that is not there: " + shown);
+            forget(p);
+            m_picture[p] = n.eventCode == SHCNE_MKDIR;
+            // A folder moved in from outside is one creation: whoever follows knows that it
+            // came with what it held.
+            if (const auto node = m_fs->nodes.find(p);
+                n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
+                const auto in = m_movedIn.find(node->second.ino);
+                // Whatever it holds by now: what was made in it before its watch cannot be
+                // told from what it brought, and what comes later is reported on top.
+                if (in != m_movedIn.end()) {
+                    const QByteArray below = p + '/';
+                    for (auto it = m_fs->nodes.upper_bound(below);
+                         it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
+                        if (inScope(it->first) && parentInPicture(it->first)) {
+                            m_picture[it->first] = it->second.kind == EntryKind::Folder;
+                            m_implied.insert(it->first);
+                        }
+                    }
+                }
+            }
             break;
         case SHCNE_DELETE:
         case SHCNE_RMDIR:
+            if (!there || at->second != (n.eventCode == SHCNE_RMDIR))
+                fail("deleted but not there as that: " + shown);
             forget(p);
             break;
         case SHCNE_RENAMEITEM:
-        case SHCNE_RENAMEFOLDER:
-            if (n.list2 && inRoot(n.list2)) {
-                std::set<QByteArray> moved;
-                for (auto it = m_created.begin(); it != m_created.end();) {
-                    if (*it == p || it->startsWith(p + '/')) {
-                        moved.insert(*n.list2 + it->mid(p.size()));
-                        it = m_created.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                forget(*n.list2);
-                m_created.insert(*n.list2);
-                m_created.merge(moved);
-            } else {
+        case SHCNE_RENAMEFOLDER: {
+            const bool folder = n.eventCode == SHCNE_RENAMEFOLDER;
+            if (!there || at->second != folder)
+                fail("renamed but not there as that: " + shown);
+            if (!n.list2 || !inRoot(n.list2)) {
                 forget(p);
+                break;
             }
+            const QByteArray &to = *n.list2;
+            if (to == p)
+                break; // a made-up pair of records of one name: nothing changes
+            if (to.startsWith(p + '/'))
+                fail("renamed into itself: " + shown);
+            if (!parentInPicture(to))
+                fail("renamed into a folder that is not there: " + shown);
+            // Over an entry of the same kind (an empty folder, for a folder): it is replaced.
+            if (const auto old = m_picture.find(to);
+                old != m_picture.end() && (old->second != folder || hasContent(to)))
+                fail("renamed over what cannot be replaced: " + shown);
+            std::map<QByteArray, bool> moved;
+            for (auto it = m_picture.lower_bound(p); it != m_picture.end();) {
+                if (it->first == p || it->first.startsWith(p + '/')) {
+                    moved[to + it->first.mid(p.size())] = it->second;
+                    it = m_picture.erase(it);
+                } else if (it->first.startsWith(p)) {
+                    ++it; // "a.txt" after "a", before "a/..."
+                } else {
+                    break;
+                }
+            }
+            forget(to);
+            m_picture.merge(moved);
+            break;
+        }
+        case SHCNE_UPDATEITEM:
+            if (!there || at->second)
+                fail("changed but not there as a file: " + shown);
+            break;
+        case SHCNE_UPDATEDIR:
+            if (!there || !at->second)
+                fail("folder changed but not there as a folder: " + shown);
             break;
         default:
             break;
         }
     }
+    bool hasContent(const QByteArray &p) const
+    {
+        const auto it = m_picture.upper_bound(p + '/');
+        return it != m_picture.end() && it->first.startsWith(p + '/');
+    }
     void forget(const QByteArray &p)
     {
-        for (auto it = m_created.begin(); it != m_created.end();)
-            it = *it == p || it->startsWith(p + '/') ? m_created.erase(it) : ++it;
+        for (auto it = m_fromStart.begin(); it != m_fromStart.end();)
+            it = *it == p || it->startsWith(p + '/') ? m_fromStart.erase(it) : ++it;
+        for (auto it = m_implied.begin(); it != m_implied.end();)
+            it = *it == p || it->startsWith(p + '/') ? m_implied.erase(it) : ++it;
+        for (auto it = m_picture.begin(); it != m_picture.end();)
+            it = it->first == p || it->first.startsWith(p + '/') ? m_picture.erase(it) : ++it;
+    }
+    bool inScope(const QByteArray &p) const
+    {
+        return p.startsWith("/r/") && (m_recursive || !p.mid(3).contains('/'));
+    }
+    // Once everything is read and settled: every folder of the scope is watched by the node at
+    // its place, and the follower's picture is the disk.
+    void compareFollowerWithDisk()
+    {
+        std::map<QByteArray, bool> disk;
+        for (const auto &[p, node] : m_fs->nodes) {
+            const bool folder = node.kind == EntryKind::Folder;
+            if (inScope(p))
+                disk[p] = folder;
+            if (!folder || !(p == "/r" || (m_recursive && inScope(p))))
+                continue;
+            const std::string rel = p == "/r" ? std::string() : p.mid(3).toStdString();
+            const int wd = m_fs->wd(rel);
+            if (wd < 0 || m_fs->removed.count(wd)) {
+                fail("a folder of the scope is not watched: " + p.toStdString());
+                continue;
+            }
+            const uint32_t watcher = m_translator->nodeOfWatch(wd);
+            if (watcher == NoFolder || m_translator->snapshot().folder(watcher).path != p)
+                fail("a folder's watch is taken for another place: " + p.toStdString());
+        }
+        if (m_someKinds || m_followerLost)
+            return;
+        for (const auto &[p, folder] : disk) {
+            const auto it = m_picture.find(p);
+            if (it == m_picture.end())
+                fail("on disk, never reported: " + p.toStdString());
+            else if (it->second != folder)
+                fail("on disk as something else than reported: " + p.toStdString());
+        }
+        for (const auto &[p, folder] : m_picture)
+            if (!disk.count(p))
+                fail("reported, not on disk: " + p.toStdString());
     }
 
     // After a rescan the snapshot holds exactly what is on the disk.
@@ -275,6 +445,11 @@ private:
         if (!translator.watchRoot(&error))
             return "the watched folder could not be watched";
         translator.scanScope();
+        for (const auto &[p, node] : fs.nodes)
+            if (inScope(p)) {
+                m_picture[p] = node.kind == EntryKind::Folder;
+                m_fromStart.insert(p);
+            }
         take();
 
         uint32_t cookie = 1000;
@@ -345,6 +520,7 @@ private:
                         if (next() % 2) {
                             fs.mkdir(to);
                             fs.file(to + "/inside");
+                            bringsContent(to);
                         } else {
                             fs.file(to);
                         }
@@ -364,8 +540,11 @@ private:
                 }
                 kernelRecord(from, IN_MOVED_FROM | dir, c);
                 fs.move(from, to);
-                if (how == 1) // the partner comes in a later read
+                if (how == 1) { // the partner comes in a later read, maybe after its wait
+                    if (dir)
+                        bringsContent(to);
                     read(m_buffer.size());
+                }
                 kernelRecord(to, IN_MOVED_TO | dir, c);
                 break;
             }
@@ -376,6 +555,7 @@ private:
                 // notifications tell): whoever follows starts a new picture.
                 if (m & IN_UNMOUNT)
                     m_pictureReset = true;
+                m_kernelOnly = false;
                 const uint8_t nameChoice = next();
                 std::string name = nameChoice & 0x80 ? OddNames[nameChoice % std::size(OddNames)]
                                                      : Names[nameChoice % std::size(Names)];
@@ -389,8 +569,13 @@ private:
             case 8:
                 read(m_buffer.size());
                 break;
-            case 9: // a read cut inside a record: the rest is lost
-                read(next() % (m_buffer.size() + 1));
+            case 9:
+                if (next() % 2) {
+                    readSome(next() % 8);
+                } else { // a read cut inside a record: the rest is lost
+                    m_kernelOnly = false;
+                    read(next() % (m_buffer.size() + 1));
+                }
                 break;
             case 10:
                 m_now += next();
@@ -416,8 +601,15 @@ private:
                 }
                 break;
             }
-            case 13: { // disk changes without any record (lost, or not yet read)
+            case 13: { // disk changes whose records the full queue loses
                 const std::string p = path();
+                if (!m_queueFull && next() % 4) {
+                    appendRecord(m_buffer, -1, IN_Q_OVERFLOW);
+                    m_queueFull = true;
+                } else if (!m_queueFull) {
+                    m_kernelOnly = false; // lost without a word
+                }
+                noteUnseen(p);
                 if (next() % 2) {
                     fs.remove(p);
                 } else if (!exists(p) && parentIsFolder(p)) {
@@ -463,6 +655,8 @@ private:
         take();
         if (translator.gone())
             return m_failure;
+        if (m_kernelOnly)
+            compareFollowerWithDisk();
         // A final rescan: what the snapshot holds must then be the disk.
         appendRecord(m_buffer, -1, IN_Q_OVERFLOW);
         read(m_buffer.size());
@@ -479,11 +673,18 @@ private:
     bool m_recursive = true;
     bool m_someKinds = false;
     bool m_pictureReset = false;
+    bool m_followerLost = false; // an unmount was listed again without reports
+    bool m_kernelOnly = true; // only records the kernel can send
+    bool m_queueFull = false; // records are lost until the next read
     test::FakeTree *m_fs = nullptr;
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
     int64_t m_now = 100000;
-    std::set<QByteArray> m_created;
+    std::map<QByteArray, bool> m_picture; // the follower's: path, is a folder
+    // Folders moved in from outside, by inode: what they brought (paths below, inodes).
+    std::map<uint64_t, std::vector<std::pair<QByteArray, uint64_t>>> m_movedIn;
+    std::set<QByteArray> m_implied; // in the picture as brought by a folder moved in
+    std::set<QByteArray> m_fromStart; // in the picture since the start, not reported since
     std::string m_failure;
 };
 

@@ -166,6 +166,7 @@ public:
     QByteArray currentRootPath() override { return rootNowAt; }
     void warn(const QByteArray &line) override { warnings.push_back(line); }
     bool stopping() const override { return stopRequested; }
+    size_t queuedBytes() override { return queued; }
     int ancestorWd(const QByteArray &path) const
     {
         const auto it = m_ancestorWds.find(path);
@@ -183,6 +184,7 @@ public:
     int listCalls = 0;
     int stopAfterLists = -1; // the registration ends during that listing
     bool stopRequested = false;
+    size_t queued = 0; // records queued behind the read being fed
 
 private:
     QByteArray m_root;

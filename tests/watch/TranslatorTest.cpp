@@ -830,6 +830,104 @@ const Case cases[] = {
          d.read();
      },
      {"RMDIR ."}},
+    // Records describe the past; the snapshot may already hold what came after them. Each row
+    // ends with a change inside the folder in question, which only a watch on it can report.
+    // mkdir a; mv a ../elsewhere; mkdir a: the folder there now holds the watch.
+    {"folder_made_moved_out_and_made_again_stays_watched",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.fs.file("a/f");
+         d.rec("a", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "RMDIR a", "MKDIR a", "CREATE a/f"}},
+    // mv ../out/f c; mv c e; mv ../out/dir c: the first record is about a file, whatever c is
+    // by the time it is read.
+    {"file_moved_in_and_renamed_then_a_folder_moved_in_under_its_name",
+     {},
+     [](Driver &d) {
+         d.fs.file("e");
+         d.fs.mkdir("c");
+         d.rec("", IN_MOVED_TO, "c", 5);
+         d.rec("", IN_MOVED_FROM, "c", 6);
+         d.rec("", IN_MOVED_TO, "e", 6);
+         d.rec("", IN_MOVED_TO | Dir, "c", 7);
+         d.read();
+         d.fs.file("c/b");
+         d.rec("c", IN_CREATE, "b");
+         d.read();
+     },
+     {"CREATE c", "RENAMEITEM c -> e", "MKDIR c", "CREATE c/b"}},
+    // touch b; rm b; mkdir -p q/z; mkdir b; mv b ../elsewhere: the folder b was made after q/z
+    // was listed, so q/z cannot be where it went.
+    {"folder_moved_out_pairs_with_nothing_listed_before_it_was_made",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("q");
+         d.fs.mkdir("q/z");
+         d.rec("", IN_CREATE, "b");
+         d.rec("", IN_DELETE, "b");
+         d.rec("", IN_CREATE | Dir, "q");
+         d.rec("", IN_CREATE | Dir, "b");
+         d.rec("", IN_MOVED_FROM | Dir, "b", 5);
+         d.read();
+         d.fs.file("q/z/f");
+         d.rec("q/z", IN_CREATE, "f");
+         d.read();
+     },
+     {"CREATE b", "DELETE b", "MKDIR q", "MKDIR q/z", "MKDIR b", "RMDIR b", "CREATE q/z/f"}},
+    // mv b a; mv d b; rmdir a; touch a, all done by the time the overflow is read: the rescan
+    // shows the end, and the records queued behind the overflow add nothing to it.
+    {"moves_queued_behind_an_overflow_that_the_rescan_already_shows",
+     [](FakeTree &fs) {
+         fs.mkdir("b");
+         fs.mkdir("d");
+     },
+     [](Driver &d) {
+         const int bWatch = d.fs.wd("b");
+         d.fs.move("b", "a");
+         d.fs.move("d", "b");
+         d.fs.remove("a");
+         d.fs.file("a");
+         d.overflow();
+         d.rec("", IN_MOVED_FROM | Dir, "b", 5);
+         d.rec("", IN_MOVED_TO | Dir, "a", 5);
+         d.rec("", IN_MOVED_FROM | Dir, "d", 6);
+         d.rec("", IN_MOVED_TO | Dir, "b", 6);
+         d.read();
+         appendRecord(d.buffer, bWatch, IN_DELETE_SELF);
+         appendRecord(d.buffer, bWatch, IN_IGNORED);
+         d.rec("", IN_DELETE | Dir, "a");
+         d.rec("", IN_CREATE, "a");
+         d.read();
+         d.fs.file("b/x");
+         d.rec("b", IN_CREATE, "x");
+         d.read();
+     },
+     {"RMDIR b", "RENAMEFOLDER d -> b", "CREATE a", "UPDATEDIR .", "CREATE b/x"}},
+    // Records lost while a watched folder was moved into a new folder: it is reported with its
+    // content at its new place, and keeps its watch.
+    {"folder_moved_into_a_new_folder_while_records_are_lost",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/f");
+     },
+     [](Driver &d) {
+         d.fs.mkdir("b");
+         d.fs.move("a", "b/a2");
+         d.overflow();
+         d.read();
+         d.fs.file("b/a2/g");
+         d.rec("b/a2", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR b", "MKDIR b/a2", "CREATE b/a2/f", "DELETE a/f", "RMDIR a", "UPDATEDIR .",
+      "CREATE b/a2/g"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -100,6 +101,12 @@ int KernelTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int
     if (wd < 0)
         *error = errno;
     return wd;
+}
+
+size_t KernelTree::queuedBytes()
+{
+    int bytes = 0;
+    return ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
 }
 
 void KernelTree::removeWatch(int wd)

@@ -29,6 +29,7 @@ public:
     QByteArray watchLimitAdvice() override;
     void rootMoved(const QByteArray &path) override;
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    size_t queuedBytes() override;
 
 private:
     int m_fd;

@@ -19,6 +19,7 @@ struct PendingMove
     EntryStat stat;
     uint32_t node = NoFolder; // the detached folder node
     bool unknown = false; // not in the snapshot: reported only if it lands in the scope
+    bool nameTaken = false; // unknown, and its old name holds something else meanwhile
 };
 
 // An entry that the listing of a new folder reported as created: it may turn out to be the far

@@ -94,7 +94,17 @@ void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
 void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
 {
     pruneFresh(nowMs);
-    forEachRecord(buffer, length, [&](const InotifyRecord &record) { process(record, nowMs); });
+    // Records queued before the last rescan (the rest of its read and what the kernel still
+    // held then) describe changes that the rescan has already seen.
+    m_feedLength = length;
+    m_staleEnd = size_t(std::min<uint64_t>(m_staleLeft, length));
+    m_staleLeft -= m_staleEnd;
+    forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+        m_behindOverflow = at < m_staleEnd;
+        process(record, nowMs);
+    });
+    m_behindOverflow = false;
 }
 
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
@@ -135,12 +145,17 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
             onOverflow();
         return;
     }
+    // Queued before the last rescan listed the scope: the rescan has seen this change and all
+    // that came after it, and applying it again would replay an old state over the new one.
+    // Only writes and attribute changes, which a listing cannot tell, are still news.
+    if (m_behindOverflow && (record.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+        return;
     const bool isDir = record.mask & IN_ISDIR;
     const uint32_t mask = record.mask;
     if (mask & IN_CREATE)
         onCreated(id, record.name, isDir, nowMs);
     else if (mask & IN_DELETE)
-        onDeleted(id, record.name);
+        onDeleted(id, record.name, isDir);
     else if (mask & IN_MOVED_FROM)
         onMovedFrom(id, record.name, isDir, record.cookie, nowMs);
     else if (mask & IN_MOVED_TO)
@@ -161,6 +176,8 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         const bool same
             = !found || (e.flags & EntryUnstated) || (e.ino == stat.ino && e.kind == stat.kind);
         if (same) {
+            if (e.isFolder() != isDir)
+                return; // about an earlier item of the other kind: this one is no news
             if (e.flags & EntryUnannounced) {
                 announce(folder, index, now);
                 return;
@@ -174,7 +191,10 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         }
         removeKnown(folder, index);
     } else if (isDir) {
-        m_host.stat(path, stat);
+        // Something else by now (mkdir a; mv a c; touch a): the record is about a folder that
+        // went on, and its own records follow.
+        if (m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
+            stat = EntryStat {EntryKind::Folder};
     }
     index = m_snapshot.put(folder, name, stat);
     const bool folderMade = stat.kind == EntryKind::Folder;
@@ -191,17 +211,24 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             e.flags |= EntryFresh;
     }
     report(createCode(folderMade), std::move(path));
-    if (fresh)
-        m_fresh.push_back({now, folder, std::string(name), m_outBase + m_out.size() - 1});
+    // A folder gone before it could be looked at may have been moved into a folder made
+    // meanwhile: its creation's place tells which listed entries came after it.
+    if (fresh || (folderMade && stat.ino == 0))
+        m_fresh.push_back(
+            {now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMade});
     if (folderMade && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), true);
 }
 
-void TreeTranslator::onDeleted(uint32_t folder, std::string_view name)
+void TreeTranslator::onDeleted(uint32_t folder, std::string_view name, bool isDir)
 {
     const int index = m_snapshot.find(folder, name);
     if (index < 0)
         return; // never there, or its removal was already reported by a rescan
+    // A record describes the past: one of another kind than what is there now was about an
+    // earlier item, whose removal a listing or a rescan has already taken into account.
+    if (m_snapshot.entry(folder, index).isFolder() != isDir)
+        return;
     m_writes.forget(folder, name);
     removeKnown(folder, index);
 }
@@ -212,7 +239,13 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
     PendingMove move;
     move.cookie = cookie;
     QByteArray oldPath = m_snapshot.pathOf(folder, name);
-    const int index = m_snapshot.find(folder, name);
+    int index = m_snapshot.find(folder, name);
+    // Of another kind than what is there now: an earlier item, made and moved on before it
+    // could be looked at. What is there now stays.
+    if (index >= 0 && m_snapshot.entry(folder, index).isFolder() != isDir) {
+        index = -1;
+        move.nameTaken = true;
+    }
     if (index < 0) {
         // Made and moved on before the listing of its folder could see it: if it went to a
         // place in the scope, its creation is told with the rename.
@@ -232,12 +265,16 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             uint64_t createdAt = Unknown;
             if (move.stat.ino == 0)
                 for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)
-                    if (f->folder == folder && f->name == name) {
+                    if (f->folder == folder && f->name == name && f->isFolder == isDir) {
                         createdAt = f->sequence;
                         break;
                     }
-            if (pairWithListed(move, oldPath, createdAt))
+            if (pairWithListed(move, oldPath, createdAt)) {
+                // Folders inside it whose watch failed while it moved can be watched now.
+                if (isDir && !m_retry.empty())
+                    retryWatches();
                 return;
+            }
         }
     }
     flushWritesBeforeNext();
@@ -264,19 +301,40 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         }
         const bool movedDir = stat.kind == EntryKind::Folder;
         ChangeNotification &created = m_out[size_t(move.sequence - m_outBase)];
-        created.eventCode = createCode(movedDir);
         const QByteArray oldPath = created.list1.value_or(QByteArray());
         const int index = m_snapshot.put(folder, name, stat);
-        report(renameCode(movedDir), oldPath, path);
+        if (move.nameTaken) {
+            // Its old name held something else all along: it can only be told where it is.
+            report(createCode(movedDir), path);
+        } else {
+            created.eventCode = createCode(movedDir);
+            report(renameCode(movedDir), oldPath, path);
+        }
         if (movedDir && m_options.recursive)
             watchTree(m_snapshot.makeChild(folder, index), true);
         return;
     }
     if (paired) {
         PendingMove move = *paired;
+        // The folder that arrived is not the one the snapshot moved: the stat behind its node
+        // met a later folder of that name (mkdir a; mv a b; mkdir a, read at once). The node's
+        // watch and content are that later folder's.
+        if (move.node != NoFolder && move.stat.ino != 0) {
+            EntryStat there;
+            if (m_host.stat(path, there)
+                && (there.kind != EntryKind::Folder || there.ino != move.stat.ino)) {
+                arriveInstead(move, folder, name, m_snapshot.find(folder, name));
+                return;
+            }
+        }
         // Renamed over an existing entry: that one is simply replaced.
-        if (const int old = m_snapshot.find(folder, name); old >= 0)
+        if (const int old = m_snapshot.find(folder, name); old >= 0) {
+            if (!replaceable(folder, old, move.stat.kind)) {
+                arriveInstead(move, folder, name, old);
+                return;
+            }
             m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
+        }
         const int index = m_snapshot.put(folder, name, move.stat);
         if (move.stat.ino == 0 && move.stat.kind != EntryKind::Folder)
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
@@ -298,7 +356,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
 
     // Moved in from outside the scope.
     EntryStat stat;
-    const bool found = m_host.stat(path, stat);
+    bool found = m_host.stat(path, stat);
+    // Something of another kind is there by now: the record is about an earlier item, which is
+    // reported as the record tells (its own later records take it away again).
+    if (found && (stat.kind == EntryKind::Folder) != isDir) {
+        found = false;
+        stat = EntryStat {};
+    }
     if (!found)
         stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     if (const int old = m_snapshot.find(folder, name); old >= 0) {
@@ -315,27 +379,68 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     const int index = m_snapshot.put(folder, name, stat);
     const bool folderMoved = stat.kind == EntryKind::Folder;
     report(createCode(folderMoved), std::move(path));
+    if (!found) {
+        if (!folderMoved)
+            m_snapshot.entry(folder, index).flags |= EntryUnstated;
+        m_fresh.push_back(
+            {m_now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMoved});
+    }
     if (folderMoved && m_options.recursive)
         watchTree(m_snapshot.makeChild(folder, index), false);
+}
+
+// A rename replaces a file by a file, or a folder by an empty folder; anything else at the
+// target means that records were lost and the snapshot is out of date there.
+bool TreeTranslator::replaceable(uint32_t folder, int index, EntryKind moved)
+{
+    const Entry &e = m_snapshot.entry(folder, index);
+    if (e.isFolder() != (moved == EntryKind::Folder))
+        return false;
+    const uint32_t child = m_snapshot.childOf(folder, index);
+    return !e.isFolder() || child == NoFolder || m_snapshot.folder(child).listing.entries.empty();
+}
+
+// Told as what it is to whoever follows: the moved entry gone from where it was, the old entry
+// gone from the target, and the moved one arriving there with what it holds.
+void TreeTranslator::arriveInstead(PendingMove &move, uint32_t folder, std::string_view name,
+                                   int old)
+{
+    settleMove(move, nullptr);
+    if (old >= 0)
+        removeKnown(folder, old);
+    QByteArray path = m_snapshot.pathOf(folder, name);
+    EntryStat stat;
+    if (!m_host.stat(path, stat))
+        stat = move.stat;
+    const int index = m_snapshot.put(folder, name, stat);
+    const bool isDir = stat.kind == EntryKind::Folder;
+    if (!isDir && stat.ino == 0)
+        m_snapshot.entry(folder, index).flags |= EntryUnstated;
+    report(createCode(isDir), std::move(path));
+    if (isDir && m_options.recursive)
+        watchTree(m_snapshot.makeChild(folder, index), true);
 }
 
 void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir,
                                int64_t now)
 {
     if (isDir) {
-        if (mask & IN_ATTRIB)
+        const int index = m_snapshot.find(folder, name);
+        if ((mask & IN_ATTRIB) && index >= 0 && m_snapshot.entry(folder, index).isFolder())
             report(SHCNE_UPDATEDIR, m_snapshot.pathOf(folder, name));
         return;
     }
-    if (const int index = m_snapshot.find(folder, name); index >= 0) {
-        Entry &e = m_snapshot.entry(folder, index);
-        if (e.flags & EntryFresh) {
-            if (mask & IN_CLOSE_WRITE) {
-                e.flags &= ~EntryFresh;
-                refreshStat(folder, index);
-            }
-            return;
+    const int index = m_snapshot.find(folder, name);
+    // Written before it went (a rescan has told that already): the change of an item that is
+    // no more would be told after whatever takes its name next.
+    if (index < 0)
+        return;
+    if (Entry &e = m_snapshot.entry(folder, index); e.flags & EntryFresh) {
+        if (mask & IN_CLOSE_WRITE) {
+            e.flags &= ~EntryFresh;
+            refreshStat(folder, index);
         }
+        return;
     }
     // Opened for writing and closed again without a write: nothing changed, nothing ends.
     if (mask & IN_CLOSE_WRITE)
@@ -391,6 +496,9 @@ bool TreeTranslator::inScope(uint32_t folder) const
 
 void TreeTranslator::onOverflow()
 {
+    // What the kernel holds now was queued before the listings below.
+    m_staleEnd = m_feedLength;
+    m_staleLeft = m_host.queuedBytes();
     // Writes read before the overflow happened before whatever the rescan finds.
     flushWritesBeforeNext();
     // The partner of a waiting move may be among the lost records; the rescan finds the item.
@@ -448,6 +556,18 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     ChangeNotification &created = m_out[size_t(o.sequence - m_outBase)];
     if (created.eventCode != createCode(isDir))
         return false;
+    // The rename goes in the place of the creation, unless reports about the old path came since
+    // the listing (the moved folder's own records went on until it moved): then it is told now,
+    // after them, and the creation falls away. A folder whose content the listing reported at
+    // the new place keeps it in the place of its creation, before that content.
+    const QByteArray below = oldPath + '/';
+    bool inPlace = true;
+    for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size() && inPlace; ++i) {
+        const ChangeNotification &n = m_out[i];
+        for (const IdList &p : {n.list1, n.list2})
+            if (p && (*p == oldPath || p->startsWith(below)))
+                inPlace = false;
+    }
     if (move.node != NoFolder) {
         if (m_snapshot.folder(move.node).wd >= 0) {
             // Watched and listed before it moved: its watches and content are the ones to
@@ -458,8 +578,15 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
             }
             m_snapshot.attach(move.node, o.folder, index);
         } else {
+            inPlace = true;
             m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
         }
+    }
+    if (!inPlace) {
+        created.eventCode = 0;
+        QByteArray newPath = created.list1.value_or(QByteArray());
+        report(renameCode(isDir), oldPath, std::move(newPath));
+        return true;
     }
     // In the place of the creation: whatever the listing found inside comes after it.
     created.eventCode = renameCode(isDir);
@@ -551,10 +678,18 @@ bool TreeTranslator::watchFolder(uint32_t node, int *failure)
         return false;
     }
     const auto [it, inserted] = m_byWd.try_emplace(wd, node);
-    // The kernel hands out one descriptor per folder: a folder we already watch under another
-    // name (a bind mount) is left to that node.
-    if (!inserted && it->second != node)
-        return false;
+    if (!inserted && it->second != node) {
+        // The kernel hands out one descriptor per folder. A node out of the scope (moved away
+        // and waiting for its partner, or found gone by a rescan) describes where the folder
+        // was: the folder is here now, and this node takes the watch over, so that dropping
+        // that one later leaves it alone. A node still in the scope is the same folder under
+        // another name (a bind mount, or records still to come say how it got here).
+        const uint32_t holder = it->second;
+        if (m_snapshot.folder(holder).inUse && inScope(holder))
+            return false;
+        m_snapshot.folder(holder).wd = -1;
+        it->second = node;
+    }
     m_snapshot.folder(node).wd = wd;
     return true;
 }

@@ -42,6 +42,8 @@ public:
     // True once the registration is being ended: a listing of a huge tree gives up at the next
     // folder instead of holding up the deregistration until it is through.
     virtual bool stopping() const { return false; }
+    // Bytes of records the kernel has queued and not handed out yet.
+    virtual size_t queuedBytes() { return 0; }
 };
 
 struct TranslatorOptions
@@ -111,6 +113,12 @@ public:
     const Snapshot &snapshot() const { return m_snapshot; }
     uint32_t rootNode() const { return m_root; }
     size_t watchCount() const { return m_byWd.size(); }
+    // The folder node whose records come with that watch descriptor, or NoFolder.
+    uint32_t nodeOfWatch(int wd) const
+    {
+        const auto it = m_byWd.find(wd);
+        return it == m_byWd.end() ? NoFolder : it->second;
+    }
 
 private:
     friend class TranslatorRescanHost;
@@ -121,6 +129,7 @@ private:
         uint32_t folder = 0;
         std::string name;
         uint64_t sequence = Unknown; // its creation's place in m_out
+        bool isFolder = false;
     };
     // Folders that could not be watched, per cause, for the one line the user is told.
     struct Unwatched
@@ -132,10 +141,12 @@ private:
 
     void report(uint32_t code, QByteArray list1, IdList list2 = std::nullopt);
     void onCreated(uint32_t folder, std::string_view name, bool isDir, int64_t now);
-    void onDeleted(uint32_t folder, std::string_view name);
+    void onDeleted(uint32_t folder, std::string_view name, bool isDir);
     void onMovedFrom(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie,
                      int64_t now);
     void onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie);
+    bool replaceable(uint32_t folder, int index, EntryKind moved);
+    void arriveInstead(PendingMove &move, uint32_t folder, std::string_view name, int old);
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
@@ -179,6 +190,12 @@ private:
     WriteBursts m_writes;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;
+    // Where the records queued before the last rescan end: in the read being walked, and
+    // further on in the kernel's queue.
+    size_t m_feedLength = 0;
+    size_t m_staleEnd = 0;
+    uint64_t m_staleLeft = 0;
+    bool m_behindOverflow = false;
     bool m_gone = false;
     bool m_limitReported = false;
     // Folders whose watch failed because they were renamed or removed first: the records that

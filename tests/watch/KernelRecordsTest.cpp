@@ -1,0 +1,352 @@
+// The translator on a real inotify descriptor, with the commands of each case done before the
+// records are read: the kernel's own records, in the order and with the gaps it gives them.
+// Whoever follows the reports in order must end up with the disk, and every folder must stay
+// watched (each case ends with a change inside the folder in question).
+#include "watch/linux/KernelTree.h"
+#include "watch/linux/TreeTranslator.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace dirvane::watch;
+using namespace dirvane::watch::inotify;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+
+void touch(const fs::path &p)
+{
+    std::ofstream(p).flush();
+}
+
+long queueLimit()
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    limitFile >> limit;
+    return limit;
+}
+
+// More files than the kernel queues records for: the queue overflows.
+void overflowQueue(const fs::path &folder)
+{
+    const long files = queueLimit() + 500;
+    for (long i = 0; i < files; ++i)
+        ::close(::open((folder / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                       0644));
+}
+
+// The watched folder w and a folder o outside it, watched by a translator of its own on a
+// descriptor of its own; reads happen only when the test says so.
+class KernelRecords : public ::testing::Test
+{
+protected:
+    KernelRecords()
+    {
+        base = fs::path(tmp.path().toStdString());
+        root = base / "w";
+        out = base / "o";
+        fs::create_directories(root);
+        fs::create_directories(out);
+    }
+    ~KernelRecords() override
+    {
+        translator.reset();
+        host.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void start()
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray path = QByteArray::fromStdString(root.string());
+        host = std::make_unique<KernelTree>(fd, path);
+        translator
+            = std::make_unique<TreeTranslator>(*host, TranslatorOptions {path, TreeKinds, true});
+        int error = 0;
+        ASSERT_TRUE(translator->watchRoot(&error));
+        translator->scanScope();
+        take();
+        // What the follower starts from: the tree as it was when watching began.
+        picture.clear();
+        for (const auto &e : fs::recursive_directory_iterator(root))
+            picture[relative(QByteArray::fromStdString(e.path().string()))] = e.is_directory();
+    }
+    // One read of at most `bytes`; false when nothing was there.
+    bool readOnce(size_t bytes = 256 * 1024)
+    {
+        std::vector<char> buffer(bytes);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            return false;
+        translator->feed(buffer.data(), size_t(n), now);
+        translator->advance(now);
+        take();
+        return true;
+    }
+    // Reads until the queue is empty, then lets every wait run out.
+    void readAll()
+    {
+        while (readOnce()) { }
+        now += 5000;
+        translator->advance(now);
+        take();
+    }
+    void take()
+    {
+        std::vector<ChangeNotification> batch;
+        translator->takeReady(batch);
+        for (const ChangeNotification &n : batch) {
+            if (!n.list1)
+                continue;
+            std::string line = codeName(n.eventCode) + ' ' + relative(*n.list1);
+            if (n.list2)
+                line += " -> " + relative(*n.list2);
+            lines.push_back(line);
+            follow(n);
+        }
+    }
+    static std::string codeName(uint32_t code)
+    {
+        static const std::map<uint32_t, std::string> names {
+            {SHCNE_CREATE, "CREATE"},         {SHCNE_DELETE, "DELETE"},
+            {SHCNE_RENAMEITEM, "RENAMEITEM"}, {SHCNE_MKDIR, "MKDIR"},
+            {SHCNE_RMDIR, "RMDIR"},           {SHCNE_RENAMEFOLDER, "RENAMEFOLDER"},
+            {SHCNE_UPDATEITEM, "UPDATEITEM"}, {SHCNE_UPDATEDIR, "UPDATEDIR"}};
+        const auto it = names.find(code);
+        return it == names.end() ? std::to_string(code) : it->second;
+    }
+    std::string relative(const QByteArray &path) const
+    {
+        const std::string p = path.toStdString();
+        const std::string r = root.string();
+        if (p == r)
+            return ".";
+        return p.rfind(r + '/', 0) == 0 ? p.substr(r.size() + 1) : p;
+    }
+    // Applies a report to the follower's picture, noting the first one that does not fit.
+    void follow(const ChangeNotification &n)
+    {
+        const std::string p = relative(*n.list1);
+        const auto misfit = [&](const char *why) {
+            if (misfits.empty())
+                misfits = codeName(n.eventCode) + ' ' + p + ": " + why;
+        };
+        const auto parentIsFolder = [&](const std::string &q) {
+            const size_t slash = q.rfind('/');
+            if (slash == std::string::npos)
+                return true;
+            const auto it = picture.find(q.substr(0, slash));
+            return it != picture.end() && it->second;
+        };
+        const auto erase = [&](const std::string &q) {
+            picture.erase(q);
+            const std::string below = q + '/';
+            auto it = picture.lower_bound(below);
+            while (it != picture.end() && it->first.rfind(below, 0) == 0)
+                it = picture.erase(it);
+        };
+        switch (n.eventCode) {
+        case SHCNE_CREATE:
+        case SHCNE_MKDIR:
+            if (picture.count(p) || !parentIsFolder(p))
+                misfit("created where it cannot be");
+            picture[p] = n.eventCode == SHCNE_MKDIR;
+            break;
+        case SHCNE_DELETE:
+        case SHCNE_RMDIR:
+            if (!picture.count(p) || picture[p] != (n.eventCode == SHCNE_RMDIR))
+                misfit("not there as that");
+            erase(p);
+            break;
+        case SHCNE_RENAMEITEM:
+        case SHCNE_RENAMEFOLDER: {
+            const std::string to = relative(*n.list2);
+            if (!picture.count(p) || picture[p] != (n.eventCode == SHCNE_RENAMEFOLDER)
+                || !parentIsFolder(to))
+                misfit("renamed from or to where it cannot be");
+            std::map<std::string, bool> moved;
+            for (const auto &[q, folder] : picture)
+                if (q == p || q.rfind(p + '/', 0) == 0)
+                    moved[to + q.substr(p.size())] = folder;
+            erase(p);
+            erase(to);
+            picture.merge(moved);
+            break;
+        }
+        case SHCNE_UPDATEITEM:
+        case SHCNE_UPDATEDIR:
+            if (p != "." && !picture.count(p))
+                misfit("changed but not there");
+            break;
+        }
+    }
+    std::map<std::string, bool> disk() const
+    {
+        std::map<std::string, bool> now;
+        for (const auto &e : fs::recursive_directory_iterator(root))
+            now[relative(QByteArray::fromStdString(e.path().string()))] = e.is_directory();
+        return now;
+    }
+    size_t count(const std::string &line) const
+    {
+        return size_t(std::count(lines.begin(), lines.end(), line));
+    }
+
+    QTemporaryDir tmp;
+    fs::path base, root, out;
+    int fd = -1;
+    std::unique_ptr<KernelTree> host;
+    std::unique_ptr<TreeTranslator> translator;
+    int64_t now = 100000;
+    std::vector<std::string> lines;
+    std::map<std::string, bool> picture;
+    std::string misfits;
+};
+
+struct Row
+{
+    const char *name;
+    std::function<void(const fs::path &root, const fs::path &out)> setup;
+    std::function<void(const fs::path &root, const fs::path &out)> commands;
+    std::vector<std::string> expected;
+    // Made after the first read, inside the folder that must still be watched.
+    const char *madeAfter;
+};
+
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class OneRead : public KernelRecords, public ::testing::WithParamInterface<Row>
+{
+};
+
+TEST_P(OneRead, ReportsFitTheDiskAndEveryFolderStaysWatched)
+{
+    const Row &r = GetParam();
+    if (r.setup)
+        r.setup(root, out);
+    start();
+    r.commands(root, out);
+    readAll();
+    EXPECT_EQ(lines, r.expected);
+    touch(root / r.madeAfter);
+    readAll();
+    EXPECT_EQ(lines.back(), std::string("CREATE ") + r.madeAfter);
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+const Row rows[] = {
+    {"folder_made_moved_out_and_made_again",
+     {},
+     [](const fs::path &w, const fs::path &o) {
+         fs::create_directory(w / "a");
+         fs::rename(w / "a", o / "elsewhere");
+         fs::create_directory(w / "a");
+     },
+     {"MKDIR a", "RMDIR a", "MKDIR a"},
+     "a/f"},
+    {"file_moved_in_and_renamed_then_a_folder_moved_in_under_its_name",
+     [](const fs::path &, const fs::path &o) {
+         touch(o / "f");
+         fs::create_directory(o / "dir");
+     },
+     [](const fs::path &w, const fs::path &o) {
+         fs::rename(o / "f", w / "c");
+         fs::rename(w / "c", w / "e");
+         fs::rename(o / "dir", w / "c");
+     },
+     {"CREATE c", "RENAMEITEM c -> e", "MKDIR c"},
+     "c/b"},
+    {"folder_moved_out_pairs_with_nothing_listed_before_it_was_made",
+     {},
+     [](const fs::path &w, const fs::path &o) {
+         touch(w / "b");
+         fs::remove(w / "b");
+         fs::create_directories(w / "q/z");
+         fs::create_directory(w / "b");
+         fs::rename(w / "b", o / "elsewhere");
+     },
+     {"CREATE b", "DELETE b", "MKDIR q", "MKDIR q/z", "MKDIR b", "RMDIR b"},
+     "q/z/f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernel, OneRead, ::testing::ValuesIn(rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The queue overflows; once the reader has made room, mv b a; mv d b; rmdir a; touch a are
+// queued behind the overflow record. The rescan sees the end of it all; the records after it
+// describe what it already shows.
+TEST_F(KernelRecords, MovesQueuedBehindAnOverflowAddNothingToTheRescan)
+{
+    const long limit = queueLimit();
+    if (limit <= 0 || limit > 100000)
+        GTEST_SKIP() << "max_queued_events is " << limit;
+    fs::create_directory(root / "b");
+    fs::create_directory(root / "d");
+    fs::create_directory(root / "many");
+    start();
+    overflowQueue(root / "many");
+    ASSERT_TRUE(readOnce(64 * 1024));
+    fs::rename(root / "b", root / "a");
+    fs::rename(root / "d", root / "b");
+    fs::remove(root / "a");
+    touch(root / "a");
+    readAll();
+    std::vector<std::string> outsideMany;
+    for (const std::string &line : lines)
+        if (line.rfind("CREATE many/", 0) != 0)
+            outsideMany.push_back(line);
+    EXPECT_EQ(
+        outsideMany,
+        (std::vector<std::string> {"RMDIR b", "RENAMEFOLDER d -> b", "CREATE a", "UPDATEDIR ."}));
+    touch(root / "b/x");
+    readAll();
+    EXPECT_EQ(lines.back(), "CREATE b/x");
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+// The queue overflows while the files are made in a, and a is moved into a new folder b: the
+// rescan finds a gone and b new. The folder is reported at its new place with what it holds,
+// and it stays watched.
+TEST_F(KernelRecords, FolderMovedIntoANewFolderWhileRecordsAreLostStaysWatched)
+{
+    const long limit = queueLimit();
+    if (limit <= 0 || limit > 100000)
+        GTEST_SKIP() << "max_queued_events is " << limit;
+    fs::create_directory(root / "a");
+    start();
+    overflowQueue(root / "a");
+    fs::create_directory(root / "b");
+    fs::rename(root / "a", root / "b/a2");
+    readAll();
+    EXPECT_EQ(count("MKDIR b"), 1u);
+    EXPECT_EQ(count("MKDIR b/a2"), 1u);
+    EXPECT_EQ(count("CREATE b/a2/f0"), 1u);
+    touch(root / "b/a2/late");
+    readAll();
+    EXPECT_EQ(lines.back(), "CREATE b/a2/late");
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+} // namespace
