@@ -120,13 +120,31 @@ protected:
             return "$T/" + p.substr(b.size() + 1);
         return p;
     }
+    // The changes reported, without the notices about the watching itself.
     std::vector<std::string> seen()
     {
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            lines.push_back(describe(n));
+            if (n.notice.isEmpty())
+                lines.push_back(describe(n));
         return lines;
+    }
+    std::vector<std::string> notices()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen)
+            if (!n.notice.isEmpty())
+                lines.push_back(n.notice.toStdString());
+        return lines;
+    }
+    size_t noticesWith(const std::string &words)
+    {
+        const auto lines = notices();
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.find(words) != std::string::npos;
+        }));
     }
     size_t count(const std::string &line)
     {
@@ -531,6 +549,88 @@ TEST_F(ServiceTest, ParentRenamedTheChangesFollowTheNewPath)
     EXPECT_EQ(seenUntilMarker(),
               (std::vector<std::string> {"RENAMEFOLDER $T/p/x/w2 -> $T/q/x/w2",
                                          "RENAMEFOLDER $T/q/x/w2 -> .", "CREATE f"}));
+}
+
+// The watched folder over time: whatever happens to it, watching goes on or waits, and the user
+// is told when it is gone and when it is back.
+TEST_F(ServiceTest, WatchedFolderDeletedThenMadeAgainIsWatchedAgain)
+{
+    touch(root / "old");
+    watch();
+    fs::remove_all(root);
+    ASSERT_TRUE(waitUntil([&] { return count("RMDIR .") == 1; }))
+        << ::testing::PrintToString(seen());
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
+        << ::testing::PrintToString(notices());
+    EXPECT_NE(notices().front().find(root.string()), std::string::npos) << notices().front();
+    fs::create_directories(root / "made-with-it");
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }))
+        << ::testing::PrintToString(notices());
+    touch(root / "later");
+    fs::create_directories(root / "sub");
+    touch(root / "sub/deeper");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"DELETE old", "RMDIR .", "MKDIR .", "CREATE later",
+                                         "MKDIR sub", "CREATE sub/deeper"}));
+    EXPECT_EQ(notices().size(), 2u) << ::testing::PrintToString(notices());
+}
+
+TEST_F(ServiceTest, WatchedFolderRenamedAndBackIsFollowed)
+{
+    watch();
+    const fs::path away = base / "w2";
+    fs::rename(root, away);
+    ASSERT_TRUE(waitUntil([&] { return count("RENAMEFOLDER . -> $T/w2") == 1; }))
+        << ::testing::PrintToString(seen());
+    touch(away / "there");
+    fs::rename(away, root);
+    touch(root / "back");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"RENAMEFOLDER . -> $T/w2", "CREATE $T/w2/there",
+                                         "RENAMEFOLDER $T/w2 -> .", "CREATE back"}));
+    EXPECT_TRUE(notices().empty()) << ::testing::PrintToString(notices());
+}
+
+TEST_F(ServiceTest, ParentMovedIntoAnotherFolderIsFollowed)
+{
+    fs::create_directories(base / "p" / "w");
+    fs::create_directories(base / "s" / "t");
+    root = base / "p" / "w";
+    watch();
+    fs::rename(base / "p", base / "s" / "t" / "p");
+    root = base / "s" / "t" / "p" / "w";
+    touch(root / "f");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"RENAMEFOLDER $T/p/w -> .", "CREATE f"}));
+    // Its new parents are watched too.
+    fs::rename(base / "s", base / "s2");
+    root = base / "s2" / "t" / "p" / "w";
+    touch(root / "g");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE g") == 1; }))
+        << ::testing::PrintToString(seen());
+    EXPECT_EQ(seen(),
+              (std::vector<std::string> {"RENAMEFOLDER $T/p/w -> $T/s/t/p/w", "CREATE $T/s/t/p/w/f",
+                                         "CREATE $T/s/t/p/w/.end", "RENAMEFOLDER $T/s/t/p/w -> .",
+                                         "CREATE g"}));
+}
+
+// Moved where no search finds it: the user is told, and a folder made at the old path is
+// watched.
+TEST_F(ServiceTest, WatchedFolderMovedOutOfSightWaitsForItsPath)
+{
+    const fs::path far = fs::path("/tmp") / ("dirvane-far-" + std::to_string(::getpid()));
+    fs::remove_all(far);
+    fs::create_directories(far / "a/b/c/d/e/f");
+    watch();
+    fs::rename(root, far / "a/b/c/d/e/f/w");
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
+        << ::testing::PrintToString(notices()) << ::testing::PrintToString(seen());
+    fs::create_directories(root);
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }));
+    touch(root / "x");
+    const auto lines = seenUntilMarker();
+    fs::remove_all(far);
+    EXPECT_EQ(lines, (std::vector<std::string> {"RMDIR .", "MKDIR .", "CREATE x"}));
 }
 
 // Runs fn in a child process as the unprivileged user nobody; returns what it wrote, or an

@@ -40,7 +40,11 @@ private:
     {
         QByteArray name;
         uint64_t ino = 0;
+        uint64_t dev = 0;
     };
+    // The folder with that identity below the folders given (nearest first), searched breadth
+    // first to a few levels; empty when it is not found within a bounded number of listings.
+    QByteArray search(const Step &step, const std::vector<QByteArray> &from);
     std::vector<Step> m_chain;
     std::vector<char> m_buffer;
 };

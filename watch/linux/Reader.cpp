@@ -193,7 +193,12 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
         return;
     MountTable now = parseMountInfo(readWhole(m_mountFd));
     compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
-    if (m_translator) {
+    if (m_translator && m_translator->gone()) {
+        // The watched folder may come back with a file system mounted again.
+        m_translator->lookForRoot(true);
+        m_translator->takeReady(out);
+        followRoot();
+    } else if (m_translator) {
         const QByteArray &root = m_options.root;
         const QByteArray below = root == "/" ? root : root + '/';
         const auto remount = [&](const QByteArray &point) {
@@ -216,7 +221,7 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
 // looked up there from then on.
 void Reader::followRoot()
 {
-    if (m_translator->rootPath() != m_options.root && !m_translator->gone())
+    if (m_translator->rootPath() != m_options.root)
         m_options.root = m_translator->rootPath();
 }
 

@@ -42,6 +42,7 @@ TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
     : m_host(host)
     , m_options(std::move(options))
     , m_mask(m_options.eventMask)
+    , m_follower(host, m_options.root)
 {
     // Creations, deletions and moves keep the snapshot and the watches right, so they are
     // always asked for; writes and attribute changes only when they are to be reported.
@@ -55,30 +56,54 @@ TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
 
 bool TreeTranslator::watchRoot(int *error)
 {
-    m_root = m_snapshot.addRoot(m_options.root);
-    const int wd = m_host.addWatch(m_options.root, m_kernelMask, true, error);
+    const QByteArray &path = m_follower.path();
+    m_root = m_snapshot.addRoot(path);
+    const int wd = m_host.addWatch(path, m_kernelMask, true, error);
     if (wd < 0)
         return false;
     m_snapshot.folder(m_root).wd = wd;
     m_byWd[wd] = m_root;
-    // A rename of any parent changes the watched folder's path, and the kernel says so only on
-    // the parent's own watch.
-    QByteArray parent = m_options.root;
-    for (int level = 1; parent.size() > 1; ++level) {
-        const qsizetype slash = parent.lastIndexOf('/');
-        parent = slash <= 0 ? QByteArray("/") : parent.left(slash);
-        int ignored = 0;
-        const int ancestor = m_host.addWatch(parent, AncestorMask, true, &ignored);
-        if (ancestor >= 0 && !m_byWd.count(ancestor))
-            m_ancestorWds[ancestor] = level;
-    }
+    m_follower.watchParents();
     return true;
 }
 
 void TreeTranslator::scanScope()
 {
-    if (m_root != NoFolder && !m_gone)
+    if (m_root != NoFolder && !gone())
         watchTree(m_root, false);
+}
+
+bool TreeTranslator::lookForRoot(bool byMount)
+{
+    if (!gone())
+        return true;
+    const QByteArray path = m_follower.path();
+    int error = 0;
+    int wd = m_host.addWatch(path, m_kernelMask, true, &error);
+    // Waited for at the nearest parent that exists; a part of the path that appeared meanwhile
+    // moves the wait down to it, until the path is there or the wait stays where it is.
+    for (int tries = 0; wd < 0 && tries < 64; ++tries) {
+        const QByteArray before = m_follower.waitingAt();
+        m_follower.waitForPath();
+        if (m_follower.waitingAt() == before)
+            return false;
+        wd = m_host.addWatch(path, m_kernelMask, true, &error);
+    }
+    if (wd < 0)
+        return false;
+    m_follower.stopWaiting();
+    m_root = m_snapshot.addRoot(path);
+    m_snapshot.folder(m_root).wd = wd;
+    m_byWd[wd] = m_root;
+    // A new folder: its identity and its parents' are learnt again.
+    m_follower.moveTo(path);
+    // Brought by a mount, the media notification tells of it.
+    if (!byMount)
+        report(SHCNE_MKDIR, path);
+    notice("The watched folder " + printable(path)
+           + " is there again; watching resumes. What it holds now is not reported one by one.");
+    watchTree(m_root, false);
+    return true;
 }
 
 void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
@@ -100,20 +125,18 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
 {
     m_now = nowMs;
-    if (m_gone)
-        return;
     if (record.mask & IN_Q_OVERFLOW) {
-        onOverflow();
+        // Lost records may have told that the watched folder came back.
+        if (gone())
+            lookForRoot(false);
+        else
+            onOverflow();
         return;
     }
-    const auto it = m_byWd.find(record.wd);
+    const auto it = gone() ? m_byWd.end() : m_byWd.find(record.wd);
     if (it == m_byWd.end()) {
-        if (const auto a = m_ancestorWds.find(record.wd); a != m_ancestorWds.end()) {
-            if (record.mask & IN_IGNORED)
-                m_ancestorWds.erase(a);
-            else
-                onAncestor(record.mask);
-        }
+        if (m_follower.owns(record.wd))
+            onFollower(record.wd, record.mask);
         return; // or a watch we have dropped; its IN_IGNORED may still come
     }
     const uint32_t id = it->second;
@@ -351,8 +374,9 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
     if (mask & IN_IGNORED) {
         m_byWd.erase(f.wd);
         f.wd = -1;
+        // Its watch went without a record saying why: it is no longer there to be watched.
         if (isRoot)
-            goQuiet();
+            lose(Loss::Deleted);
         return;
     }
     // Other folders' own records repeat what their parent's watch reports by name.
@@ -360,15 +384,16 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
         return;
     const QByteArray root = f.path;
     if (mask & IN_DELETE_SELF) {
-        report(SHCNE_RMDIR, root);
-        goQuiet();
+        lose(Loss::Deleted);
     } else if (mask & IN_MOVE_SELF) {
-        const QByteArray now = m_host.currentRootPath();
-        if (!now.isEmpty() && now != root)
+        QByteArray now;
+        const RootFollower::Change change = m_follower.locate(&now);
+        if (change == RootFollower::Change::Moved) {
             report(SHCNE_RENAMEFOLDER, root, now);
-        else
-            report(SHCNE_RMDIR, root);
-        goQuiet();
+            moveRoot(now);
+        } else if (change == RootFollower::Change::Lost) {
+            lose(Loss::MovedAway);
+        }
     } else if (mask & IN_UNMOUNT) {
         // A file system mounted over the watched folder went: the folder below is watched
         // again. If the folder itself went with it, the media notifications tell about it.
@@ -403,31 +428,60 @@ void TreeTranslator::onOverflow()
     report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
 }
 
-void TreeTranslator::onAncestor(uint32_t mask)
+void TreeTranslator::onFollower(int wd, uint32_t mask)
 {
-    const QByteArray root = m_snapshot.folder(m_root).path;
-    if (mask & IN_DELETE_SELF) {
-        // A folder can only be removed once it is empty: the watched folder went before it.
-        report(SHCNE_RMDIR, root);
-        goQuiet();
-    } else if (mask & IN_MOVE_SELF) {
-        const QByteArray now = m_host.currentRootPath();
-        if (now.isEmpty()) {
-            // Moved where it cannot be found: no path to report its changes under.
-            report(SHCNE_RMDIR, root);
-            goQuiet();
-        } else if (now != root) {
-            report(SHCNE_RENAMEFOLDER, root, now);
+    QByteArray now;
+    switch (m_follower.record(wd, mask, &now)) {
+    case RootFollower::Change::Moved:
+        if (!gone()) {
+            report(SHCNE_RENAMEFOLDER, m_follower.path(), now);
             moveRoot(now);
         }
+        break;
+    case RootFollower::Change::Deleted:
+        if (!gone())
+            lose(Loss::Deleted);
+        break;
+    case RootFollower::Change::Lost:
+        // Moved where it cannot be found: no path to report its changes under.
+        if (!gone())
+            lose(Loss::MovedAway);
+        break;
+    case RootFollower::Change::Appeared:
+        lookForRoot(false);
+        break;
+    case RootFollower::Change::None:
+        break;
     }
 }
 
 void TreeTranslator::moveRoot(const QByteArray &path)
 {
-    m_options.root = path;
     m_snapshot.setPath(m_root, path);
-    m_host.rootMoved(path);
+    m_follower.moveTo(path);
+}
+
+void TreeTranslator::lose(Loss why)
+{
+    const QByteArray path = m_follower.path();
+    // Unmounted, the media notification tells of it.
+    if (why != Loss::Unmounted)
+        report(SHCNE_RMDIR, path);
+    dropTree();
+    const char *cause = why == Loss::Deleted ? "deleted"
+        : why == Loss::MovedAway             ? "moved where it cannot be followed"
+                                             : "its file system was unmounted";
+    notice("The watched folder " + printable(path) + " is gone (" + cause
+           + "); monitoring goes on and waits for a folder at that path.");
+    m_follower.waitForPath();
+    // Made again before this record was read: watched at once.
+    lookForRoot(false);
+}
+
+void TreeTranslator::notice(QByteArray text)
+{
+    flushWritesBeforeNext();
+    m_out.push_back(ChangeNotification {0, std::nullopt, std::nullopt, 0, std::move(text)});
 }
 
 bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &oldPath,
@@ -509,7 +563,11 @@ uint32_t TreeTranslator::nodeAt(const QByteArray &path) const
 
 void TreeTranslator::remount(const QByteArray &mountPoint)
 {
-    if (m_gone || m_root == NoFolder)
+    if (gone()) {
+        lookForRoot(true);
+        return;
+    }
+    if (m_root == NoFolder)
         return;
     const uint32_t node = nodeAt(mountPoint);
     if (node == NoFolder || (node != m_root && !m_options.recursive))
@@ -526,9 +584,9 @@ void TreeTranslator::remount(const QByteArray &mountPoint)
     dropNode(m_snapshot.folder(node));
     if (node == m_root) {
         int error = 0;
-        const int wd = m_host.addWatch(m_options.root, m_kernelMask, true, &error);
+        const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
         if (wd < 0) {
-            goQuiet();
+            lose(Loss::Unmounted);
             return;
         }
         m_snapshot.folder(m_root).wd = wd;
@@ -779,7 +837,7 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
 {
     const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
-        if (wants(m_out.front().eventCode))
+        if (wants(m_out.front().eventCode) || !m_out.front().notice.isEmpty())
             out.push_back(std::move(m_out.front()));
         m_out.pop_front();
         ++m_outBase;
@@ -812,7 +870,7 @@ QByteArray TreeTranslator::unwatchedNotice(int error, const Unwatched &u)
     return line;
 }
 
-void TreeTranslator::goQuiet()
+void TreeTranslator::dropTree()
 {
     for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
@@ -822,13 +880,9 @@ void TreeTranslator::goQuiet()
     for (const auto &[wd, node] : m_byWd)
         m_host.removeWatch(wd);
     m_byWd.clear();
-    for (const auto &[wd, level] : m_ancestorWds)
-        m_host.removeWatch(wd);
-    m_ancestorWds.clear();
     m_retry.clear();
     m_snapshot.clear();
     m_root = NoFolder;
-    m_gone = true;
 }
 
 } // namespace dirvane::watch::inotify

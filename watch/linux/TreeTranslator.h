@@ -3,6 +3,7 @@
 #include "watch/ShellTypes.h"
 #include "watch/linux/InotifyRecords.h"
 #include "watch/linux/PendingMoves.h"
+#include "watch/linux/RootFollower.h"
 #include "watch/linux/Snapshot.h"
 #include "watch/linux/WriteBursts.h"
 
@@ -78,13 +79,12 @@ public:
     static constexpr int64_t WriteQuietMs = WriteBursts::QuietMs;
     static constexpr int64_t WriteMaxAgeMs = WriteBursts::MaxAgeMs;
     static constexpr int64_t FreshMs = 1000;
-    // What parents of the watched folder are watched for.
-    static constexpr uint32_t AncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
     TreeTranslator(TreeHost &host, TranslatorOptions options);
 
     // Watches the folder itself, and its parents for their renames; false (with the errno
-    // value) when the folder cannot be watched.
+    // value) when the folder cannot be watched. From then on the folder is followed wherever it
+    // goes; when it is gone, the path is waited for (see gone()).
     bool watchRoot(int *error);
     // Lists the scope and watches every folder below, reporting nothing of what is there (but
     // reporting folders that cannot be watched).
@@ -104,10 +104,14 @@ public:
     // listed again, without reporting what it holds (the media notifications tell).
     void remount(const QByteArray &mountPoint);
     // Where the watched folder is now.
-    const QByteArray &rootPath() const { return m_options.root; }
+    const QByteArray &rootPath() const { return m_follower.path(); }
 
-    // The watched folder is gone (deleted, moved away, unmounted): nothing more will come.
-    bool gone() const { return m_gone; }
+    // The watched folder is gone (deleted, moved out of sight, unmounted): the user was told,
+    // and its path is waited for. It is watched again as soon as a folder is there.
+    bool gone() const { return m_follower.waiting(); }
+    // Looks whether a folder is at the watched path again (a mount may have brought it back);
+    // true when it is watched.
+    bool lookForRoot(bool byMount);
     const Snapshot &snapshot() const { return m_snapshot; }
     uint32_t rootNode() const { return m_root; }
     size_t watchCount() const { return m_byWd.size(); }
@@ -139,8 +143,12 @@ private:
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
-    void onAncestor(uint32_t mask);
+    void onFollower(int wd, uint32_t mask);
     void moveRoot(const QByteArray &path);
+    // Why the watched folder is gone, for the one notice the user gets.
+    enum class Loss { Deleted, MovedAway, Unmounted };
+    void lose(Loss why);
+    void notice(QByteArray text);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
@@ -163,7 +171,8 @@ private:
     void flushWrites(const std::vector<WriteBurst> &writes);
     void flushWritesBeforeNext();
     void pruneFresh(int64_t now);
-    void goQuiet();
+    // Forgets the tree and drops its watches, for a watched folder that is gone.
+    void dropTree();
     bool wants(uint32_t code) const { return (m_mask & code) != 0; }
 
     TreeHost &m_host;
@@ -179,13 +188,12 @@ private:
     WriteBursts m_writes;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;
-    bool m_gone = false;
     bool m_limitReported = false;
     // Folders whose watch failed because they were renamed or removed first: the records that
     // follow say where they went, and a rename retries them.
     std::vector<uint32_t> m_retry;
     std::map<int, Unwatched> m_unwatched; // by errno value
-    std::unordered_map<int, int> m_ancestorWds;
+    RootFollower m_follower;
 };
 
 } // namespace dirvane::watch::inotify
