@@ -563,7 +563,9 @@ TEST_F(ServiceTest, WatchedFolderDeletedThenMadeAgainIsWatchedAgain)
     ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
         << ::testing::PrintToString(notices());
     EXPECT_NE(notices().front().find(root.string()), std::string::npos) << notices().front();
-    fs::create_directories(root / "made-with-it");
+    // Moved in with what it holds: that is listed, not reported one by one.
+    fs::create_directories(base / "new" / "held");
+    fs::rename(base / "new", root);
     ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }))
         << ::testing::PrintToString(notices());
     touch(root / "later");
@@ -631,6 +633,86 @@ TEST_F(ServiceTest, WatchedFolderMovedOutOfSightWaitsForItsPath)
     const auto lines = seenUntilMarker();
     fs::remove_all(far);
     EXPECT_EQ(lines, (std::vector<std::string> {"RMDIR .", "MKDIR .", "CREATE x"}));
+}
+
+// A script's steps, a program each, without pauses: the new folder's first milliseconds are not
+// spent waiting for more records, so d is watched before the script's next program runs.
+TEST_F(ServiceTest, ScriptWorkingInANewFolderIsReportedStepByStep)
+{
+    watch();
+    constexpr int Runs = 5;
+    // About the time it takes a shell to start the script's next program.
+    const auto nextProgram = [] { ::usleep(700); };
+    for (int run = 0; run < Runs; ++run) {
+        const std::string n = std::to_string(run);
+        const fs::path a = root / ("a" + n + ".txt"), d = root / ("d" + n), e = root / ("e" + n);
+        touch(a);
+        nextProgram();
+        fs::create_directory(d);
+        nextProgram();
+        fs::rename(a, d / "b.txt");
+        nextProgram();
+        {
+            std::ofstream out(d / "b.txt", std::ios::app);
+            for (int line = 0; line < 200; ++line)
+                out << "line " << line << '\n';
+        }
+        nextProgram();
+        fs::rename(d, e);
+        nextProgram();
+        fs::remove(e / "b.txt");
+        nextProgram();
+        fs::remove(e);
+        ::usleep(20 * 1000);
+    }
+    const auto lines = seenUntilMarker();
+    for (int run = 0; run < Runs; ++run) {
+        const std::string n = std::to_string(run);
+        const std::vector<std::string> expected {"CREATE a" + n + ".txt",
+                                                 "MKDIR d" + n,
+                                                 "RENAMEITEM a" + n + ".txt -> d" + n + "/b.txt",
+                                                 "UPDATEITEM d" + n + "/b.txt",
+                                                 "RENAMEFOLDER d" + n + " -> e" + n,
+                                                 "DELETE e" + n + "/b.txt",
+                                                 "RMDIR e" + n};
+        std::vector<std::string> mine;
+        for (const std::string &line : lines)
+            if (line.find(n) != std::string::npos)
+                mine.push_back(line);
+        EXPECT_EQ(mine, expected) << "run " << run;
+    }
+}
+
+// Only the creator's own writes belong to a creation: a write by another program a moment after
+// a creation that had no close of its own (a hard link, a file found by listing a new folder, a
+// file moved in) is a change.
+TEST_F(ServiceTest, WriteByAnotherProgramAfterACreationIsAChange)
+{
+    touch(outside / "src");
+    for (int i = 0; i < 3; ++i)
+        touch(outside / ("in" + std::to_string(i)));
+    watch();
+    const auto append = [](const fs::path &p) { std::ofstream(p, std::ios::app) << "x\n"; };
+    const auto pause = [] { ::usleep(200 * 1000); };
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        fs::create_hard_link(outside / "src", root / ("hl" + n));
+        ::mkdir((root / ("d" + n)).c_str(), 0755);
+        std::ofstream(root / ("d" + n) / "f") << "made\n";
+        fs::rename(outside / ("in" + n), root / ("in" + n));
+        pause();
+        append(root / ("hl" + n));
+        append(root / ("d" + n) / "f");
+        append(root / ("in" + n));
+    }
+    const auto lines = seenUntilMarker();
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        for (const std::string &path : {"hl" + n, "d" + n + "/f", "in" + n}) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "UPDATEITEM " + path), 1)
+                << path << ' ' << ::testing::PrintToString(lines);
+        }
+    }
 }
 
 // Runs fn in a child process as the unprivileged user nobody; returns what it wrote, or an

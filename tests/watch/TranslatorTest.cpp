@@ -358,6 +358,37 @@ const Case cases[] = {
          d.read();
      },
      {"CREATE f"}},
+    // ln src hl: a creation record without a creator that has the file open, so the write a
+    // moment later is another program's.
+    {"write_to_a_hard_link_just_made_is_a_change",
+     [](FakeTree &fs) { fs.file("src"); },
+     [](Driver &d) {
+         d.fs.link("src", "hl");
+         d.rec("", IN_CREATE, "hl");
+         d.read();
+         d.wait(200);
+         d.fs.write("hl", 2);
+         d.rec("", IN_MODIFY, "hl");
+         d.rec("", IN_CLOSE_WRITE, "hl");
+         d.read();
+     },
+     {"CREATE hl", "UPDATEITEM hl"}},
+    // Made before its folder's watch and closed: no creation record names it, so no creator's
+    // writes are waited for.
+    {"write_to_a_file_found_by_listing_a_new_folder_is_a_change",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("d");
+         d.fs.file("d/f", 5);
+         d.rec("", IN_CREATE | Dir, "d");
+         d.read();
+         d.wait(200);
+         d.fs.write("d/f", 7);
+         d.rec("d", IN_MODIFY, "f");
+         d.rec("d", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"MKDIR d", "CREATE d/f", "UPDATEITEM d/f"}},
     {"writes_after_the_creator_closed_are_changes",
      {},
      [](Driver &d) {

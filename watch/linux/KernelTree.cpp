@@ -38,6 +38,7 @@ void fill(EntryStat &out, const struct stat &st)
     out.ino = st.st_ino;
     out.size = uint64_t(st.st_size);
     out.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.links = uint32_t(st.st_nlink);
 }
 } // namespace
 

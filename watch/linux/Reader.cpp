@@ -22,10 +22,13 @@ constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | 
     | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
 constexpr int64_t FreeSpaceIntervalMs = 2000;
 constexpr size_t ReadBufferSize = 256 * 1024;
-// After a read, the thread lets the kernel gather records this long before it reads again: in a
-// burst each wake-up of this thread and of the receiver's then carries dozens of records instead
-// of one or two, and the kernel's queue holds thousands.
+// While the kernel's queue is really busy (a read brought at least GatherFill bytes, dozens of
+// records), the thread lets it gather records this long before it reads again: each wake-up of
+// this thread and of the receiver's then carries hundreds of records instead of a few, and the
+// kernel's queue holds thousands. Never after a read that held a new folder: until the next
+// read places its watch, what is made in it leaves no record.
 constexpr int GatherMs = 4;
+constexpr size_t GatherFill = 8192;
 
 int64_t monotonicMs()
 {
@@ -227,16 +230,18 @@ void Reader::followRoot()
 
 bool Reader::readTree(int64_t now)
 {
-    bool any = false;
+    bool busy = false;
+    bool newFolder = false;
     // Each read is handed over as it is: the receiver's thread gets the first notifications
     // while the kernel is still producing more.
     // A writer that never pauses must not hold up a deregistration either.
     while (!m_stopping) {
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
-            return any;
-        any = true;
+            return busy && !newFolder;
+        busy = busy || size_t(n) >= GatherFill;
         m_translator->feed(m_buffer.data(), size_t(n), now);
+        newFolder = newFolder || m_translator->sawNewFolder();
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
@@ -246,7 +251,7 @@ bool Reader::readTree(int64_t now)
         deliver(batch);
         now = monotonicMs();
     }
-    return any;
+    return false;
 }
 
 void Reader::run()

@@ -71,7 +71,8 @@ private:
     void command(uint32_t bits);
     void run();
     void loop();
-    // True when anything was read.
+    // Reads until the kernel has nothing more; true when the next read should wait a moment
+    // for records to gather.
     bool readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
     void followRoot();

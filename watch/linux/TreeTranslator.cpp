@@ -119,7 +119,12 @@ void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
 void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
 {
     pruneFresh(nowMs);
-    forEachRecord(buffer, length, [&](const InotifyRecord &record) { process(record, nowMs); });
+    m_sawNewFolder = false;
+    forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        if ((record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR))
+            m_sawNewFolder = true;
+        process(record, nowMs);
+    });
 }
 
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
@@ -185,12 +190,12 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             = !found || (e.flags & EntryUnstated) || (e.ino == stat.ino && e.kind == stat.kind);
         if (same) {
             if (e.flags & EntryUnannounced) {
-                announce(folder, index, now);
+                announce(folder, index, now, true);
                 return;
             }
             // Already reported by the listing of a new folder: its writes still belong to it.
             if (!e.isFolder() && !(e.flags & EntryFresh)) {
-                e.flags |= EntryFresh;
+                e.flags = (e.flags | EntryFresh) & ~EntryCreatorChecked;
                 m_fresh.push_back({now, folder, std::string(name)});
             }
             return;
@@ -330,7 +335,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
             // a rescan has already reported it.
             if (e.flags & EntryUnannounced)
-                announce(folder, old, m_now);
+                announce(folder, old, m_now, false);
             return;
         }
         removeKnown(folder, old);
@@ -353,11 +358,30 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
     if (const int index = m_snapshot.find(folder, name); index >= 0) {
         Entry &e = m_snapshot.entry(folder, index);
         if (e.flags & EntryFresh) {
-            if (mask & IN_CLOSE_WRITE) {
-                e.flags &= ~EntryFresh;
-                refreshStat(folder, index);
+            if (!(e.flags & EntryCreatorChecked)) {
+                e.flags |= EntryCreatorChecked;
+                EntryStat stat;
+                const bool found = m_host.stat(m_snapshot.pathOf(folder, name), stat);
+                // A hard link is a new name for a file that was there: nobody created it, so
+                // whoever writes to it is another program, and that is a change.
+                if (found && stat.links > 1) {
+                    e.flags &= ~EntryFresh;
+                } else {
+                    if (mask & IN_CLOSE_WRITE) {
+                        e.flags &= ~EntryFresh;
+                        if (found)
+                            applyStat(folder, index, stat);
+                    }
+                    return;
+                }
+            } else {
+                // Only the creator's own close ends what belongs to the creation.
+                if (mask & IN_CLOSE_WRITE) {
+                    e.flags &= ~EntryFresh;
+                    refreshStat(folder, index);
+                }
+                return;
             }
-            return;
         }
     }
     // Opened for writing and closed again without a write: nothing changed, nothing ends.
@@ -648,11 +672,9 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
                 e.flags |= EntryUnannounced;
                 continue;
             }
+            // Made before its folder's watch: its creator is not known, and a write to it from
+            // now on is a change (a creation record for it would say otherwise).
             std::string name(m_snapshot.name(id, int(i)));
-            if (!e.isFolder()) {
-                e.flags |= EntryFresh;
-                m_fresh.push_back({m_now, id, name});
-            }
             const uint64_t ino = e.ino;
             const EntryKind kind = e.kind;
             report(createCode(kind == EntryKind::Folder), m_snapshot.pathOf(id, name));
@@ -666,7 +688,7 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
     }
 }
 
-void TreeTranslator::announce(uint32_t folder, int index, int64_t now)
+void TreeTranslator::announce(uint32_t folder, int index, int64_t now, bool created)
 {
     // Reported as a creation, with whatever the listings found inside it: a folder made after
     // watching began was filled after that too, and the kernel may have said nothing of its
@@ -679,7 +701,8 @@ void TreeTranslator::announce(uint32_t folder, int index, int64_t now)
         e.flags &= ~EntryUnannounced;
         const bool isDir = e.isFolder();
         const std::string name(m_snapshot.name(id, i));
-        if (!isDir && !(e.flags & EntryFresh)) {
+        // Only the entry whose creation record came has a creator whose writes follow.
+        if (created && id == folder && i == index && !isDir && !(e.flags & EntryFresh)) {
             e.flags |= EntryFresh;
             m_fresh.push_back({now, id, name});
         }
@@ -741,8 +764,12 @@ void TreeTranslator::dropNode(Folder &f)
 void TreeTranslator::refreshStat(uint32_t folder, int index)
 {
     EntryStat stat;
-    if (!m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
-        return;
+    if (m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
+        applyStat(folder, index, stat);
+}
+
+void TreeTranslator::applyStat(uint32_t folder, int index, const EntryStat &stat)
+{
     Entry &e = m_snapshot.entry(folder, index);
     // A folder entry's size field links it to its node: file facts never go there.
     if (e.isFolder() || stat.kind == EntryKind::Folder)

@@ -92,6 +92,9 @@ public:
 
     // One read of the inotify descriptor.
     void feed(const char *buffer, size_t length, int64_t nowMs);
+    // True when the last feed() held a folder's creation or arrival: a moment's wait before the
+    // next read would leave what is made in it meanwhile without a record.
+    bool sawNewFolder() const { return m_sawNewFolder; }
     void process(const InotifyRecord &record, int64_t nowMs);
     // Settles what has waited long enough; call at the deadline and after every read.
     void advance(int64_t nowMs);
@@ -160,12 +163,14 @@ private:
     // asked to.
     void watchTree(uint32_t node, bool reportContent);
     bool watchFolder(uint32_t node, int *error = nullptr);
-    void announce(uint32_t folder, int index, int64_t now);
+    // created: its creation record came, so its creator's writes follow.
+    void announce(uint32_t folder, int index, int64_t now, bool created);
     void reportUnwatchable(uint32_t node, int error);
     // Removes an entry that was reported before, reporting its removal.
     void removeKnown(uint32_t folder, int index);
     void dropNode(Folder &f);
     void refreshStat(uint32_t folder, int index);
+    void applyStat(uint32_t folder, int index, const EntryStat &stat);
     void settleMove(PendingMove &move, const QByteArray *newPath);
     void flushWrite(const WriteBurst &write);
     void flushWrites(const std::vector<WriteBurst> &writes);
@@ -188,6 +193,7 @@ private:
     WriteBursts m_writes;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;
+    bool m_sawNewFolder = false;
     bool m_limitReported = false;
     // Folders whose watch failed because they were renamed or removed first: the records that
     // follow say where they went, and a rename retries them.
