@@ -908,8 +908,9 @@ const Case cases[] = {
          d.fs.mkdir("m");
          d.fs.mkdir("m/dir");
          d.fs.file("m/on-it");
-         d.translator.remount("/r/m");
-         EXPECT_TRUE(d.fs.removed.count(covered));
+         d.translator.remount("/r/m", true, 0);
+         // The folder below keeps its watch while it is covered.
+         EXPECT_FALSE(d.fs.removed.count(covered));
          d.fs.file("m/dir/new");
          d.rec("m/dir", IN_CREATE, "new");
          d.rec("m", IN_DELETE, "on-it");

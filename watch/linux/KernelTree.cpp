@@ -248,6 +248,18 @@ QByteArray KernelTree::search(const Step &step, const std::vector<QByteArray> &f
     return {};
 }
 
+int64_t KernelTree::birthNs(const QByteArray &path)
+{
+    struct statx st;
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &st)
+        != 0)
+        return -1;
+    // Without a birth time, the last status change is the nearest the file system can tell: a
+    // file made after the mount has a later one too.
+    const statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void KernelTree::warn(const QByteArray &line)
 {
     writeErrorLine(line);

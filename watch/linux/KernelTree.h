@@ -25,6 +25,7 @@ public:
     bool stat(const QByteArray &path, EntryStat &out) override;
     QByteArray currentRootPath() override;
     void warn(const QByteArray &line) override;
+    int64_t birthNs(const QByteArray &path) override;
     QByteArray watchLimitAdvice() override;
     void rootMoved(const QByteArray &path) override;
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +30,16 @@ constexpr size_t ReadBufferSize = 256 * 1024;
 // read places its watch, what is made in it leaves no record.
 constexpr int GatherMs = 4;
 constexpr size_t GatherFill = 8192;
+
+// How long before a mount table reading a mount seen in it may have appeared.
+constexpr int64_t MountSeenWithinNs = 1000000000;
+
+int64_t wallClockNs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int64_t monotonicMs()
 {
@@ -101,8 +112,10 @@ bool Reader::start(QByteArray *why)
     // Mounts in the scope also change what the tree's watches see.
     if ((mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) || m_translator) {
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_mountFd >= 0)
+        if (m_mountFd >= 0) {
             m_mounts = parseMountInfo(readWhole(m_mountFd));
+            m_mountsReadNs = wallClockNs();
+        }
     }
     if (mask & SHCNE_FREESPACE) {
         m_freeSpace = true;
@@ -195,6 +208,11 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     if (m_mountFd < 0)
         return;
     MountTable now = parseMountInfo(readWhole(m_mountFd));
+    // A mount seen now appeared after the last reading, and a moment ago at most: what was made
+    // on it since then is news, what it held before is not.
+    const int64_t seen = wallClockNs();
+    const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
+    m_mountsReadNs = seen;
     compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
     if (m_translator && m_translator->gone()) {
         // The watched folder may come back with a file system mounted again.
@@ -203,17 +221,16 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
         followRoot();
     } else if (m_translator) {
         const QByteArray &root = m_options.root;
-        const QByteArray below = root == "/" ? root : root + '/';
-        const auto remount = [&](const QByteArray &point) {
-            if (point == root || point.startsWith(below))
-                m_translator->remount(point);
+        const auto remount = [&](const QByteArray &point, bool mounted) {
+            if (mountConcernsScope(point, root, true))
+                m_translator->remount(point, mounted, since);
         };
         for (const auto &[id, point] : m_mounts)
             if (!now.count(id))
-                remount(point);
+                remount(point, false);
         for (const auto &[id, point] : now)
             if (!m_mounts.count(id))
-                remount(point);
+                remount(point, true);
         m_translator->takeReady(out);
         followRoot();
     }

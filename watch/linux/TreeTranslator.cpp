@@ -1,5 +1,6 @@
 #include "watch/linux/TreeTranslator.h"
 
+#include "base/Paths.h"
 #include "watch/linux/Printable.h"
 #include "watch/linux/Rescan.h"
 
@@ -421,7 +422,7 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
     } else if (mask & IN_UNMOUNT) {
         // A file system mounted over the watched folder went: the folder below is watched
         // again. If the folder itself went with it, the media notifications tell about it.
-        remount(root);
+        remount(root, false, 0);
     } else if (mask & IN_ATTRIB) {
         report(SHCNE_UPDATEDIR, root);
     }
@@ -432,6 +433,9 @@ bool TreeTranslator::inScope(uint32_t folder) const
     for (uint32_t id = folder; id != NoFolder; id = m_snapshot.folder(id).parent) {
         if (id == m_root)
             return true;
+        if (m_snapshot.folder(id).parent == NoFolder)
+            return std::any_of(m_mounted.begin(), m_mounted.end(),
+                               [&](const auto &mount) { return mount.second == id; });
         if (m_snapshot.folder(id).detached)
             return false;
     }
@@ -585,7 +589,7 @@ uint32_t TreeTranslator::nodeAt(const QByteArray &path) const
     return id;
 }
 
-void TreeTranslator::remount(const QByteArray &mountPoint)
+void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t sinceNs)
 {
     if (gone()) {
         lookForRoot(true);
@@ -593,9 +597,33 @@ void TreeTranslator::remount(const QByteArray &mountPoint)
     }
     if (m_root == NoFolder)
         return;
+    if (mountPoint != m_follower.path() && base::isUnderFolder(m_follower.path(), mountPoint)) {
+        checkRootPath();
+        return;
+    }
     const uint32_t node = nodeAt(mountPoint);
     if (node == NoFolder || (node != m_root && !m_options.recursive))
         return;
+    if (node != m_root) {
+        // The folder below keeps its watch and its picture while it is covered: the kernel
+        // keeps the watch of a covered folder, so what is made in it after the unmount is
+        // reported as it happens, and it is compared with its picture once uncovered. What is
+        // on the mount is followed by a tree of its own at the same path.
+        if (const auto it = m_mounted.find(mountPoint); it != m_mounted.end()) {
+            m_snapshot.dropSubtree(it->second, [this](Folder &f) { dropNode(f); });
+            m_mounted.erase(it);
+        }
+        if (mounted) {
+            const uint32_t top = m_snapshot.addRoot(mountPoint);
+            m_mounted.emplace(mountPoint, top);
+            watchTree(top, false);
+            reportBornSince(top, sinceNs);
+        } else {
+            TranslatorRescanHost host(*this);
+            Rescan(m_snapshot, host, m_options.recursive).run({node});
+        }
+        return;
+    }
     // Whatever was watched there belongs to the file system that came or went.
     std::vector<uint32_t> children;
     for (const Entry &e : m_snapshot.folder(node).listing.entries)
@@ -606,17 +634,68 @@ void TreeTranslator::remount(const QByteArray &mountPoint)
     m_snapshot.adopt(node, Listing());
     m_snapshot.folder(node).listed = false;
     dropNode(m_snapshot.folder(node));
-    if (node == m_root) {
-        int error = 0;
-        const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
-        if (wd < 0) {
-            lose(Loss::Unmounted);
-            return;
-        }
-        m_snapshot.folder(m_root).wd = wd;
-        m_byWd[wd] = m_root;
+    int error = 0;
+    const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
+    if (wd < 0) {
+        lose(Loss::Unmounted);
+        return;
     }
+    m_snapshot.folder(m_root).wd = wd;
+    m_byWd[wd] = m_root;
     watchTree(node, false);
+    if (mounted)
+        reportBornSince(node, sinceNs);
+}
+
+void TreeTranslator::checkRootPath()
+{
+    // The kernel hands out one descriptor per folder: the path gives the root's own only while
+    // it still leads to the folder watched.
+    int error = 0;
+    const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
+    if (wd >= 0 && wd == m_snapshot.folder(m_root).wd)
+        return;
+    if (wd >= 0 && !m_byWd.count(wd))
+        m_host.removeWatch(wd);
+    lose(Loss::Unmounted);
+}
+
+void TreeTranslator::reportBornSince(uint32_t top, int64_t sinceNs)
+{
+    if (sinceNs <= 0)
+        return;
+    // What the file system held before it was mounted is not news; what was made on it after
+    // the mount appeared is. A disk whose clock or content says otherwise is told as one change
+    // of the mount point instead of a flood of lines.
+    constexpr size_t MostReported = 256;
+    std::vector<std::pair<uint32_t, int>> born;
+    std::vector<uint32_t> stack {top};
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        const int count = int(m_snapshot.folder(id).listing.entries.size());
+        for (int i = 0; i < count; ++i) {
+            const Entry &e = m_snapshot.entry(id, i);
+            if (!(e.flags & EntryUnannounced))
+                continue;
+            if (m_host.birthNs(m_snapshot.pathOf(id, m_snapshot.name(id, i))) >= sinceNs) {
+                born.push_back({id, i});
+                if (born.size() > MostReported)
+                    break;
+            } else if (const uint32_t child = m_snapshot.childOf(id, i); child != NoFolder) {
+                stack.push_back(child);
+            }
+        }
+        if (born.size() > MostReported)
+            break;
+    }
+    if (born.size() > MostReported) {
+        report(SHCNE_UPDATEDIR, m_snapshot.folder(top).path);
+        return;
+    }
+    for (const auto &[id, i] : born)
+        if (m_snapshot.entry(id, i).flags & EntryUnannounced)
+            announce(id, i, m_now, false);
 }
 
 bool TreeTranslator::watchFolder(uint32_t node, int *failure)
@@ -899,6 +978,7 @@ QByteArray TreeTranslator::unwatchedNotice(int error, const Unwatched &u)
 
 void TreeTranslator::dropTree()
 {
+    m_mounted.clear();
     for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
     m_moves.clear();

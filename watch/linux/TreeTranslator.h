@@ -36,6 +36,13 @@ public:
     // Where the watched folder lives now that it has moved; empty when that is unknown.
     virtual QByteArray currentRootPath() = 0;
     virtual void warn(const QByteArray &line) = 0;
+    // When the entry at path was made (the wall clock, in ns), or its last status change where
+    // the file system keeps no birth time; -1 when it cannot be read.
+    virtual int64_t birthNs(const QByteArray &path)
+    {
+        (void)path;
+        return -1;
+    }
     // The way out when the watch limit is reached, with the limit's current value if known.
     virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
     // The watched folder now lives at this path (one of its parents was renamed).
@@ -103,9 +110,11 @@ public:
     // Appends the notifications that are final.
     void takeReady(std::vector<ChangeNotification> &out);
 
-    // A file system was mounted or unmounted at that path: the folder there is watched and
-    // listed again, without reporting what it holds (the media notifications tell).
-    void remount(const QByteArray &mountPoint);
+    // A file system was mounted or unmounted at that path (or at a parent of the watched
+    // folder). What is on a new mount is watched and listed; of it only what was made at or
+    // after sinceNs (the wall clock, by birth time) is reported, as the media notification tells
+    // of the rest. A folder uncovered is compared with its picture from before it was covered.
+    void remount(const QByteArray &mountPoint, bool mounted, int64_t sinceNs);
     // Where the watched folder is now.
     const QByteArray &rootPath() const { return m_follower.path(); }
 
@@ -151,6 +160,9 @@ private:
     // Why the watched folder is gone, for the one notice the user gets.
     enum class Loss { Deleted, MovedAway, Unmounted };
     void lose(Loss why);
+    // A mount came or went on a parent of the watched folder: is the path still the folder?
+    void checkRootPath();
+    void reportBornSince(uint32_t top, int64_t sinceNs);
     void notice(QByteArray text);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
@@ -200,6 +212,9 @@ private:
     std::vector<uint32_t> m_retry;
     std::map<int, Unwatched> m_unwatched; // by errno value
     RootFollower m_follower;
+    // The trees of file systems mounted below the watched folder, by mount point; the folders
+    // they cover keep their own nodes and watches.
+    std::map<QByteArray, uint32_t> m_mounted;
 };
 
 } // namespace dirvane::watch::inotify
