@@ -195,7 +195,11 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
         if (registrationId == 0 || registrationId != m_registrationId)
             return;
         if (!notification.notice.isEmpty()) {
-            if (onWatchNotice) {
+            if (!m_pendingQueue.empty()) {
+                auto entry = std::make_unique<TNotificationItem>();
+                entry->Notice = notification.notice;
+                m_pendingQueue.push_back(std::move(entry));
+            } else if (onWatchNotice) {
                 const QString text = QString::fromUtf8(notification.notice);
                 runGuarded([&] { onWatchNotice(this, text); });
             }
@@ -286,6 +290,11 @@ void TCustomShellNotification::drainQueue()
 
 void TCustomShellNotification::dispatch(const TNotificationItem &entry)
 {
+    if (!entry.Notice.isEmpty()) {
+        if (onWatchNotice)
+            onWatchNotice(this, QString::fromUtf8(entry.Notice));
+        return;
+    }
     TShellNotifyEventsSet kindsRaised;
     std::unique_ptr<TShellItem> item1;
     std::unique_ptr<TShellItem> item2;

@@ -33,6 +33,9 @@ struct TNotificationItem
     IdList ItemIdList2;
     uint32_t EventCode = 0;
     uint32_t Drive = 0;
+    // A notice about the watching itself that arrived behind queued notifications: told in its
+    // place, so that the live log keeps the order in which things happened.
+    QByteArray Notice;
 };
 
 // The shell's notify message: one batch of notifications of one registration.

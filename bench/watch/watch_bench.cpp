@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +119,16 @@ bool pumpUntil(const std::function<bool()> &done, const std::function<long()> &p
     return true;
 }
 
+// CPU time (user and system) of the process or of the calling thread.
+int64_t cpuNs(int who)
+{
+    rusage u {};
+    ::getrusage(who, &u);
+    const auto ns
+        = [](const timeval &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_usec * 1000; };
+    return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
 void scenarioCreate(long n)
 {
     QTemporaryDir tmp;
@@ -146,9 +157,16 @@ void scenarioCreate(long n)
     s.service.waitUntilWatching(id, 60000);
     const int64_t start2 = nowNs();
     int64_t end2 = 0;
-    std::thread creator2(create, b, std::ref(end2));
+    int64_t creatorCpu = 0;
+    const int64_t cpuBefore = cpuNs(RUSAGE_SELF);
+    std::thread creator2([&] {
+        create(b, end2);
+        creatorCpu = cpuNs(RUSAGE_THREAD);
+    });
     pumpUntil([&] { return s.counter.files >= n && end2 != 0; }, [&] { return s.counter.files; });
     creator2.join();
+    // The service's reader and the receiver, without the thread that makes the files.
+    const int64_t serviceCpu = cpuNs(RUSAGE_SELF) - cpuBefore - creatorCpu;
     const int64_t serviceTotal = s.counter.lastNs - start2, serviceTail = s.counter.lastNs - end2;
     s.service.deregisterNotification(id);
 
@@ -161,6 +179,7 @@ void scenarioCreate(long n)
                 ms(std::max<int64_t>(0, serviceTail)), s.counter.notifications);
     std::printf("  ratio of totals service/minimal: %.2f\n",
                 double(serviceTotal) / double(minimalTotal));
+    std::printf("  service CPU (reader and receiver): %.1f ms\n", ms(serviceCpu));
 }
 
 // A tree of about `folders` folders, ten per folder, three files in each; returns the deepest.

@@ -120,13 +120,31 @@ protected:
             return "$T/" + p.substr(b.size() + 1);
         return p;
     }
+    // The changes reported, without the notices about the watching itself.
     std::vector<std::string> seen()
     {
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            lines.push_back(describe(n));
+            if (n.notice.isEmpty())
+                lines.push_back(describe(n));
         return lines;
+    }
+    std::vector<std::string> notices()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen)
+            if (!n.notice.isEmpty())
+                lines.push_back(n.notice.toStdString());
+        return lines;
+    }
+    size_t noticesWith(const std::string &words)
+    {
+        const auto lines = notices();
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.find(words) != std::string::npos;
+        }));
     }
     size_t count(const std::string &line)
     {
@@ -149,14 +167,17 @@ protected:
         return m_seen;
     }
 
-    QTemporaryDir tmp;
-    fs::path base, root, outside;
-    InotifyService service;
-
 private:
+    // Before the service: its readers may deliver until it is destroyed, also when a test ends
+    // early on a failed assertion.
     std::mutex m_lock;
     std::vector<ChangeNotification> m_seen;
     std::set<uint32_t> m_closed;
+
+protected:
+    QTemporaryDir tmp;
+    fs::path base, root, outside;
+    InotifyService service;
 };
 
 struct Row
@@ -533,6 +554,175 @@ TEST_F(ServiceTest, ParentRenamedTheChangesFollowTheNewPath)
                                          "RENAMEFOLDER $T/q/x/w2 -> .", "CREATE f"}));
 }
 
+// The watched folder over time: whatever happens to it, watching goes on or waits, and the user
+// is told when it is gone and when it is back.
+TEST_F(ServiceTest, WatchedFolderDeletedThenMadeAgainIsWatchedAgain)
+{
+    touch(root / "old");
+    watch();
+    fs::remove_all(root);
+    ASSERT_TRUE(waitUntil([&] { return count("RMDIR .") == 1; }))
+        << ::testing::PrintToString(seen());
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
+        << ::testing::PrintToString(notices());
+    EXPECT_NE(notices().front().find(root.string()), std::string::npos) << notices().front();
+    // Moved in with what it holds: that is listed, not reported one by one.
+    fs::create_directories(base / "new" / "held");
+    fs::rename(base / "new", root);
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }))
+        << ::testing::PrintToString(notices());
+    touch(root / "later");
+    fs::create_directories(root / "sub");
+    touch(root / "sub/deeper");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"DELETE old", "RMDIR .", "MKDIR .", "CREATE later",
+                                         "MKDIR sub", "CREATE sub/deeper"}));
+    EXPECT_EQ(notices().size(), 2u) << ::testing::PrintToString(notices());
+}
+
+TEST_F(ServiceTest, WatchedFolderRenamedAndBackIsFollowed)
+{
+    watch();
+    const fs::path away = base / "w2";
+    fs::rename(root, away);
+    ASSERT_TRUE(waitUntil([&] { return count("RENAMEFOLDER . -> $T/w2") == 1; }))
+        << ::testing::PrintToString(seen());
+    touch(away / "there");
+    fs::rename(away, root);
+    touch(root / "back");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"RENAMEFOLDER . -> $T/w2", "CREATE $T/w2/there",
+                                         "RENAMEFOLDER $T/w2 -> .", "CREATE back"}));
+    EXPECT_TRUE(notices().empty()) << ::testing::PrintToString(notices());
+}
+
+TEST_F(ServiceTest, ParentMovedIntoAnotherFolderIsFollowed)
+{
+    fs::create_directories(base / "p" / "w");
+    fs::create_directories(base / "s" / "t");
+    root = base / "p" / "w";
+    watch();
+    fs::rename(base / "p", base / "s" / "t" / "p");
+    root = base / "s" / "t" / "p" / "w";
+    touch(root / "f");
+    EXPECT_EQ(seenUntilMarker(),
+              (std::vector<std::string> {"RENAMEFOLDER $T/p/w -> .", "CREATE f"}));
+    // Its new parents are watched too.
+    fs::rename(base / "s", base / "s2");
+    root = base / "s2" / "t" / "p" / "w";
+    touch(root / "g");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE g") == 1; }))
+        << ::testing::PrintToString(seen());
+    EXPECT_EQ(seen(),
+              (std::vector<std::string> {"RENAMEFOLDER $T/p/w -> $T/s/t/p/w", "CREATE $T/s/t/p/w/f",
+                                         "CREATE $T/s/t/p/w/.end", "RENAMEFOLDER $T/s/t/p/w -> .",
+                                         "CREATE g"}));
+}
+
+// Moved where no search finds it: the user is told, and a folder made at the old path is
+// watched.
+TEST_F(ServiceTest, WatchedFolderMovedOutOfSightWaitsForItsPath)
+{
+    const fs::path far = fs::path("/tmp") / ("dirvane-far-" + std::to_string(::getpid()));
+    fs::remove_all(far);
+    fs::create_directories(far / "a/b/c/d/e/f");
+    watch();
+    fs::rename(root, far / "a/b/c/d/e/f/w");
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
+        << ::testing::PrintToString(notices()) << ::testing::PrintToString(seen());
+    fs::create_directories(root);
+    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }));
+    touch(root / "x");
+    const auto lines = seenUntilMarker();
+    fs::remove_all(far);
+    EXPECT_EQ(lines, (std::vector<std::string> {"RMDIR .", "MKDIR .", "CREATE x"}));
+}
+
+// A script's steps, a program each, without pauses: the new folder's first milliseconds are not
+// spent waiting for more records, so d is watched before the script's next program runs.
+TEST_F(ServiceTest, ScriptWorkingInANewFolderIsReportedStepByStep)
+{
+    watch();
+    constexpr int Runs = 5;
+    // About the time it takes a shell to start the script's next program.
+    const auto nextProgram = [] { ::usleep(1500); };
+    for (int run = 0; run < Runs; ++run) {
+        const std::string n = std::to_string(run);
+        const fs::path a = root / ("a" + n + ".txt"), d = root / ("d" + n), e = root / ("e" + n);
+        touch(a);
+        nextProgram();
+        fs::create_directory(d);
+        nextProgram();
+        fs::rename(a, d / "b.txt");
+        nextProgram();
+        {
+            std::ofstream out(d / "b.txt", std::ios::app);
+            for (int line = 0; line < 200; ++line)
+                out << "line " << line << '\n';
+        }
+        nextProgram();
+        fs::rename(d, e);
+        nextProgram();
+        fs::remove(e / "b.txt");
+        nextProgram();
+        fs::remove(e);
+        ::usleep(20 * 1000);
+    }
+    const auto lines = seenUntilMarker();
+    int right = 0;
+    for (int run = 0; run < Runs; ++run) {
+        const std::string n = std::to_string(run);
+        const std::vector<std::string> expected {"CREATE a" + n + ".txt",
+                                                 "MKDIR d" + n,
+                                                 "RENAMEITEM a" + n + ".txt -> d" + n + "/b.txt",
+                                                 "UPDATEITEM d" + n + "/b.txt",
+                                                 "RENAMEFOLDER d" + n + " -> e" + n,
+                                                 "DELETE e" + n + "/b.txt",
+                                                 "RMDIR e" + n};
+        std::vector<std::string> mine;
+        for (const std::string &line : lines)
+            if (line.find(n) != std::string::npos)
+                mine.push_back(line);
+        right += mine == expected;
+        if (mine != expected)
+            std::fprintf(stderr, "run %d: %s\n", run, ::testing::PrintToString(mine).c_str());
+    }
+    // A machine busy enough to hold up the reader for milliseconds may still cost one run.
+    EXPECT_GE(right, Runs - 1);
+}
+
+// Only the creator's own writes belong to a creation: a write by another program a moment after
+// a creation that had no close of its own (a hard link, a file found by listing a new folder, a
+// file moved in) is a change.
+TEST_F(ServiceTest, WriteByAnotherProgramAfterACreationIsAChange)
+{
+    touch(outside / "src");
+    for (int i = 0; i < 3; ++i)
+        touch(outside / ("in" + std::to_string(i)));
+    watch();
+    const auto append = [](const fs::path &p) { std::ofstream(p, std::ios::app) << "x\n"; };
+    const auto pause = [] { ::usleep(200 * 1000); };
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        fs::create_hard_link(outside / "src", root / ("hl" + n));
+        ::mkdir((root / ("d" + n)).c_str(), 0755);
+        std::ofstream(root / ("d" + n) / "f") << "made\n";
+        fs::rename(outside / ("in" + n), root / ("in" + n));
+        pause();
+        append(root / ("hl" + n));
+        append(root / ("d" + n) / "f");
+        append(root / ("in" + n));
+    }
+    const auto lines = seenUntilMarker();
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        for (const std::string &path : {"hl" + n, "d" + n + "/f", "in" + n}) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "UPDATEITEM " + path), 1)
+                << path << ' ' << ::testing::PrintToString(lines);
+        }
+    }
+}
+
 // Runs fn in a child process as the unprivileged user nobody; returns what it wrote, or an
 // empty text with skip set when no such user can be had here.
 std::string asNobody(const std::function<std::string()> &fn, std::string *skip)
@@ -797,6 +987,60 @@ TEST_F(ServiceTest, MountedFileSystemsInTheScopeAreWatched)
         ASSERT_TRUE(waitUntil([&] { return count("CREATE " + p.prefix + "below") == 1; }))
             << ::testing::PrintToString(seen());
     }
+}
+
+// The file system that holds the watched folder goes and comes back (a disk unplugged and
+// plugged in again, here a bind mount): the user is told, and watching resumes.
+TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
+{
+    const fs::path disk = base / "disk", point = base / "point";
+    fs::create_directories(disk / "w");
+    touch(disk / "w" / "old");
+    fs::create_directories(point);
+    if (::mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
+    root = point / "w";
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    ASSERT_EQ(::umount(point.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return noticesWith(" is gone (its file system was unmounted)") == 1;
+    })) << ::testing::PrintToString(notices())
+        << ::testing::PrintToString(seen());
+    ASSERT_EQ(::mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+    const bool back = waitUntil([&] { return noticesWith(" is there again") == 1; });
+    touch(root / "new");
+    const auto lines = back ? seenUntilMarker() : seen();
+    ::umount2(point.c_str(), MNT_DETACH);
+    ASSERT_TRUE(back) << ::testing::PrintToString(notices());
+    EXPECT_EQ(lines,
+              (std::vector<std::string> {"MEDIAREMOVED $T/point", "MEDIAINSERTED $T/point",
+                                         "CREATE new"}));
+}
+
+// Mounts and unmounts in the scope without pauses: what is made on each mount after it appeared
+// and in the folder below after each unmount is reported.
+TEST_F(ServiceTest, MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (TmpfsMount probe(inner); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds);
+    constexpr int Times = 30;
+    // A mount that comes and goes between two readings of the mount table takes what was made
+    // on it along: the folder below is what must lose nothing.
+    for (int i = 0; i < Times; ++i) {
+        TmpfsMount mount(inner);
+        ASSERT_TRUE(mount.mount());
+        touch(inner / ("on" + std::to_string(i)));
+        ASSERT_TRUE(mount.unmount());
+        touch(inner / ("below" + std::to_string(i)));
+    }
+    const auto lines = seenUntilMarker(20000);
+    int below = 0;
+    for (int i = 0; i < Times; ++i)
+        below += std::count(lines.begin(), lines.end(), "CREATE m/below" + std::to_string(i)) == 1;
+    EXPECT_EQ(below, Times) << ::testing::PrintToString(lines);
 }
 
 TEST(MountTable, ScopeOfAMount)

@@ -530,6 +530,21 @@ TEST_F(WatcherTest, BatchesFromTheServiceAreReceivedInOrder)
                             "FolderCreate('/watched/b')", "Notify('/watched/b',-,{12})"}));
 }
 
+// A notice about the watching (the watched folder gone) comes after the deletion that led to
+// it: behind queued notifications it waits its turn.
+TEST_F(WatcherTest, NoticesKeepTheirPlaceAmongQueuedNotifications)
+{
+    start();
+    watcher->onWatchNotice
+        = [&](auto *, const QString &text) { log.lines << "Notice(" + text + ")"; };
+    service.deliver({{SHCNE_RMDIR, A, {}, 0}, {0, {}, {}, 0, "gone"}, {SHCNE_MKDIR, A, {}, 0}});
+    ASSERT_TRUE(waitUntil([&] { return log.lines.size() == 5; }));
+    EXPECT_EQ(
+        log.lines,
+        (QStringList {"FolderDelete('/watched/a')", "Notify('/watched/a',-,{13})", "Notice(gone)",
+                      "FolderCreate('/watched/a')", "Notify('/watched/a',-,{12})"}));
+}
+
 struct LimitCase
 {
     const char *name;

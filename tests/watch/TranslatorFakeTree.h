@@ -2,6 +2,7 @@
 
 #include "watch/linux/TreeTranslator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -68,6 +69,11 @@ public:
     void file(const std::string &rel, uint64_t size = 0)
     {
         nodes[abs(rel)] = Node {EntryKind::File, m_nextIno++, size, ++m_clock};
+    }
+    // Another name for the file at from, as ln does.
+    void link(const std::string &from, const std::string &to)
+    {
+        nodes[abs(to)] = nodes.at(abs(from));
     }
     void write(const std::string &rel, uint64_t size)
     {
@@ -161,6 +167,9 @@ public:
         if (it == nodes.end())
             return false;
         out = EntryStat {it->second.kind, it->second.ino, it->second.size, it->second.mtime};
+        out.links = uint32_t(std::count_if(nodes.begin(), nodes.end(), [&](const auto &n) {
+            return n.second.ino == it->second.ino;
+        }));
         return true;
     }
     QByteArray currentRootPath() override { return rootNowAt; }

@@ -358,6 +358,37 @@ const Case cases[] = {
          d.read();
      },
      {"CREATE f"}},
+    // ln src hl: a creation record without a creator that has the file open, so the write a
+    // moment later is another program's.
+    {"write_to_a_hard_link_just_made_is_a_change",
+     [](FakeTree &fs) { fs.file("src"); },
+     [](Driver &d) {
+         d.fs.link("src", "hl");
+         d.rec("", IN_CREATE, "hl");
+         d.read();
+         d.wait(200);
+         d.fs.write("hl", 2);
+         d.rec("", IN_MODIFY, "hl");
+         d.rec("", IN_CLOSE_WRITE, "hl");
+         d.read();
+     },
+     {"CREATE hl", "UPDATEITEM hl"}},
+    // Made before its folder's watch and closed: no creation record names it, so no creator's
+    // writes are waited for.
+    {"write_to_a_file_found_by_listing_a_new_folder_is_a_change",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("d");
+         d.fs.file("d/f", 5);
+         d.rec("", IN_CREATE | Dir, "d");
+         d.read();
+         d.wait(200);
+         d.fs.write("d/f", 7);
+         d.rec("d", IN_MODIFY, "f");
+         d.rec("d", IN_CLOSE_WRITE, "f");
+         d.read();
+     },
+     {"MKDIR d", "CREATE d/f", "UPDATEITEM d/f"}},
     {"writes_after_the_creator_closed_are_changes",
      {},
      [](Driver &d) {
@@ -403,11 +434,46 @@ const Case cases[] = {
     {"watched_folder_deleted",
      {},
      [](Driver &d) {
+         d.fs.remove("");
          d.rec("", IN_DELETE_SELF);
          d.rec("", IN_IGNORED);
          d.read();
      },
      {"RMDIR ."}},
+    // Made again: watched and listed, what it holds then is not reported, what comes later is.
+    {"watched_folder_made_again",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         d.fs.remove("");
+         d.rec("", IN_DELETE, "f");
+         d.rec("", IN_DELETE_SELF);
+         d.rec("", IN_IGNORED);
+         d.read();
+         d.fs.mkdir("");
+         d.fs.file("made-with-it");
+         appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_CREATE | IN_ISDIR, "r");
+         d.read();
+         d.fs.file("later");
+         d.rec("", IN_CREATE, "later");
+         d.read();
+     },
+     {"DELETE f", "RMDIR .", "MKDIR .", "CREATE later"}},
+    // Deleted and made again before the records were read.
+    {"watched_folder_made_again_before_the_read",
+     {},
+     [](Driver &d) {
+         const int old = d.fs.wd("");
+         d.fs.remove("");
+         d.fs.mkdir("");
+         appendRecord(d.buffer, old, IN_DELETE_SELF);
+         appendRecord(d.buffer, old, IN_IGNORED);
+         appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_CREATE | IN_ISDIR, "r");
+         d.read();
+         d.fs.file("later");
+         d.rec("", IN_CREATE, "later");
+         d.read();
+     },
+     {"RMDIR .", "MKDIR .", "CREATE later"}},
     {"watched_folder_moved",
      {},
      [](Driver &d) {
@@ -418,7 +484,60 @@ const Case cases[] = {
          d.rec("", IN_CREATE, "f");
          d.read();
      },
-     {"RENAMEFOLDER . -> /elsewhere/r2"}},
+     {"RENAMEFOLDER . -> /elsewhere/r2", "CREATE /elsewhere/r2/f"}},
+    {"watched_folder_renamed_and_back",
+     {},
+     [](Driver &d) {
+         d.fs.rootNowAt = "/r2";
+         d.rec("", IN_MOVE_SELF);
+         d.read();
+         d.fs.rootNowAt = "/r";
+         d.rec("", IN_MOVE_SELF);
+         d.read();
+         d.fs.file("f");
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {"RENAMEFOLDER . -> /r2", "RENAMEFOLDER /r2 -> .", "CREATE f"}},
+    // Renamed and renamed back before the record was read: it is where it was.
+    {"watched_folder_moved_and_back_before_the_read",
+     {},
+     [](Driver &d) {
+         d.fs.rootNowAt = "/r";
+         d.rec("", IN_MOVE_SELF);
+         d.fs.file("f");
+         d.rec("", IN_CREATE, "f");
+         d.read();
+     },
+     {"CREATE f"}},
+    {"watched_folder_moved_out_of_sight_waits_for_its_path",
+     {},
+     [](Driver &d) {
+         d.fs.remove("");
+         d.rec("", IN_MOVE_SELF);
+         d.read();
+         d.fs.mkdir("");
+         appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_MOVED_TO | IN_ISDIR, "r", 5);
+         d.read();
+     },
+     {"RMDIR .", "MKDIR ."}},
+    // The file system holding it went (the media notification tells) and came back.
+    {"watched_folder_unmounted_and_mounted_again",
+     [](FakeTree &fs) { fs.file("f"); },
+     [](Driver &d) {
+         const int old = d.fs.wd("");
+         d.fs.remove("");
+         appendRecord(d.buffer, old, IN_UNMOUNT);
+         appendRecord(d.buffer, old, IN_IGNORED);
+         d.read();
+         d.fs.mkdir("");
+         d.fs.file("on-it");
+         d.translator.lookForRoot(true);
+         d.fs.file("later");
+         d.rec("", IN_CREATE, "later");
+         d.read();
+     },
+     {"CREATE later"}},
     {"folder_tree_deleted_deepest_first",
      [](FakeTree &fs) {
          fs.mkdir("a");
@@ -789,8 +908,9 @@ const Case cases[] = {
          d.fs.mkdir("m");
          d.fs.mkdir("m/dir");
          d.fs.file("m/on-it");
-         d.translator.remount("/r/m");
-         EXPECT_TRUE(d.fs.removed.count(covered));
+         d.translator.remount("/r/m", true, 0);
+         // The folder below keeps its watch while it is covered.
+         EXPECT_FALSE(d.fs.removed.count(covered));
          d.fs.file("m/dir/new");
          d.rec("m/dir", IN_CREATE, "new");
          d.rec("m", IN_DELETE, "on-it");
@@ -825,6 +945,7 @@ const Case cases[] = {
     {"parent_deleted_is_the_watched_folder_deleted",
      {},
      [](Driver &d) {
+         d.fs.remove("");
          appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_DELETE_SELF);
          d.rec("", IN_CREATE, "f");
          d.read();
@@ -932,6 +1053,31 @@ const Case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Translator, WatchedFolderGoneAndBackIsToldOnceEachNamingIt)
+{
+    Driver d;
+    d.fs.remove("");
+    d.rec("", IN_DELETE_SELF);
+    d.rec("", IN_IGNORED);
+    d.read();
+    // Nothing appears in the parent but other names: no more lines.
+    appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_CREATE, "other");
+    d.read();
+    ASSERT_EQ(d.notices().size(), 1u);
+    EXPECT_EQ(d.notices()[0],
+              "The watched folder /r is gone (deleted); monitoring goes on and "
+              "waits for a folder at that path.");
+    EXPECT_TRUE(d.translator.gone());
+    d.fs.mkdir("");
+    appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_CREATE | IN_ISDIR, "r");
+    d.read();
+    ASSERT_EQ(d.notices().size(), 2u);
+    EXPECT_EQ(d.notices()[1],
+              "The watched folder /r is there again; watching resumes. What it "
+              "holds now is not reported one by one.");
+    EXPECT_FALSE(d.translator.gone());
+}
 
 TEST(Translator, UnpairedMoveHoldsBackWhatFollowsUntilItSettles)
 {

@@ -3,6 +3,7 @@
 #include "base/StandardError.h"
 
 #include <QByteArrayList>
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +41,7 @@ void fill(EntryStat &out, const struct stat &st)
     out.ino = st.st_ino;
     out.size = uint64_t(st.st_size);
     out.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.links = uint32_t(st.st_nlink);
 }
 } // namespace
 
@@ -83,7 +85,9 @@ void KernelTree::rootMoved(const QByteArray &path)
             continue;
         at = base::joinPath(at, name);
         struct stat st;
-        m_chain.push_back(Step {name, ::stat(at.constData(), &st) == 0 ? uint64_t(st.st_ino) : 0});
+        const bool found = ::stat(at.constData(), &st) == 0;
+        m_chain.push_back(
+            Step {name, found ? uint64_t(st.st_ino) : 0, found ? uint64_t(st.st_dev) : 0});
     }
 }
 
@@ -164,38 +168,103 @@ bool KernelTree::stat(const QByteArray &path, EntryStat &out)
     return true;
 }
 
-// Walks down from / by the inode numbers of the folder and its parents: a folder renamed in
-// place (the usual case, at any level) or moved up the chain is found again; one moved into a
-// folder off the chain is out of sight.
+// Walks down from / by the identities of the folder and its parents: a folder renamed in place
+// (the usual case, at any level), moved up the chain or into a folder near it is found again;
+// one moved far away is out of sight.
 QByteArray KernelTree::currentRootPath()
 {
     if (m_chain.empty() || m_chain.back().ino == 0)
         return {};
-    // A folder of the chain that left its parent may have gone to any folder already passed
-    // on the way down (moved up or sideways): those are searched too, nearest first.
     std::vector<QByteArray> passed {"/"};
     for (const Step &step : m_chain) {
         const QByteArray named = base::joinPath(passed.back(), step.name);
         struct stat st;
-        if (::stat(named.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino) {
+        if (::stat(named.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino
+            && uint64_t(st.st_dev) == step.dev) {
             passed.push_back(named);
             continue;
         }
-        QByteArray found;
-        for (auto folder = passed.rbegin(); folder != passed.rend() && found.isEmpty(); ++folder) {
-            Listing listing;
-            int error = 0;
-            if (!list(*folder, listing, &error))
-                continue;
-            for (const Entry &e : listing.entries)
-                if (e.isFolder() && e.ino == step.ino)
-                    found = joinPath(*folder, listing.name(e));
-        }
+        const QByteArray found = search(step, passed);
         if (found.isEmpty())
             return {};
         passed.push_back(found);
     }
     return passed.back();
+}
+
+// A folder of the chain that left its parent went to a folder of the same file system: one
+// already passed on the way down (moved up or sideways) or one a few levels below them (moved
+// into a sibling). The nearest are listed first, and the search gives up after a bounded number
+// of listings, so that a move into a huge tree costs a moment, not a walk of the disk.
+QByteArray KernelTree::search(const Step &step, const std::vector<QByteArray> &from)
+{
+    constexpr int Levels = 3;
+    constexpr int MaxListings = 2000;
+    std::vector<QByteArray> level(from.rbegin(), from.rend());
+    std::vector<QByteArray> next;
+    int listings = 0;
+    for (int depth = 0; depth <= Levels && !level.empty(); ++depth) {
+        next.clear();
+        for (const QByteArray &folder : level) {
+            if (++listings > MaxListings || stopping())
+                return {};
+            const int dir
+                = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (dir < 0)
+                continue;
+            struct stat own;
+            // Another file system cannot hold a folder renamed from this one.
+            if (::fstat(dir, &own) != 0 || uint64_t(own.st_dev) != step.dev) {
+                ::close(dir);
+                continue;
+            }
+            for (;;) {
+                const long n = ::syscall(SYS_getdents64, dir, m_buffer.data(), m_buffer.size());
+                if (n <= 0)
+                    break;
+                for (long at = 0; at < n;) {
+                    const auto *d = reinterpret_cast<const LinuxDirent64 *>(m_buffer.data() + at);
+                    at += d->d_reclen;
+                    const std::string_view name(d->d_name);
+                    if (name == "." || name == ".."
+                        || (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN))
+                        continue;
+                    const QByteArray path = joinPath(folder, name);
+                    if (d->d_ino == step.ino) {
+                        struct stat st;
+                        if (::stat(path.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino
+                            && uint64_t(st.st_dev) == step.dev) {
+                            ::close(dir);
+                            return path;
+                        }
+                    }
+                    if (depth < Levels)
+                        next.push_back(path);
+                }
+            }
+            ::close(dir);
+        }
+        // The first level is the passed folders themselves; what lies below them comes next,
+        // without going down the chain again.
+        level.swap(next);
+        if (depth == 0)
+            std::erase_if(level, [&](const QByteArray &p) {
+                return std::find(from.begin(), from.end(), p) != from.end();
+            });
+    }
+    return {};
+}
+
+int64_t KernelTree::birthNs(const QByteArray &path)
+{
+    struct statx st;
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &st)
+        != 0)
+        return -1;
+    // Without a birth time, the last status change is the nearest the file system can tell: a
+    // file made after the mount has a later one too.
+    const statx_timestamp &t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 void KernelTree::warn(const QByteArray &line)

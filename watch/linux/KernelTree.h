@@ -26,6 +26,7 @@ public:
     bool stat(const QByteArray &path, EntryStat &out) override;
     QByteArray currentRootPath() override;
     void warn(const QByteArray &line) override;
+    int64_t birthNs(const QByteArray &path) override;
     QByteArray watchLimitAdvice() override;
     void rootMoved(const QByteArray &path) override;
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
@@ -42,7 +43,11 @@ private:
     {
         QByteArray name;
         uint64_t ino = 0;
+        uint64_t dev = 0;
     };
+    // The folder with that identity below the folders given (nearest first), searched breadth
+    // first to a few levels; empty when it is not found within a bounded number of listings.
+    QByteArray search(const Step &step, const std::vector<QByteArray> &from);
     std::vector<Step> m_chain;
     std::vector<char> m_buffer;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,10 +23,23 @@ constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | 
     | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
 constexpr int64_t FreeSpaceIntervalMs = 2000;
 constexpr size_t ReadBufferSize = 256 * 1024;
-// After a read, the thread lets the kernel gather records this long before it reads again: in a
-// burst each wake-up of this thread and of the receiver's then carries dozens of records instead
-// of one or two, and the kernel's queue holds thousands.
+// While the kernel's queue is really busy (a read brought at least GatherFill bytes, dozens of
+// records), the thread lets it gather records this long before it reads again: each wake-up of
+// this thread and of the receiver's then carries hundreds of records instead of a few, and the
+// kernel's queue holds thousands. Never after a read that held a new folder: until the next
+// read places its watch, what is made in it leaves no record.
 constexpr int GatherMs = 4;
+constexpr size_t GatherFill = 8192;
+
+// How long before a mount table reading a mount seen in it may have appeared.
+constexpr int64_t MountSeenWithinNs = 1000000000;
+
+int64_t wallClockNs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int64_t monotonicMs()
 {
@@ -104,8 +118,10 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
     // Mounts in the scope also change what the tree's watches see.
     if ((mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) || m_translator) {
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_mountFd >= 0)
+        if (m_mountFd >= 0) {
             m_mounts = parseMountInfo(readWhole(m_mountFd));
+            m_mountsReadNs = wallClockNs();
+        }
     }
     if (mask & SHCNE_FREESPACE) {
         m_freeSpace = true;
@@ -198,20 +214,29 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     if (m_mountFd < 0)
         return;
     MountTable now = parseMountInfo(readWhole(m_mountFd));
+    // A mount seen now appeared after the last reading, and a moment ago at most: what was made
+    // on it since then is news, what it held before is not.
+    const int64_t seen = wallClockNs();
+    const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
+    m_mountsReadNs = seen;
     compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
-    if (m_translator) {
+    if (m_translator && m_translator->gone()) {
+        // The watched folder may come back with a file system mounted again.
+        m_translator->lookForRoot(true);
+        m_translator->takeReady(out);
+        followRoot();
+    } else if (m_translator) {
         const QByteArray &root = m_options.root;
-        const QByteArray below = root == "/" ? root : root + '/';
-        const auto remount = [&](const QByteArray &point) {
-            if (point == root || point.startsWith(below))
-                m_translator->remount(point);
+        const auto remount = [&](const QByteArray &point, bool mounted) {
+            if (mountConcernsScope(point, root, true))
+                m_translator->remount(point, mounted, since);
         };
         for (const auto &[id, point] : m_mounts)
             if (!now.count(id))
-                remount(point);
+                remount(point, false);
         for (const auto &[id, point] : now)
             if (!m_mounts.count(id))
-                remount(point);
+                remount(point, true);
         m_translator->takeReady(out);
         followRoot();
     }
@@ -222,22 +247,24 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
 // looked up there from then on.
 void Reader::followRoot()
 {
-    if (m_translator->rootPath() != m_options.root && !m_translator->gone())
+    if (m_translator->rootPath() != m_options.root)
         m_options.root = m_translator->rootPath();
 }
 
 bool Reader::readTree(int64_t now)
 {
-    bool any = false;
+    bool busy = false;
+    bool newFolder = false;
     // Each read is handed over as it is: the receiver's thread gets the first notifications
     // while the kernel is still producing more.
     // A writer that never pauses must not hold up a deregistration either.
     while (!m_stopping) {
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
-            return any;
-        any = true;
+            return busy && !newFolder;
+        busy = busy || size_t(n) >= GatherFill;
         m_translator->feed(m_buffer.data(), size_t(n), now);
+        newFolder = newFolder || m_translator->sawNewFolder();
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
@@ -247,7 +274,7 @@ bool Reader::readTree(int64_t now)
         deliver(batch);
         now = monotonicMs();
     }
-    return any;
+    return false;
 }
 
 void Reader::run()

@@ -72,7 +72,8 @@ private:
     void command(uint32_t bits);
     void run();
     void loop();
-    // True when anything was read.
+    // Reads until the kernel has nothing more; true when the next read should wait a moment
+    // for records to gather.
     bool readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
     void followRoot();
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;
     MountTable m_mounts;
+    int64_t m_mountsReadNs = 0; // wall clock of the last reading
     bool m_freeSpace = false;
     uint64_t m_available = 0;
     bool m_availableKnown = false;

@@ -22,6 +22,9 @@ inline constexpr uint16_t EntryUnstated = 2;
 // content of a folder moved in). The folder's watch was placed before that listing, so a creation
 // record that names such an entry means it was made after watching began: it is reported then.
 inline constexpr uint16_t EntryUnannounced = 4;
+// Set on a fresh file once a record after its creation was looked at: a file that then has more
+// than one name was linked, not made, and no creator's writes follow.
+inline constexpr uint16_t EntryCreatorChecked = 8;
 
 // What a folder listing says about one entry.
 struct EntryStat
@@ -30,6 +33,8 @@ struct EntryStat
     uint64_t ino = 0;
     uint64_t size = 0;
     int64_t mtimeNs = 0;
+    // Names of the file (hard links); read by lstat, not by listings.
+    uint32_t links = 1;
 };
 
 // One entry of a folder, 32 bytes plus its name in the folder's name pool. Folders do not keep a
@@ -43,7 +48,7 @@ struct Entry
     uint32_t nameOffset = 0;
     uint8_t nameLength = 0; // Linux names are at most 255 bytes
     EntryKind kind = EntryKind::File;
-    uint16_t flags = 0; // EntryFresh, EntryUnstated, EntryUnannounced
+    uint16_t flags = 0; // EntryFresh, EntryUnstated, EntryUnannounced, EntryCreatorChecked
 
     bool isFolder() const { return kind == EntryKind::Folder; }
 };

@@ -1,5 +1,6 @@
 #include "watch/linux/TreeTranslator.h"
 
+#include "base/Paths.h"
 #include "watch/linux/Printable.h"
 #include "watch/linux/Rescan.h"
 
@@ -42,6 +43,7 @@ TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
     : m_host(host)
     , m_options(std::move(options))
     , m_mask(m_options.eventMask)
+    , m_follower(host, m_options.root)
 {
     // Creations, deletions and moves keep the snapshot and the watches right, so they are
     // always asked for; writes and attribute changes only when they are to be reported.
@@ -55,30 +57,54 @@ TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
 
 bool TreeTranslator::watchRoot(int *error)
 {
-    m_root = m_snapshot.addRoot(m_options.root);
-    const int wd = m_host.addWatch(m_options.root, m_kernelMask, true, error);
+    const QByteArray &path = m_follower.path();
+    m_root = m_snapshot.addRoot(path);
+    const int wd = m_host.addWatch(path, m_kernelMask, true, error);
     if (wd < 0)
         return false;
     m_snapshot.folder(m_root).wd = wd;
     m_byWd[wd] = m_root;
-    // A rename of any parent changes the watched folder's path, and the kernel says so only on
-    // the parent's own watch.
-    QByteArray parent = m_options.root;
-    for (int level = 1; parent.size() > 1; ++level) {
-        const qsizetype slash = parent.lastIndexOf('/');
-        parent = slash <= 0 ? QByteArray("/") : parent.left(slash);
-        int ignored = 0;
-        const int ancestor = m_host.addWatch(parent, AncestorMask, true, &ignored);
-        if (ancestor >= 0 && !m_byWd.count(ancestor))
-            m_ancestorWds[ancestor] = level;
-    }
+    m_follower.watchParents();
     return true;
 }
 
 void TreeTranslator::scanScope()
 {
-    if (m_root != NoFolder && !m_gone)
+    if (m_root != NoFolder && !gone())
         watchTree(m_root, false);
+}
+
+bool TreeTranslator::lookForRoot(bool byMount)
+{
+    if (!gone())
+        return true;
+    const QByteArray path = m_follower.path();
+    int error = 0;
+    int wd = m_host.addWatch(path, m_kernelMask, true, &error);
+    // Waited for at the nearest parent that exists; a part of the path that appeared meanwhile
+    // moves the wait down to it, until the path is there or the wait stays where it is.
+    for (int tries = 0; wd < 0 && tries < 64; ++tries) {
+        const QByteArray before = m_follower.waitingAt();
+        m_follower.waitForPath();
+        if (m_follower.waitingAt() == before)
+            return false;
+        wd = m_host.addWatch(path, m_kernelMask, true, &error);
+    }
+    if (wd < 0)
+        return false;
+    m_follower.stopWaiting();
+    m_root = m_snapshot.addRoot(path);
+    m_snapshot.folder(m_root).wd = wd;
+    m_byWd[wd] = m_root;
+    // A new folder: its identity and its parents' are learnt again.
+    m_follower.moveTo(path);
+    // Brought by a mount, the media notification tells of it.
+    if (!byMount)
+        report(SHCNE_MKDIR, path);
+    notice("The watched folder " + printable(path)
+           + " is there again; watching resumes. What it holds now is not reported one by one.");
+    watchTree(m_root, false);
+    return true;
 }
 
 void TreeTranslator::report(uint32_t code, QByteArray list1, IdList list2)
@@ -99,9 +125,12 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     m_feedLength = length;
     m_staleEnd = size_t(std::min<uint64_t>(m_staleLeft, length));
     m_staleLeft -= m_staleEnd;
+    m_sawNewFolder = false;
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
         m_behindOverflow = at < m_staleEnd;
+        if ((record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR))
+            m_sawNewFolder = true;
         process(record, nowMs);
     });
     m_behindOverflow = false;
@@ -110,20 +139,18 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
 {
     m_now = nowMs;
-    if (m_gone)
-        return;
     if (record.mask & IN_Q_OVERFLOW) {
-        onOverflow();
+        // Lost records may have told that the watched folder came back.
+        if (gone())
+            lookForRoot(false);
+        else
+            onOverflow();
         return;
     }
-    const auto it = m_byWd.find(record.wd);
+    const auto it = gone() ? m_byWd.end() : m_byWd.find(record.wd);
     if (it == m_byWd.end()) {
-        if (const auto a = m_ancestorWds.find(record.wd); a != m_ancestorWds.end()) {
-            if (record.mask & IN_IGNORED)
-                m_ancestorWds.erase(a);
-            else
-                onAncestor(record.mask);
-        }
+        if (m_follower.owns(record.wd))
+            onFollower(record.wd, record.mask);
         return; // or a watch we have dropped; its IN_IGNORED may still come
     }
     const uint32_t id = it->second;
@@ -179,12 +206,12 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             if (e.isFolder() != isDir)
                 return; // about an earlier item of the other kind: this one is no news
             if (e.flags & EntryUnannounced) {
-                announce(folder, index, now);
+                announce(folder, index, now, true);
                 return;
             }
             // Already reported by the listing of a new folder: its writes still belong to it.
             if (!e.isFolder() && !(e.flags & EntryFresh)) {
-                e.flags |= EntryFresh;
+                e.flags = (e.flags | EntryFresh) & ~EntryCreatorChecked;
                 m_fresh.push_back({now, folder, std::string(name)});
             }
             return;
@@ -371,7 +398,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
             // a rescan has already reported it.
             if (e.flags & EntryUnannounced)
-                announce(folder, old, m_now);
+                announce(folder, old, m_now, false);
             return;
         }
         removeKnown(folder, old);
@@ -436,11 +463,30 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
     if (index < 0)
         return;
     if (Entry &e = m_snapshot.entry(folder, index); e.flags & EntryFresh) {
-        if (mask & IN_CLOSE_WRITE) {
-            e.flags &= ~EntryFresh;
-            refreshStat(folder, index);
+        if (!(e.flags & EntryCreatorChecked)) {
+            e.flags |= EntryCreatorChecked;
+            EntryStat stat;
+            const bool found = m_host.stat(m_snapshot.pathOf(folder, name), stat);
+            // A hard link is a new name for a file that was there: nobody created it, so
+            // whoever writes to it is another program, and that is a change.
+            if (found && stat.links > 1) {
+                e.flags &= ~EntryFresh;
+            } else {
+                if (mask & IN_CLOSE_WRITE) {
+                    e.flags &= ~EntryFresh;
+                    if (found)
+                        applyStat(folder, index, stat);
+                }
+                return;
+            }
+        } else {
+            // Only the creator's own close ends what belongs to the creation.
+            if (mask & IN_CLOSE_WRITE) {
+                e.flags &= ~EntryFresh;
+                refreshStat(folder, index);
+            }
+            return;
         }
-        return;
     }
     // Opened for writing and closed again without a write: nothing changed, nothing ends.
     if (mask & IN_CLOSE_WRITE)
@@ -456,8 +502,9 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
     if (mask & IN_IGNORED) {
         m_byWd.erase(f.wd);
         f.wd = -1;
+        // Its watch went without a record saying why: it is no longer there to be watched.
         if (isRoot)
-            goQuiet();
+            lose(Loss::Deleted);
         return;
     }
     // Other folders' own records repeat what their parent's watch reports by name.
@@ -465,19 +512,20 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
         return;
     const QByteArray root = f.path;
     if (mask & IN_DELETE_SELF) {
-        report(SHCNE_RMDIR, root);
-        goQuiet();
+        lose(Loss::Deleted);
     } else if (mask & IN_MOVE_SELF) {
-        const QByteArray now = m_host.currentRootPath();
-        if (!now.isEmpty() && now != root)
+        QByteArray now;
+        const RootFollower::Change change = m_follower.locate(&now);
+        if (change == RootFollower::Change::Moved) {
             report(SHCNE_RENAMEFOLDER, root, now);
-        else
-            report(SHCNE_RMDIR, root);
-        goQuiet();
+            moveRoot(now);
+        } else if (change == RootFollower::Change::Lost) {
+            lose(Loss::MovedAway);
+        }
     } else if (mask & IN_UNMOUNT) {
         // A file system mounted over the watched folder went: the folder below is watched
         // again. If the folder itself went with it, the media notifications tell about it.
-        remount(root);
+        remount(root, false, 0);
     } else if (mask & IN_ATTRIB) {
         report(SHCNE_UPDATEDIR, root);
     }
@@ -488,6 +536,9 @@ bool TreeTranslator::inScope(uint32_t folder) const
     for (uint32_t id = folder; id != NoFolder; id = m_snapshot.folder(id).parent) {
         if (id == m_root)
             return true;
+        if (m_snapshot.folder(id).parent == NoFolder)
+            return std::any_of(m_mounted.begin(), m_mounted.end(),
+                               [&](const auto &mount) { return mount.second == id; });
         if (m_snapshot.folder(id).detached)
             return false;
     }
@@ -511,31 +562,60 @@ void TreeTranslator::onOverflow()
     report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
 }
 
-void TreeTranslator::onAncestor(uint32_t mask)
+void TreeTranslator::onFollower(int wd, uint32_t mask)
 {
-    const QByteArray root = m_snapshot.folder(m_root).path;
-    if (mask & IN_DELETE_SELF) {
-        // A folder can only be removed once it is empty: the watched folder went before it.
-        report(SHCNE_RMDIR, root);
-        goQuiet();
-    } else if (mask & IN_MOVE_SELF) {
-        const QByteArray now = m_host.currentRootPath();
-        if (now.isEmpty()) {
-            // Moved where it cannot be found: no path to report its changes under.
-            report(SHCNE_RMDIR, root);
-            goQuiet();
-        } else if (now != root) {
-            report(SHCNE_RENAMEFOLDER, root, now);
+    QByteArray now;
+    switch (m_follower.record(wd, mask, &now)) {
+    case RootFollower::Change::Moved:
+        if (!gone()) {
+            report(SHCNE_RENAMEFOLDER, m_follower.path(), now);
             moveRoot(now);
         }
+        break;
+    case RootFollower::Change::Deleted:
+        if (!gone())
+            lose(Loss::Deleted);
+        break;
+    case RootFollower::Change::Lost:
+        // Moved where it cannot be found: no path to report its changes under.
+        if (!gone())
+            lose(Loss::MovedAway);
+        break;
+    case RootFollower::Change::Appeared:
+        lookForRoot(false);
+        break;
+    case RootFollower::Change::None:
+        break;
     }
 }
 
 void TreeTranslator::moveRoot(const QByteArray &path)
 {
-    m_options.root = path;
     m_snapshot.setPath(m_root, path);
-    m_host.rootMoved(path);
+    m_follower.moveTo(path);
+}
+
+void TreeTranslator::lose(Loss why)
+{
+    const QByteArray path = m_follower.path();
+    // Unmounted, the media notification tells of it.
+    if (why != Loss::Unmounted)
+        report(SHCNE_RMDIR, path);
+    dropTree();
+    const char *cause = why == Loss::Deleted ? "deleted"
+        : why == Loss::MovedAway             ? "moved where it cannot be followed"
+                                             : "its file system was unmounted";
+    notice("The watched folder " + printable(path) + " is gone (" + cause
+           + "); monitoring goes on and waits for a folder at that path.");
+    m_follower.waitForPath();
+    // Made again before this record was read: watched at once.
+    lookForRoot(false);
+}
+
+void TreeTranslator::notice(QByteArray text)
+{
+    flushWritesBeforeNext();
+    m_out.push_back(ChangeNotification {0, std::nullopt, std::nullopt, 0, std::move(text)});
 }
 
 bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &oldPath,
@@ -634,13 +714,41 @@ uint32_t TreeTranslator::nodeAt(const QByteArray &path) const
     return id;
 }
 
-void TreeTranslator::remount(const QByteArray &mountPoint)
+void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t sinceNs)
 {
-    if (m_gone || m_root == NoFolder)
+    if (gone()) {
+        lookForRoot(true);
         return;
+    }
+    if (m_root == NoFolder)
+        return;
+    if (mountPoint != m_follower.path() && base::isUnderFolder(m_follower.path(), mountPoint)) {
+        checkRootPath();
+        return;
+    }
     const uint32_t node = nodeAt(mountPoint);
     if (node == NoFolder || (node != m_root && !m_options.recursive))
         return;
+    if (node != m_root) {
+        // The folder below keeps its watch and its picture while it is covered: the kernel
+        // keeps the watch of a covered folder, so what is made in it after the unmount is
+        // reported as it happens, and it is compared with its picture once uncovered. What is
+        // on the mount is followed by a tree of its own at the same path.
+        if (const auto it = m_mounted.find(mountPoint); it != m_mounted.end()) {
+            m_snapshot.dropSubtree(it->second, [this](Folder &f) { dropNode(f); });
+            m_mounted.erase(it);
+        }
+        if (mounted) {
+            const uint32_t top = m_snapshot.addRoot(mountPoint);
+            m_mounted.emplace(mountPoint, top);
+            watchTree(top, false);
+            reportBornSince(top, sinceNs);
+        } else {
+            TranslatorRescanHost host(*this);
+            Rescan(m_snapshot, host, m_options.recursive).run({node});
+        }
+        return;
+    }
     // Whatever was watched there belongs to the file system that came or went.
     std::vector<uint32_t> children;
     for (const Entry &e : m_snapshot.folder(node).listing.entries)
@@ -651,17 +759,68 @@ void TreeTranslator::remount(const QByteArray &mountPoint)
     m_snapshot.adopt(node, Listing());
     m_snapshot.folder(node).listed = false;
     dropNode(m_snapshot.folder(node));
-    if (node == m_root) {
-        int error = 0;
-        const int wd = m_host.addWatch(m_options.root, m_kernelMask, true, &error);
-        if (wd < 0) {
-            goQuiet();
-            return;
-        }
-        m_snapshot.folder(m_root).wd = wd;
-        m_byWd[wd] = m_root;
+    int error = 0;
+    const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
+    if (wd < 0) {
+        lose(Loss::Unmounted);
+        return;
     }
+    m_snapshot.folder(m_root).wd = wd;
+    m_byWd[wd] = m_root;
     watchTree(node, false);
+    if (mounted)
+        reportBornSince(node, sinceNs);
+}
+
+void TreeTranslator::checkRootPath()
+{
+    // The kernel hands out one descriptor per folder: the path gives the root's own only while
+    // it still leads to the folder watched.
+    int error = 0;
+    const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
+    if (wd >= 0 && wd == m_snapshot.folder(m_root).wd)
+        return;
+    if (wd >= 0 && !m_byWd.count(wd))
+        m_host.removeWatch(wd);
+    lose(Loss::Unmounted);
+}
+
+void TreeTranslator::reportBornSince(uint32_t top, int64_t sinceNs)
+{
+    if (sinceNs <= 0)
+        return;
+    // What the file system held before it was mounted is not news; what was made on it after
+    // the mount appeared is. A disk whose clock or content says otherwise is told as one change
+    // of the mount point instead of a flood of lines.
+    constexpr size_t MostReported = 256;
+    std::vector<std::pair<uint32_t, int>> born;
+    std::vector<uint32_t> stack {top};
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        const int count = int(m_snapshot.folder(id).listing.entries.size());
+        for (int i = 0; i < count; ++i) {
+            const Entry &e = m_snapshot.entry(id, i);
+            if (!(e.flags & EntryUnannounced))
+                continue;
+            if (m_host.birthNs(m_snapshot.pathOf(id, m_snapshot.name(id, i))) >= sinceNs) {
+                born.push_back({id, i});
+                if (born.size() > MostReported)
+                    break;
+            } else if (const uint32_t child = m_snapshot.childOf(id, i); child != NoFolder) {
+                stack.push_back(child);
+            }
+        }
+        if (born.size() > MostReported)
+            break;
+    }
+    if (born.size() > MostReported) {
+        report(SHCNE_UPDATEDIR, m_snapshot.folder(top).path);
+        return;
+    }
+    for (const auto &[id, i] : born)
+        if (m_snapshot.entry(id, i).flags & EntryUnannounced)
+            announce(id, i, m_now, false);
 }
 
 bool TreeTranslator::watchFolder(uint32_t node, int *failure)
@@ -725,11 +884,9 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
                 e.flags |= EntryUnannounced;
                 continue;
             }
+            // Made before its folder's watch: its creator is not known, and a write to it from
+            // now on is a change (a creation record for it would say otherwise).
             std::string name(m_snapshot.name(id, int(i)));
-            if (!e.isFolder()) {
-                e.flags |= EntryFresh;
-                m_fresh.push_back({m_now, id, name});
-            }
             const uint64_t ino = e.ino;
             const EntryKind kind = e.kind;
             report(createCode(kind == EntryKind::Folder), m_snapshot.pathOf(id, name));
@@ -743,7 +900,7 @@ void TreeTranslator::watchTree(uint32_t start, bool reportContent)
     }
 }
 
-void TreeTranslator::announce(uint32_t folder, int index, int64_t now)
+void TreeTranslator::announce(uint32_t folder, int index, int64_t now, bool created)
 {
     // Reported as a creation, with whatever the listings found inside it: a folder made after
     // watching began was filled after that too, and the kernel may have said nothing of its
@@ -756,7 +913,8 @@ void TreeTranslator::announce(uint32_t folder, int index, int64_t now)
         e.flags &= ~EntryUnannounced;
         const bool isDir = e.isFolder();
         const std::string name(m_snapshot.name(id, i));
-        if (!isDir && !(e.flags & EntryFresh)) {
+        // Only the entry whose creation record came has a creator whose writes follow.
+        if (created && id == folder && i == index && !isDir && !(e.flags & EntryFresh)) {
             e.flags |= EntryFresh;
             m_fresh.push_back({now, id, name});
         }
@@ -819,8 +977,12 @@ void TreeTranslator::dropNode(Folder &f)
 void TreeTranslator::refreshStat(uint32_t folder, int index)
 {
     EntryStat stat;
-    if (!m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
-        return;
+    if (m_host.stat(m_snapshot.pathOf(folder, m_snapshot.name(folder, index)), stat))
+        applyStat(folder, index, stat);
+}
+
+void TreeTranslator::applyStat(uint32_t folder, int index, const EntryStat &stat)
+{
     Entry &e = m_snapshot.entry(folder, index);
     // A folder entry's size field links it to its node: file facts never go there.
     if (e.isFolder() || stat.kind == EntryKind::Folder)
@@ -915,7 +1077,7 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
 {
     const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
-        if (wants(m_out.front().eventCode))
+        if (wants(m_out.front().eventCode) || !m_out.front().notice.isEmpty())
             out.push_back(std::move(m_out.front()));
         m_out.pop_front();
         ++m_outBase;
@@ -948,8 +1110,9 @@ QByteArray TreeTranslator::unwatchedNotice(int error, const Unwatched &u)
     return line;
 }
 
-void TreeTranslator::goQuiet()
+void TreeTranslator::dropTree()
 {
+    m_mounted.clear();
     for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
     m_moves.clear();
@@ -958,13 +1121,9 @@ void TreeTranslator::goQuiet()
     for (const auto &[wd, node] : m_byWd)
         m_host.removeWatch(wd);
     m_byWd.clear();
-    for (const auto &[wd, level] : m_ancestorWds)
-        m_host.removeWatch(wd);
-    m_ancestorWds.clear();
     m_retry.clear();
     m_snapshot.clear();
     m_root = NoFolder;
-    m_gone = true;
 }
 
 } // namespace dirvane::watch::inotify

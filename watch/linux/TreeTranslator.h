@@ -3,6 +3,7 @@
 #include "watch/ShellTypes.h"
 #include "watch/linux/InotifyRecords.h"
 #include "watch/linux/PendingMoves.h"
+#include "watch/linux/RootFollower.h"
 #include "watch/linux/Snapshot.h"
 #include "watch/linux/WriteBursts.h"
 
@@ -35,6 +36,13 @@ public:
     // Where the watched folder lives now that it has moved; empty when that is unknown.
     virtual QByteArray currentRootPath() = 0;
     virtual void warn(const QByteArray &line) = 0;
+    // When the entry at path was made (the wall clock, in ns), or its last status change where
+    // the file system keeps no birth time; -1 when it cannot be read.
+    virtual int64_t birthNs(const QByteArray &path)
+    {
+        (void)path;
+        return -1;
+    }
     // The way out when the watch limit is reached, with the limit's current value if known.
     virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
     // The watched folder now lives at this path (one of its parents was renamed).
@@ -80,13 +88,12 @@ public:
     static constexpr int64_t WriteQuietMs = WriteBursts::QuietMs;
     static constexpr int64_t WriteMaxAgeMs = WriteBursts::MaxAgeMs;
     static constexpr int64_t FreshMs = 1000;
-    // What parents of the watched folder are watched for.
-    static constexpr uint32_t AncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
     TreeTranslator(TreeHost &host, TranslatorOptions options);
 
     // Watches the folder itself, and its parents for their renames; false (with the errno
-    // value) when the folder cannot be watched.
+    // value) when the folder cannot be watched. From then on the folder is followed wherever it
+    // goes; when it is gone, the path is waited for (see gone()).
     bool watchRoot(int *error);
     // Lists the scope and watches every folder below, reporting nothing of what is there (but
     // reporting folders that cannot be watched).
@@ -94,6 +101,9 @@ public:
 
     // One read of the inotify descriptor.
     void feed(const char *buffer, size_t length, int64_t nowMs);
+    // True when the last feed() held a folder's creation or arrival: a moment's wait before the
+    // next read would leave what is made in it meanwhile without a record.
+    bool sawNewFolder() const { return m_sawNewFolder; }
     void process(const InotifyRecord &record, int64_t nowMs);
     // Settles what has waited long enough; call at the deadline and after every read.
     void advance(int64_t nowMs);
@@ -102,14 +112,20 @@ public:
     // Appends the notifications that are final.
     void takeReady(std::vector<ChangeNotification> &out);
 
-    // A file system was mounted or unmounted at that path: the folder there is watched and
-    // listed again, without reporting what it holds (the media notifications tell).
-    void remount(const QByteArray &mountPoint);
+    // A file system was mounted or unmounted at that path (or at a parent of the watched
+    // folder). What is on a new mount is watched and listed; of it only what was made at or
+    // after sinceNs (the wall clock, by birth time) is reported, as the media notification tells
+    // of the rest. A folder uncovered is compared with its picture from before it was covered.
+    void remount(const QByteArray &mountPoint, bool mounted, int64_t sinceNs);
     // Where the watched folder is now.
-    const QByteArray &rootPath() const { return m_options.root; }
+    const QByteArray &rootPath() const { return m_follower.path(); }
 
-    // The watched folder is gone (deleted, moved away, unmounted): nothing more will come.
-    bool gone() const { return m_gone; }
+    // The watched folder is gone (deleted, moved out of sight, unmounted): the user was told,
+    // and its path is waited for. It is watched again as soon as a folder is there.
+    bool gone() const { return m_follower.waiting(); }
+    // Looks whether a folder is at the watched path again (a mount may have brought it back);
+    // true when it is watched.
+    bool lookForRoot(bool byMount);
     const Snapshot &snapshot() const { return m_snapshot; }
     uint32_t rootNode() const { return m_root; }
     size_t watchCount() const { return m_byWd.size(); }
@@ -150,8 +166,15 @@ private:
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
-    void onAncestor(uint32_t mask);
+    void onFollower(int wd, uint32_t mask);
     void moveRoot(const QByteArray &path);
+    // Why the watched folder is gone, for the one notice the user gets.
+    enum class Loss { Deleted, MovedAway, Unmounted };
+    void lose(Loss why);
+    // A mount came or went on a parent of the watched folder: is the path still the folder?
+    void checkRootPath();
+    void reportBornSince(uint32_t top, int64_t sinceNs);
+    void notice(QByteArray text);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
@@ -163,18 +186,21 @@ private:
     // asked to.
     void watchTree(uint32_t node, bool reportContent);
     bool watchFolder(uint32_t node, int *error = nullptr);
-    void announce(uint32_t folder, int index, int64_t now);
+    // created: its creation record came, so its creator's writes follow.
+    void announce(uint32_t folder, int index, int64_t now, bool created);
     void reportUnwatchable(uint32_t node, int error);
     // Removes an entry that was reported before, reporting its removal.
     void removeKnown(uint32_t folder, int index);
     void dropNode(Folder &f);
     void refreshStat(uint32_t folder, int index);
+    void applyStat(uint32_t folder, int index, const EntryStat &stat);
     void settleMove(PendingMove &move, const QByteArray *newPath);
     void flushWrite(const WriteBurst &write);
     void flushWrites(const std::vector<WriteBurst> &writes);
     void flushWritesBeforeNext();
     void pruneFresh(int64_t now);
-    void goQuiet();
+    // Forgets the tree and drops its watches, for a watched folder that is gone.
+    void dropTree();
     bool wants(uint32_t code) const { return (m_mask & code) != 0; }
 
     TreeHost &m_host;
@@ -196,13 +222,16 @@ private:
     size_t m_staleEnd = 0;
     uint64_t m_staleLeft = 0;
     bool m_behindOverflow = false;
-    bool m_gone = false;
+    bool m_sawNewFolder = false;
     bool m_limitReported = false;
     // Folders whose watch failed because they were renamed or removed first: the records that
     // follow say where they went, and a rename retries them.
     std::vector<uint32_t> m_retry;
     std::map<int, Unwatched> m_unwatched; // by errno value
-    std::unordered_map<int, int> m_ancestorWds;
+    RootFollower m_follower;
+    // The trees of file systems mounted below the watched folder, by mount point; the folders
+    // they cover keep their own nodes and watches.
+    std::map<QByteArray, uint32_t> m_mounted;
 };
 
 } // namespace dirvane::watch::inotify

@@ -1,0 +1,129 @@
+#include "watch/linux/RootFollower.h"
+
+#include "watch/linux/TreeTranslator.h"
+
+#include <utility>
+
+namespace dirvane::watch::inotify {
+
+namespace {
+// The folder that holds path; "/" for "/" itself.
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+} // namespace
+
+RootFollower::RootFollower(TreeHost &host, QByteArray path)
+    : m_host(host)
+    , m_path(std::move(path))
+{
+}
+
+void RootFollower::watchParents()
+{
+    // A rename of any parent changes the watched folder's path, and the kernel says so only on
+    // the parent's own watch. Placing a watch on a folder already watched gives its descriptor
+    // back, so the watches of parents that stay are kept, and only former parents lose theirs.
+    std::map<int, int> placed;
+    QByteArray parent = m_path;
+    for (int level = 1; parent.size() > 1; ++level) {
+        parent = parentOf(parent);
+        int ignored = 0;
+        const int wd = m_host.addWatch(parent, ParentMask, true, &ignored);
+        if (wd >= 0)
+            placed.emplace(wd, level);
+    }
+    for (const auto &[wd, level] : m_parents)
+        if (!placed.count(wd))
+            m_host.removeWatch(wd);
+    m_parents = std::move(placed);
+}
+
+void RootFollower::moveTo(const QByteArray &path)
+{
+    m_path = path;
+    m_host.rootMoved(path);
+    watchParents();
+}
+
+RootFollower::Change RootFollower::locate(QByteArray *now)
+{
+    *now = m_host.currentRootPath();
+    if (now->isEmpty())
+        return Change::Lost;
+    // Moved and moved back before the record was read: it is where it was.
+    return *now == m_path ? Change::None : Change::Moved;
+}
+
+RootFollower::Change RootFollower::record(int wd, uint32_t mask, QByteArray *now)
+{
+    if (wd == m_waitWd) {
+        if (mask & IN_IGNORED)
+            m_waitWd = -1;
+        // Something appeared in the parent waited on, or the parent itself went: either way
+        // the path is looked at again.
+        return Change::Appeared;
+    }
+    const auto it = m_parents.find(wd);
+    if (it == m_parents.end())
+        return Change::None;
+    if (mask & IN_IGNORED) {
+        m_parents.erase(it);
+        return Change::None;
+    }
+    // A folder can only be removed once it is empty: the watched folder went before it.
+    if (mask & IN_DELETE_SELF)
+        return Change::Deleted;
+    if (mask & IN_MOVE_SELF)
+        return locate(now);
+    return Change::None;
+}
+
+void RootFollower::waitForPath()
+{
+    dropParents();
+    m_waiting = true;
+    if (m_waitWd >= 0) {
+        m_host.removeWatch(m_waitWd);
+        m_waitWd = -1;
+    }
+    // The nearest parent that exists now; should the next part of the path appear between the
+    // look and the watch, the caller's look at the path after this finds it.
+    m_waitAt.clear();
+    QByteArray parent = m_path;
+    while (parent.size() > 1) {
+        parent = parentOf(parent);
+        int error = 0;
+        m_waitWd = m_host.addWatch(parent, WaitMask, true, &error);
+        if (m_waitWd >= 0) {
+            m_waitAt = parent;
+            return;
+        }
+    }
+}
+
+void RootFollower::stopWaiting()
+{
+    m_waiting = false;
+    if (m_waitWd >= 0)
+        m_host.removeWatch(m_waitWd);
+    m_waitWd = -1;
+    m_waitAt.clear();
+}
+
+void RootFollower::dropWatches()
+{
+    stopWaiting();
+    dropParents();
+}
+
+void RootFollower::dropParents()
+{
+    for (const auto &[wd, level] : m_parents)
+        m_host.removeWatch(wd);
+    m_parents.clear();
+}
+
+} // namespace dirvane::watch::inotify
