@@ -187,7 +187,8 @@ class Dirvane(Program):
         self.name = {"window": "Dirvane", "offscreen": "Dirvane offscreen",
                      "tray": "Dirvane in the tray"}[mode]
 
-    def start(self, folder):
+    def write_setup(self, folder):
+        """A set-up that logs every file creation in folder; returns the set-up file and the log."""
         log = os.path.join(self.work, "dirvane-log.txt")
         if os.path.exists(log):
             os.unlink(log)
@@ -196,6 +197,10 @@ class Dirvane(Program):
             f.write(b"[folder]\r\npath=" + folder + b"\r\nsub=1\r\n[events]\r\nfcreate=1\r\n"
                     b"[actions]\r\nexec=\r\nlog=" + log.encode() + b"\r\npopup=0\r\n"
                     b"desktop=0\r\narguments=0\r\n")
+        return ini, log
+
+    def start(self, folder):
+        ini, log = self.write_setup(folder)
         env = dict(os.environ)
         args = [self.tools["dirvane"], ini, "/s"]
         if self.mode == "offscreen":

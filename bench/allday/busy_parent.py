@@ -32,14 +32,7 @@ class DirvaneWithoutWindow(Dirvane):
         self.name = "Dirvane without a window"
 
     def start(self, folder):
-        log = os.path.join(self.work, "dirvane-log.txt")
-        if os.path.exists(log):
-            os.unlink(log)
-        ini = os.path.join(self.work, "config.ini")
-        with open(ini, "wb") as f:
-            f.write(b"[folder]\r\npath=" + folder + b"\r\nsub=1\r\n[events]\r\nfcreate=1\r\n"
-                    b"[actions]\r\nexec=\r\nlog=" + log.encode() + b"\r\npopup=0\r\n"
-                    b"desktop=0\r\narguments=0\r\n")
+        ini, log = self.write_setup(folder)
         self.procs.append(subprocess.Popen([self.tools["dirvane"], "--no-window", ini],
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                            cwd=self.work))

@@ -181,6 +181,8 @@ TEST(ConsoleView, LinesOnTheJournalCarryTheirPriority)
     log.AddLine(QStringLiteral("File Create Monitor Added"));
     log.setCurrentColor(LineColor::Notice);
     log.AddLine(QStringLiteral("Not watched: 3 folders"));
+    // Live-log lines go out from a thread of their own; messages are written at once.
+    journal.view->finishOutput(std::chrono::seconds(10));
     journal.view->showMessage(dirvane::core::MessageKind::Error,
                               QStringLiteral("No folder selected to monitor"));
     journal.view->showMessage(dirvane::core::MessageKind::Information,
@@ -224,6 +226,7 @@ TEST(ConsoleView, EventsGoToTheJournalWithFieldsOfTheirOwnAndOnce)
     log.AddLine(QStringLiteral("space"));
     ASSERT_EQ(journal.filed.size(), 2u);
     EXPECT_EQ(journal.filed[1].size(), 5u) << "no empty path fields";
+    journal.view->finishOutput(std::chrono::seconds(10));
     EXPECT_EQ(readAvailable(journal.out.read), "<6>space\n");
 
     // Not on the journal: plain lines, nothing filed.
@@ -236,6 +239,7 @@ TEST(ConsoleView, EventsGoToTheJournalWithFieldsOfTheirOwnAndOnce)
     plain.eventReported(rename);
     log.AddLine(line);
     EXPECT_EQ(sent, 0);
+    plain.finishOutput(std::chrono::seconds(10));
     EXPECT_EQ(readAvailable(out.read), line.toUtf8() + '\n');
 }
 
@@ -355,6 +359,19 @@ protected:
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // A set-up that shows a desktop alert and logs each file made in the watched folder.
+    QString alertSetUp() const
+    {
+        const QString name = root + "/alerts.ini";
+        QFile ini(name);
+        if (!ini.open(QIODevice::WriteOnly))
+            return {};
+        ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+                  + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\ndesktop=1\r\nlog="
+                  + QFile::encodeName(logFile) + "\r\n");
+        return name;
+    }
+
     bool waitForLog(const QByteArray &text, int timeoutMs = 20000)
     {
         return waitUntil([&] { return read(logFile).contains(text); }, timeoutMs);
@@ -780,13 +797,7 @@ TEST_F(NoWindowProgram, DesktopAlertsGoToTheDesktopsNotificationService)
     QProcessEnvironment env = program.processEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
     program.setProcessEnvironment(env);
-    QFile ini(root + "/alerts.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
-              + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\ndesktop=1\r\nlog="
-              + QFile::encodeName(logFile) + "\r\n");
-    ini.close();
-    start({"--no-window", ini.fileName()});
+    start({"--no-window", alertSetUp()});
     ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
         << program.readAllStandardError().toStdString();
     QFile(watched + "/one.txt").open(QIODevice::WriteOnly);
@@ -812,13 +823,7 @@ TEST_F(NoWindowProgram, WithoutANotificationServiceDesktopAlertsAreMissedOnceAlo
         QProcessEnvironment env = program.processEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         program.setProcessEnvironment(env);
-        QFile ini(root + "/alerts.ini");
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
-                  + "\r\n[events]\r\nfcreate=1\r\n[actions]\r\ndesktop=1\r\nlog="
-                  + QFile::encodeName(logFile) + "\r\n");
-        ini.close();
-        start({"--no-window", ini.fileName()});
+        start({"--no-window", alertSetUp()});
         ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
         QFile(watched + "/" + QString::number(address.size()) + ".txt").open(QIODevice::WriteOnly);
         ASSERT_TRUE(waitForLog(".txt\r\n"));
