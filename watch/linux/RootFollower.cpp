@@ -83,12 +83,9 @@ RootFollower::Change RootFollower::record(int wd, uint32_t mask, QByteArray *now
 
 void RootFollower::waitForPath()
 {
-    dropParents();
     m_waiting = true;
-    if (m_waitWd >= 0) {
-        m_host.removeWatch(m_waitWd);
-        m_waitWd = -1;
-    }
+    const int previous = m_waitWd;
+    m_waitWd = -1;
     // The nearest parent that exists now; should the next part of the path appear between the
     // look and the watch, the caller's look at the path after this finds it.
     m_waitAt.clear();
@@ -99,9 +96,18 @@ void RootFollower::waitForPath()
         m_waitWd = m_host.addWatch(parent, WaitMask, true, &error);
         if (m_waitWd >= 0) {
             m_waitAt = parent;
-            return;
+            break;
         }
     }
+    // The wait is placed before the old watches go: the kernel hands a folder it watches already
+    // the same watch again, and the records still queued for that watch (the folder coming
+    // back a moment ago) must stay ours rather than arrive for a watch we gave up.
+    for (const auto &[wd, level] : m_parents)
+        if (wd != m_waitWd)
+            m_host.removeWatch(wd);
+    m_parents.clear();
+    if (previous >= 0 && previous != m_waitWd)
+        m_host.removeWatch(previous);
 }
 
 void RootFollower::stopWaiting()
