@@ -220,23 +220,23 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
     compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
-    if (m_translator && m_translator->gone()) {
-        // The watched folder may come back with a file system mounted again.
-        m_translator->lookForRoot(true);
-        m_translator->takeReady(out);
-        followRoot();
-    } else if (m_translator) {
-        const QByteArray &root = m_options.root;
-        const auto remount = [&](const QByteArray &point, bool mounted) {
-            if (mountConcernsScope(point, root, true))
-                m_translator->remount(point, mounted, since);
-        };
-        for (const auto &[id, point] : m_mounts)
-            if (!now.count(id))
-                remount(point, false);
-        for (const auto &[id, point] : now)
-            if (!m_mounts.count(id))
-                remount(point, true);
+    if (m_translator) {
+        if (m_translator->gone()) {
+            // The watched folder may come back with a file system mounted again.
+            m_translator->lookForRoot(true);
+        } else {
+            const QByteArray &root = m_options.root;
+            const auto remount = [&](const QByteArray &point, bool mounted) {
+                if (mountConcernsScope(point, root, true))
+                    m_translator->remount(point, mounted, since);
+            };
+            for (const auto &[id, point] : m_mounts)
+                if (!now.count(id))
+                    remount(point, false);
+            for (const auto &[id, point] : now)
+                if (!m_mounts.count(id))
+                    remount(point, true);
+        }
         m_translator->takeReady(out);
         followRoot();
     }

@@ -1,19 +1,11 @@
 #include "watch/linux/RootFollower.h"
 
+#include "base/Paths.h"
 #include "watch/linux/TreeTranslator.h"
 
 #include <utility>
 
 namespace dirvane::watch::inotify {
-
-namespace {
-// The folder that holds path; "/" for "/" itself.
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-} // namespace
 
 RootFollower::RootFollower(TreeHost &host, QByteArray path)
     : m_host(host)
@@ -29,7 +21,7 @@ void RootFollower::watchParents()
     std::map<int, int> placed;
     QByteArray parent = m_path;
     for (int level = 1; parent.size() > 1; ++level) {
-        parent = parentOf(parent);
+        parent = base::parentFolder(parent);
         int ignored = 0;
         const int wd = m_host.addWatch(parent, ParentMask, true, &ignored);
         if (wd >= 0)
@@ -91,7 +83,7 @@ void RootFollower::waitForPath()
     m_waitAt.clear();
     QByteArray parent = m_path;
     while (parent.size() > 1) {
-        parent = parentOf(parent);
+        parent = base::parentFolder(parent);
         int error = 0;
         m_waitWd = m_host.addWatch(parent, WaitMask, true, &error);
         if (m_waitWd >= 0) {
