@@ -45,11 +45,6 @@ void fill(EntryStat &out, const struct stat &st)
 }
 } // namespace
 
-void writeErrorLine(const QByteArray &line, base::Priority priority)
-{
-    base::writeErrorLine(line, priority);
-}
-
 QByteArray currentWatchLimitAdvice()
 {
     QByteArray value;
@@ -269,7 +264,7 @@ int64_t KernelTree::birthNs(const QByteArray &path)
 
 void KernelTree::warn(const QByteArray &line)
 {
-    writeErrorLine(line);
+    base::writeErrorLine(line, base::Priority::Warning);
 }
 
 } // namespace dirvane::watch::inotify

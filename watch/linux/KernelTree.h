@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/Journal.h"
 #include "watch/linux/TreeTranslator.h"
 
 #include <atomic>
@@ -52,9 +51,6 @@ private:
     std::vector<char> m_buffer;
 };
 
-// One line on standard error (base::writeErrorLine); what the watch has to say is a notice unless
-// told otherwise.
-void writeErrorLine(const QByteArray &line, base::Priority priority = base::Priority::Warning);
 
 // What to do when the user's inotify watches are used up, with the limit's current value.
 QByteArray currentWatchLimitAdvice();

@@ -1,5 +1,6 @@
 #include "watch/linux/Reader.h"
 
+#include "base/StandardError.h"
 #include "watch/linux/Associations.h"
 #include "watch/linux/KernelTree.h"
 #include "watch/linux/Printable.h"
@@ -76,8 +77,8 @@ Reader::~Reader()
 bool Reader::start(QByteArray *why, RefusalCause *cause)
 {
     const auto refuse = [&](const QByteArray &text, RefusalCause kind = RefusalCause::Other) {
-        writeErrorLine("dirvane: cannot watch " + printable(m_options.root) + ": " + text,
-                       base::Priority::Warning);
+        base::writeErrorLine("dirvane: cannot watch " + printable(m_options.root) + ": " + text,
+                             base::Priority::Warning);
         if (why)
             *why = "Cannot monitor folder " + printable(m_options.root) + ": " + text;
         if (cause)
@@ -284,8 +285,9 @@ void Reader::run()
     try {
         loop();
     } catch (const std::exception &e) {
-        writeErrorLine("dirvane: watching " + printable(m_options.root)
-                       + " stopped: " + QByteArray(e.what()));
+        base::writeErrorLine("dirvane: watching " + printable(m_options.root) + " stopped: "
+                                 + QByteArray(e.what()),
+                             base::Priority::Warning);
     }
     std::lock_guard lock(m_lock);
     m_watching = true; // nobody waits for a scan that will not finish
