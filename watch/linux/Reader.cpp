@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -293,7 +294,8 @@ void Reader::run()
     m_changed.notify_all();
 }
 
-void Reader::loop()
+// Watches and lists the scope, then lets waitUntilWatching() return.
+void Reader::beginWatching()
 {
     if (m_translator) {
         m_translator->scanScope();
@@ -306,89 +308,136 @@ void Reader::loop()
         m_watching = true;
     }
     m_changed.notify_all();
+}
 
-    bool paused = false;
-    int64_t nextFreeSpace = monotonicMs() + FreeSpaceIntervalMs;
-    for (;;) {
-        pollfd fds[4];
+void Reader::loop()
+{
+    beginWatching();
+
+    // What the thread waits on, and who handles it. Only commands are heard while paused: the
+    // kernel keeps its records meanwhile.
+    const Source sources[] = {
+        {m_wake, POLLIN, POLLIN, true, &Reader::onCommands},
+        {m_treeFd, POLLIN, POLLIN, false, &Reader::onTree},
+        {m_associations ? m_associations->fd() : -1, POLLIN, POLLIN, false,
+         &Reader::onAssociations},
+        {m_mountFd, POLLPRI, POLLPRI | POLLERR, false, &Reader::onMounts},
+    };
+    constexpr size_t SourceCount = std::size(sources);
+    m_paused = false;
+    m_ended = false;
+    m_nextFreeSpace = monotonicMs() + FreeSpaceIntervalMs;
+    while (!m_ended) {
+        pollfd fds[SourceCount];
+        const Source *polled[SourceCount];
         nfds_t count = 0;
-        const auto add = [&](int fd, short events) {
-            if (paused || fd < 0)
-                return -1;
-            fds[count] = pollfd {fd, events, 0};
-            return int(count++);
-        };
-        fds[count++] = pollfd {m_wake, POLLIN, 0};
-        const int treeAt = add(m_treeFd, POLLIN);
-        const int associationsAt = add(m_associations ? m_associations->fd() : -1, POLLIN);
-        const int mountsAt = add(m_mountFd, POLLPRI);
-
-        int timeout = -1;
-        if (!paused) {
-            int64_t deadline = m_translator ? m_translator->nextDeadline() : -1;
-            if (m_freeSpace && (deadline < 0 || nextFreeSpace < deadline))
-                deadline = nextFreeSpace;
-            if (deadline >= 0)
-                timeout = int(std::max<int64_t>(0, deadline - monotonicMs()));
+        for (const Source &source : sources) {
+            if (source.fd < 0 || (m_paused && !source.whilePaused))
+                continue;
+            fds[count] = pollfd {source.fd, source.events, 0};
+            polled[count++] = &source;
         }
-        const int ready = ::poll(fds, count, timeout);
-        if (ready < 0 && errno != EINTR)
+        if (::poll(fds, count, pollTimeout()) < 0 && errno != EINTR)
             break;
-        const int64_t now = monotonicMs();
+        Pass pass {monotonicMs(), {}, false};
+        for (nfds_t i = 0; i < count; ++i)
+            dispatch(*polled[i], fds[i].revents, pass);
+        if (!m_ended && !m_paused)
+            settle(pass);
+    }
+}
 
-        if (fds[0].revents & POLLIN) {
-            uint64_t value;
-            ssize_t ignored = ::read(m_wake, &value, sizeof value);
-            (void)ignored;
-            const uint32_t commands = m_commands.exchange(0);
-            if (commands & Stop)
-                return;
-            if (commands & Pause)
-                paused = true;
-            if (commands & Resume)
-                paused = false;
-            if (commands & Figures) {
-                std::lock_guard lock(m_lock);
-                if (m_translator) {
-                    m_figures.entries = m_translator->snapshot().entryCount();
-                    m_figures.snapshotBytes = m_translator->snapshot().memoryBytes();
-                    m_figures.watches = m_translator->watchCount();
-                }
-                m_figuresReady = true;
-                m_changed.notify_all();
-            }
-            if (commands & Mounts) {
-                std::vector<ChangeNotification> batch;
-                readMounts(batch);
-                deliver(batch);
-            }
-        }
-        if (paused)
-            continue;
+void Reader::dispatch(const Source &source, short revents, Pass &pass)
+{
+    // A command read before in this wake-up may have stopped or paused the thread.
+    if (m_ended || (m_paused && !source.whilePaused) || !(revents & source.accepts))
+        return;
+    (this->*source.handle)(pass);
+}
 
+int Reader::pollTimeout() const
+{
+    if (m_paused)
+        return -1;
+    int64_t deadline = m_translator ? m_translator->nextDeadline() : -1;
+    if (m_freeSpace && (deadline < 0 || m_nextFreeSpace < deadline))
+        deadline = m_nextFreeSpace;
+    if (deadline < 0)
+        return -1;
+    return int(std::max<int64_t>(0, deadline - monotonicMs()));
+}
+
+// The one place the commands of other threads are carried out, in the order stop, pause or
+// resume, figures, mounts.
+void Reader::onCommands(Pass &)
+{
+    uint64_t value;
+    ssize_t ignored = ::read(m_wake, &value, sizeof value);
+    (void)ignored;
+    const uint32_t commands = m_commands.exchange(0);
+    if (commands & Stop) {
+        m_ended = true;
+        return;
+    }
+    if (commands & Pause)
+        m_paused = true;
+    if (commands & Resume)
+        m_paused = false;
+    if (commands & Figures)
+        publishFigures();
+    if (commands & Mounts) {
         std::vector<ChangeNotification> batch;
-        bool gather = false;
-        if (treeAt >= 0 && (fds[treeAt].revents & POLLIN))
-            gather = readTree(now);
-        if (associationsAt >= 0 && (fds[associationsAt].revents & POLLIN)
-            && m_associations->readChanges())
-            batch.push_back(ChangeNotification {SHCNE_ASSOCCHANGED, std::nullopt, std::nullopt, 0});
-        if (mountsAt >= 0 && (fds[mountsAt].revents & (POLLPRI | POLLERR)))
-            readMounts(batch);
-        if (m_translator) {
-            m_translator->advance(now);
-            m_translator->takeReady(batch);
-        }
-        if (m_freeSpace && now >= nextFreeSpace) {
-            checkFreeSpace(batch);
-            nextFreeSpace = now + FreeSpaceIntervalMs;
-        }
+        readMounts(batch);
         deliver(batch);
-        if (gather) {
-            // A command (stop, pause) ends the wait at once.
-            pollfd wake {m_wake, POLLIN, 0};
-            ::poll(&wake, 1, GatherMs);
-        }
+    }
+}
+
+void Reader::publishFigures()
+{
+    std::lock_guard lock(m_lock);
+    if (m_translator) {
+        m_figures.entries = m_translator->snapshot().entryCount();
+        m_figures.snapshotBytes = m_translator->snapshot().memoryBytes();
+        m_figures.watches = m_translator->watchCount();
+    }
+    m_figuresReady = true;
+    m_changed.notify_all();
+}
+
+void Reader::onTree(Pass &pass)
+{
+    pass.gather = readTree(pass.now);
+}
+
+void Reader::onAssociations(Pass &pass)
+{
+    if (m_associations->readChanges())
+        pass.batch.push_back(
+            ChangeNotification {SHCNE_ASSOCCHANGED, std::nullopt, std::nullopt, 0});
+}
+
+void Reader::onMounts(Pass &pass)
+{
+    readMounts(pass.batch);
+}
+
+// After the sources of one wake-up: what has waited long enough, free space when it is due, one
+// hand-over, and a moment for records to gather while the kernel's queue is really busy.
+void Reader::settle(Pass &pass)
+{
+    if (m_translator) {
+        m_translator->advance(pass.now);
+        m_translator->takeReady(pass.batch);
+    }
+    if (m_freeSpace && pass.now >= m_nextFreeSpace) {
+        checkFreeSpace(pass.batch);
+        m_nextFreeSpace = pass.now + FreeSpaceIntervalMs;
+    }
+    deliver(pass.batch);
+    if (pass.gather) {
+        // A command (stop, pause) ends the wait at once.
+        pollfd wake {m_wake, POLLIN, 0};
+        ::poll(&wake, 1, GatherMs);
     }
 }
 

@@ -69,9 +69,35 @@ public:
 
 private:
     enum Command : uint32_t { Stop = 1, Pause = 2, Resume = 4, Mounts = 8, Figures = 16 };
+    // What one wake-up of the thread gathers for the one hand-over at its end.
+    struct Pass
+    {
+        int64_t now = 0;
+        std::vector<ChangeNotification> batch;
+        bool gather = false; // the kernel's queue is busy: let records gather before reading on
+    };
+    // A descriptor the thread waits on: what it is polled for, which of the returned events
+    // wake its handler, and whether it is heard while paused.
+    struct Source
+    {
+        int fd = -1;
+        short events = 0;
+        short accepts = 0;
+        bool whilePaused = false;
+        void (Reader::*handle)(Pass &pass) = nullptr;
+    };
     void command(uint32_t bits);
     void run();
     void loop();
+    void beginWatching();
+    int pollTimeout() const;
+    void dispatch(const Source &source, short revents, Pass &pass);
+    void onCommands(Pass &pass);
+    void onTree(Pass &pass);
+    void onAssociations(Pass &pass);
+    void onMounts(Pass &pass);
+    void settle(Pass &pass);
+    void publishFigures();
     // Reads until the kernel has nothing more; true when the next read should wait a moment
     // for records to gather.
     bool readTree(int64_t now);
@@ -94,6 +120,10 @@ private:
     bool m_availableKnown = false;
     uint32_t m_drive = 0;
     std::vector<char> m_buffer;
+    // The thread's own state between wake-ups.
+    bool m_paused = false;
+    bool m_ended = false;
+    int64_t m_nextFreeSpace = 0;
 
     std::atomic<uint32_t> m_commands {0};
     // Set by stop() before it wakes the thread: long listings and reads give up at once.
