@@ -35,6 +35,32 @@ EntryKind kindOf(mode_t mode)
     return EntryKind::Other;
 }
 
+// The one reader of a folder's entries, for listings and for the search of a moved folder: hands
+// each entry but . and .. to visit until visit returns false. False, with the errno value in
+// *error, when the folder cannot be read to its end.
+template<typename Visit>
+bool readEntries(int dir, std::vector<char> &buffer, int *error, Visit &&visit)
+{
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer.data(), buffer.size());
+        if (n < 0) {
+            *error = errno;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        for (long at = 0; at < n;) {
+            const auto *d = reinterpret_cast<const LinuxDirent64 *>(buffer.data() + at);
+            at += d->d_reclen;
+            const std::string_view name(d->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (!visit(*d, name))
+                return true;
+        }
+    }
+}
+
 void fill(EntryStat &out, const struct stat &st)
 {
     out.kind = kindOf(st.st_mode);
@@ -120,37 +146,24 @@ bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isR
         *error = errno;
         return false;
     }
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, m_buffer.data(), m_buffer.size());
-        if (n < 0) {
-            *error = errno;
-            ::close(dir);
-            return false;
-        }
-        if (n == 0)
-            break;
-        for (long at = 0; at < n;) {
-            const auto *d = reinterpret_cast<const LinuxDirent64 *>(m_buffer.data() + at);
-            at += d->d_reclen;
-            const std::string_view name(d->d_name);
-            if (name == "." || name == "..")
-                continue;
-            EntryStat st;
-            st.ino = d->d_ino;
-            if (d->d_type == DT_DIR) {
-                // A folder's size and time say nothing we report: no stat needed.
-                st.kind = EntryKind::Folder;
-            } else {
-                struct stat s;
-                if (::fstatat(dir, d->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue; // gone since the listing
-                fill(st, s);
-            }
-            out.add(name, st);
-        }
-    }
+    const bool read
+        = readEntries(dir, m_buffer, error, [&](const LinuxDirent64 &d, std::string_view name) {
+              EntryStat st;
+              st.ino = d.d_ino;
+              if (d.d_type == DT_DIR) {
+                  // A folder's size and time say nothing we report: no stat needed.
+                  st.kind = EntryKind::Folder;
+              } else {
+                  struct stat s;
+                  if (::fstatat(dir, d.d_name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+                      return true; // gone since the listing
+                  fill(st, s);
+              }
+              out.add(name, st);
+              return true;
+          });
     ::close(dir);
-    return true;
+    return read;
 }
 
 bool KernelTree::stat(const QByteArray &path, EntryStat &out)
@@ -212,31 +225,28 @@ QByteArray KernelTree::search(const FolderStep &step, const std::vector<QByteArr
                 ::close(dir);
                 continue;
             }
-            for (;;) {
-                const long n = ::syscall(SYS_getdents64, dir, m_buffer.data(), m_buffer.size());
-                if (n <= 0)
-                    break;
-                for (long at = 0; at < n;) {
-                    const auto *d = reinterpret_cast<const LinuxDirent64 *>(m_buffer.data() + at);
-                    at += d->d_reclen;
-                    const std::string_view name(d->d_name);
-                    if (name == "." || name == ".."
-                        || (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN))
-                        continue;
-                    const QByteArray path = joinPath(folder, name);
-                    if (d->d_ino == step.ino) {
+            QByteArray found;
+            int ignored = 0;
+            readEntries(
+                dir, m_buffer, &ignored, [&](const LinuxDirent64 &d, std::string_view name) {
+                    if (d.d_type != DT_DIR && d.d_type != DT_UNKNOWN)
+                        return true;
+                    QByteArray path = joinPath(folder, name);
+                    if (d.d_ino == step.ino) {
                         struct stat st;
                         if (::stat(path.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino
                             && uint64_t(st.st_dev) == step.dev) {
-                            ::close(dir);
-                            return path;
+                            found = std::move(path);
+                            return false;
                         }
                     }
                     if (depth < Levels)
-                        next.push_back(path);
-                }
-            }
+                        next.push_back(std::move(path));
+                    return true;
+                });
             ::close(dir);
+            if (!found.isEmpty())
+                return found;
         }
         // The first level is the passed folders themselves; what lies below them comes next,
         // without going down the chain again.
