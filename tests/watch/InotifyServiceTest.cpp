@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,11 +20,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace dirvane::watch;
@@ -1027,12 +1028,11 @@ TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
                                          "CREATE new"}));
 }
 
-// Mounts and unmounts in the scope without pauses: what is made on each mount after it appeared
-// and in the folder below after each unmount is reported.
-// Disabled for now: about one run in ten still loses files made in the folder below right after
-// an unmount, because the mount table is compared by mount id, which the kernel reuses for a new
-// mount at the same point between two readings. Enable it again once whole lines are compared.
-TEST_F(ServiceTest, DISABLED_MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
+// Mounts and unmounts in the scope without pauses: what is made in the folder below after each
+// unmount is reported once, and nothing there is told as gone. A mount that comes and goes
+// between two readings of the mount table takes what was made on it along (it is gone from the
+// disk with it): of those files, the ones on a mount that was seen are reported.
+TEST_F(ServiceTest, MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
 {
     const fs::path inner = root / "m";
     fs::create_directories(inner);
@@ -1040,8 +1040,6 @@ TEST_F(ServiceTest, DISABLED_MountsComingAndGoingWithoutPausesLoseNothingMadeAft
         GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
     watch(TreeKinds);
     constexpr int Times = 30;
-    // A mount that comes and goes between two readings of the mount table takes what was made
-    // on it along: the folder below is what must lose nothing.
     for (int i = 0; i < Times; ++i) {
         TmpfsMount mount(inner);
         ASSERT_TRUE(mount.mount());
@@ -1050,10 +1048,80 @@ TEST_F(ServiceTest, DISABLED_MountsComingAndGoingWithoutPausesLoseNothingMadeAft
         touch(inner / ("below" + std::to_string(i)));
     }
     const auto lines = seenUntilMarker(20000);
-    int below = 0;
-    for (int i = 0; i < Times; ++i)
+    int below = 0, on = 0;
+    for (int i = 0; i < Times; ++i) {
         below += std::count(lines.begin(), lines.end(), "CREATE m/below" + std::to_string(i)) == 1;
+        on += std::count(lines.begin(), lines.end(), "CREATE m/on" + std::to_string(i)) == 1;
+    }
     EXPECT_EQ(below, Times) << ::testing::PrintToString(lines);
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.rfind("DELETE m/below", 0), std::string::npos)
+            << ::testing::PrintToString(lines);
+    std::printf("files made on a mount that came and went: %d of %d reported\n", on, Times);
+}
+
+// A mount is replaced by another at the same point at once: the kernel hands the new mount the
+// id the old one had, and what is made on the new one is reported all the same.
+TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (TmpfsMount probe(inner); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    auto mount = std::make_unique<TmpfsMount>(inner);
+    ASSERT_TRUE(mount->mount());
+    touch(inner / "first");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/first") == 1; }))
+        << ::testing::PrintToString(seen());
+    constexpr int Times = 30;
+    for (int i = 0; i < Times; ++i) {
+        ASSERT_TRUE(mount->unmount());
+        mount = std::make_unique<TmpfsMount>(inner);
+        ASSERT_TRUE(mount->mount());
+        const std::string name = "on" + std::to_string(i);
+        touch(inner / name);
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE m/" + name) == 1; }, 3000))
+            << "mount " << i << ": " << ::testing::PrintToString(seen());
+    }
+}
+
+// A file system mounted over the watched folder itself, and unmounted again: the folder below
+// keeps its picture, and what changed in it meanwhile (here through a descriptor opened before
+// the mount) is reported; what it held all along is not reported again.
+TEST_F(ServiceTest, MountOverTheWatchedFolderComparesItWithItsPictureWhenItGoes)
+{
+    touch(root / "kept");
+    touch(root / "removed");
+    fs::create_directories(root / "sub");
+    if (TmpfsMount probe(root); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    const int below = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(below, 0);
+    {
+        TmpfsMount mount(root);
+        ASSERT_TRUE(mount.mount());
+        ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED .") == 1; }));
+        touch(root / "on-it");
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE on-it") == 1; }))
+            << ::testing::PrintToString(seen());
+        ASSERT_EQ(::unlinkat(below, "removed", 0), 0);
+        const int made = ::openat(below, "made-below", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(made, 0);
+        ::close(made);
+        ASSERT_TRUE(mount.unmount());
+        ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED .") == 1; }));
+    }
+    ::close(below);
+    touch(root / "sub" / "after");
+    const auto lines = seenUntilMarker();
+    for (const char *line : {"DELETE removed", "CREATE made-below", "CREATE sub/after"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1)
+            << line << ": " << ::testing::PrintToString(lines);
+    for (const char *line : {"CREATE kept", "MKDIR sub", "DELETE kept", "RMDIR sub"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0)
+            << line << ": " << ::testing::PrintToString(lines);
 }
 
 TEST(MountTable, ScopeOfAMount)
@@ -1084,7 +1152,51 @@ TEST(MountTable, ParsesIdsAndEscapedMountPoints)
         "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:17 / /media/u/My\\040Disk rw - vfat x rw\n"
         "broken line\n");
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table.at(36), "/media/u/My Disk");
+    EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                            [](const auto &mount) { return mount.second == "/media/u/My Disk"; }),
+              1);
+}
+
+// Mounts are told apart by more than their ids: the kernel gives a new mount the id of one just
+// gone. A change of options alone (remounted read-only) is the same file system at the same place.
+TEST(MountTable, ComparedByWholeLinesNotByIds)
+{
+    struct Case
+    {
+        const char *name;
+        const char *before;
+        const char *after;
+        std::vector<std::string> expected;
+    };
+    const char *const rootLine = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const Case cases[] = {
+        {"the same",
+         "40 22 0:60 / /w/m rw - tmpfs t rw,size=1024k\n",
+         "40 22 0:60 / /w/m rw - tmpfs t rw,size=1024k\n",
+         {}},
+        {"an id used again by another mount",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         "40 22 0:61 / /w/m rw - tmpfs t rw\n",
+         {"MEDIAREMOVED /w/m", "MEDIAINSERTED /w/m"}},
+        {"options changed",
+         "40 22 0:60 / /w/m rw,relatime - tmpfs t rw,size=1024k\n",
+         "40 22 0:60 / /w/m ro,relatime - tmpfs t ro,size=1024k\n",
+         {}},
+        {"mounted", "", "41 22 0:62 / /w/n rw - tmpfs t rw\n", {"MEDIAINSERTED /w/n"}},
+        {"unmounted", "41 22 0:62 / /w/n rw - tmpfs t rw\n", "", {"MEDIAREMOVED /w/n"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<ChangeNotification> out;
+        inotify::compareMounts(inotify::parseMountInfo(QByteArray(rootLine) + c.before),
+                               inotify::parseMountInfo(QByteArray(rootLine) + c.after), "/w", true,
+                               SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out);
+        std::vector<std::string> lines;
+        for (const ChangeNotification &n : out)
+            lines.push_back(
+                std::string(n.eventCode == SHCNE_MEDIAREMOVED ? "MEDIAREMOVED " : "MEDIAINSERTED ")
+                + n.list1->toStdString());
+        EXPECT_EQ(lines, c.expected) << c.name;
+    }
 }
 
 } // namespace

@@ -88,6 +88,13 @@ QByteArray currentWatchLimitAdvice()
         + " now; raise it, for example with 'sudo sysctl fs.inotify.max_user_watches=524288'.";
 }
 
+int64_t currentFileClockNs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 KernelTree::KernelTree(int inotifyFd, const std::atomic<bool> *stop)
     : m_fd(inotifyFd)
     , m_stop(stop)

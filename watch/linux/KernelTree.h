@@ -7,6 +7,11 @@
 
 namespace dirvane::watch::inotify {
 
+// The wall clock as file systems stamp their files: the coarse clock, which lags the precise one
+// by up to a tick. A file made right after a reading of the precise clock would otherwise look
+// older than the reading.
+int64_t currentFileClockNs();
+
 // The translator's host on the real kernel: one inotify descriptor, folder listings through
 // getdents and fstatat, lines on standard error.
 class KernelTree : public TreeHost
@@ -26,6 +31,7 @@ public:
     QByteArray find(const FolderChain &chain) override;
     void warn(const QByteArray &line) override;
     int64_t birthNs(const QByteArray &path) override;
+    int64_t fileClockNs() override { return currentFileClockNs(); }
     QByteArray watchLimitAdvice() override;
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
     size_t queuedBytes() override;

@@ -34,14 +34,21 @@ MountTable parseMountInfo(const QByteArray &text)
 {
     MountTable table;
     for (const QByteArray &line : text.split('\n')) {
-        // id parent major:minor root mount-point options ...
-        const QList<QByteArray> fields = line.split(' ');
+        // id parent major:minor root mount-point options [optional...] - type source options
+        QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5)
             continue;
         bool ok = false;
-        const int id = fields[0].toInt(&ok);
-        if (ok)
-            table[id] = unescape(fields[4]);
+        fields[0].toInt(&ok);
+        if (!ok)
+            continue;
+        QByteArray point = unescape(fields[4]);
+        if (fields.size() > 5)
+            fields[5].clear();
+        const qsizetype separator = fields.indexOf("-", 6);
+        if (separator >= 0 && separator + 3 < fields.size())
+            fields[separator + 3].clear();
+        table[fields.join(' ')] = std::move(point);
     }
     return table;
 }

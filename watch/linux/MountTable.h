@@ -8,8 +8,12 @@
 
 namespace dirvane::watch::inotify {
 
-// Mount points by mount id, as /proc/self/mountinfo lists them (escapes such as \040 decoded).
-using MountTable = std::map<int, QByteArray>;
+// Mount points, as /proc/self/mountinfo lists them (escapes such as \040 decoded), by the whole
+// line that tells the mount, less its options. The kernel gives a new mount the id of one just
+// gone, so the id alone cannot tell an unmount and a mount at the same point between two
+// readings from no change at all; the device, source and peer groups with it can. A change of
+// options alone (remounted read-only) is the same file system at the same place.
+using MountTable = std::map<QByteArray, QByteArray>;
 
 MountTable parseMountInfo(const QByteArray &text);
 

@@ -33,16 +33,6 @@ constexpr size_t ReadBufferSize = 256 * 1024;
 constexpr int GatherMs = 4;
 constexpr size_t GatherFill = 8192;
 
-// How long before a mount table reading a mount seen in it may have appeared.
-constexpr int64_t MountSeenWithinNs = 1000000000;
-
-int64_t wallClockNs()
-{
-    timespec t {};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 int64_t monotonicMs()
 {
     using namespace std::chrono;
@@ -122,7 +112,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
         if (m_mountFd >= 0) {
             m_mounts = parseMountInfo(readWhole(m_mountFd));
-            m_mountsReadNs = wallClockNs();
+            m_mountsReadNs = currentFileClockNs();
         }
     }
     if (mask & SHCNE_FREESPACE) {
@@ -219,7 +209,7 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     MountTable now = parseMountInfo(readWhole(m_mountFd));
     // A mount seen now appeared after the last reading, and a moment ago at most: what was made
     // on it since then is news, what it held before is not.
-    const int64_t seen = wallClockNs();
+    const int64_t seen = currentFileClockNs();
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
     compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out);

@@ -114,7 +114,7 @@ private:
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;
     MountTable m_mounts;
-    int64_t m_mountsReadNs = 0; // wall clock of the last reading
+    int64_t m_mountsReadNs = 0; // the file clock at the last reading
     bool m_freeSpace = false;
     uint64_t m_available = 0;
     bool m_availableKnown = false;

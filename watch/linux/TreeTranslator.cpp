@@ -37,6 +37,42 @@ private:
     TreeTranslator &m_t;
 };
 
+// The rescan of a folder a mount covered: its listing is taken only while the path leads to the
+// folder itself, before and after (its own watch descriptor comes back for it). Another mount
+// may cover it by now, one the next reading of the mount table brings, and its listing would be
+// the other file system's.
+class UncoverHost final : public RescanHost
+{
+public:
+    UncoverHost(TreeTranslator &translator, uint32_t node)
+        : m_inner(translator)
+        , m_t(translator)
+        , m_node(node)
+    {
+    }
+    bool list(const QByteArray &path, Listing &out) override
+    {
+        if (path != m_t.m_snapshot.folder(m_node).path)
+            return m_inner.list(path, out);
+        return m_t.m_watches.leadsTo(m_node) && m_inner.list(path, out)
+            && m_t.m_watches.leadsTo(m_node);
+    }
+    bool stopping() const override { return m_inner.stopping(); }
+    void report(uint32_t code, QByteArray list1, IdList list2) override
+    {
+        m_inner.report(code, std::move(list1), std::move(list2));
+    }
+    void dropWatch(Folder &folder) override { m_inner.dropWatch(folder); }
+    void watchNew(uint32_t node) override { m_inner.watchNew(node); }
+    bool watchAgain(uint32_t node) override { return m_inner.watchAgain(node); }
+    bool inScope(uint32_t node) const override { return m_inner.inScope(node); }
+
+private:
+    TranslatorRescanHost m_inner;
+    TreeTranslator &m_t;
+    uint32_t m_node;
+};
+
 namespace {
 // Creations, deletions and moves keep the snapshot and the watches right, so they are always
 // asked for; writes and attribute changes only when they are to be reported.
@@ -507,8 +543,11 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
         return;
     }
     // Other folders' own records repeat what their parent's watch reports by name.
-    if (!isRoot)
+    if (!isRoot) {
+        if ((mask & IN_UNMOUNT) && m_watches.mountAt(f.path) == folder)
+            unmounted(folder);
         return;
+    }
     if (mask & IN_DELETE_SELF) {
         lose(Loss::Deleted);
     } else if (mask & IN_MOVE_SELF) {
@@ -706,25 +745,76 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
     const uint32_t node = nodeAt(mountPoint);
     if (node == NoFolder || (node != root() && !m_options.recursive))
         return;
-    if (node != root()) {
-        // The folder below keeps its watch and its picture while it is covered: the kernel
-        // keeps the watch of a covered folder, so what is made in it after the unmount is
-        // reported as it happens, and it is compared with its picture once uncovered. What is
-        // on the mount is followed by a tree of its own at the same path.
-        if (const uint32_t old = m_watches.takeMount(mountPoint); old != NoFolder)
-            m_snapshot.dropSubtree(old, [this](Folder &f) { dropNode(f); });
-        if (mounted) {
-            const uint32_t top = m_snapshot.addRoot(mountPoint);
-            m_watches.addMount(mountPoint, top);
-            watchTree(top, false);
-            reportBornSince(top, sinceNs);
-        } else {
-            TranslatorRescanHost host(*this);
-            Rescan(m_snapshot, host, m_options.recursive).run({node});
-        }
+    // The folder below keeps its watch and its picture while it is covered (the watched folder
+    // itself too): the kernel keeps the watch of a covered folder, so what is made in it after
+    // the unmount is reported as it happens, and it is compared with its picture once
+    // uncovered. What is on the mount is followed by a tree of its own at the same path.
+    // The kernel's watches say what is at the path: the mount table may tell of a mount already
+    // followed (seen gone by its watch first), or of one stacked on it.
+    const uint32_t covering = m_watches.mountAt(mountPoint);
+    if (covering != NoFolder && m_watches.leadsTo(covering))
+        return;
+    if (covering != NoFolder) {
+        m_watches.takeMount(mountPoint);
+        m_snapshot.dropSubtree(covering, [this](Folder &f) { dropNode(f); });
+    }
+    if (mounted)
+        cover(mountPoint, sinceNs);
+    else if (covering == NoFolder && node == root())
+        replaceRoot();
+    else
+        uncover(node);
+}
+
+void TreeTranslator::cover(const QByteArray &mountPoint, int64_t sinceNs)
+{
+    const uint32_t top = m_snapshot.addRoot(mountPoint);
+    m_watches.addMount(mountPoint, top);
+    watchTree(top, false);
+    // Gone again before its listing was through: the listing may be of the folder below. The
+    // next reading of the mount table, or the folder's own watch, tells that it went.
+    if (!m_watches.leadsTo(top)) {
+        m_watches.takeMount(mountPoint);
+        m_snapshot.dropSubtree(top, [this](Folder &f) { dropNode(f); });
         return;
     }
-    // Whatever was watched there belongs to the file system that came or went.
+    reportBornSince(top, sinceNs);
+}
+
+void TreeTranslator::unmounted(uint32_t top)
+{
+    // The file system followed by this tree went. The mount table may read the same a moment
+    // later all the same: the kernel gives a new mount at that point the id and the device
+    // number the old one had. So the path is looked at now: the folder below, or a new mount.
+    const QByteArray point = m_snapshot.folder(top).path;
+    m_watches.takeMount(point);
+    m_snapshot.dropSubtree(top, [this](Folder &f) { dropNode(f); });
+    const uint32_t node = nodeAt(point);
+    if (node == NoFolder)
+        return;
+    uncover(node);
+    const int64_t clock = m_host.fileClockNs();
+    if (!m_watches.leadsTo(node) && clock > 0)
+        cover(point, clock - MountSeenWithinNs);
+}
+
+void TreeTranslator::uncover(uint32_t node)
+{
+    UncoverHost host(*this, node);
+    Rescan(m_snapshot, host, m_options.recursive).run({node});
+}
+
+void TreeTranslator::replaceRoot()
+{
+    // The watched folder was the top of the file system that went: the folder now at its path
+    // is another one, and the media notification tells of it. Told twice (by the watch and by
+    // the mount table), the second time finds it in place.
+    const uint32_t node = root();
+    int error = 0;
+    const int wd = m_host.addWatch(m_follower.path(), m_watches.kernelMask(), true, &error);
+    if (wd >= 0 && wd == m_snapshot.folder(node).wd)
+        return;
+    // Whatever was watched there belongs to the file system that went.
     std::vector<uint32_t> children;
     for (const Entry &e : m_snapshot.folder(node).listing.entries)
         if (const uint32_t child = nodeOf(e); child != NoFolder)
@@ -734,29 +824,20 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
     m_snapshot.adopt(node, Listing());
     m_snapshot.folder(node).listed = false;
     dropNode(m_snapshot.folder(node));
-    int error = 0;
-    const int wd = m_host.addWatch(m_follower.path(), m_watches.kernelMask(), true, &error);
     if (wd < 0) {
         lose(Loss::Unmounted);
         return;
     }
     m_watches.adoptRoot(node, wd);
     watchTree(node, false);
-    if (mounted)
-        reportBornSince(node, sinceNs);
 }
 
 void TreeTranslator::checkRootPath()
 {
     // The kernel hands out one descriptor per folder: the path gives the root's own only while
     // it still leads to the folder watched.
-    int error = 0;
-    const int wd = m_host.addWatch(m_follower.path(), m_watches.kernelMask(), true, &error);
-    if (wd >= 0 && wd == m_snapshot.folder(root()).wd)
-        return;
-    if (wd >= 0 && m_watches.nodeOf(wd) == NoFolder)
-        m_host.removeWatch(wd);
-    lose(Loss::Unmounted);
+    if (!m_watches.leadsTo(root()))
+        lose(Loss::Unmounted);
 }
 
 void TreeTranslator::reportBornSince(uint32_t top, int64_t sinceNs)

@@ -18,6 +18,10 @@ namespace dirvane::watch::inotify {
 inline constexpr char WatchLimitAdvice[] = "Raise fs.inotify.max_user_watches, for example with "
                                            "'sudo sysctl fs.inotify.max_user_watches=524288'.";
 
+// How long before it is seen (in a reading of the mount table, or by the watch of the mount
+// it replaced) a mount may have appeared: what is born on it since then is news.
+inline constexpr int64_t MountSeenWithinNs = 1000000000;
+
 // What the translator asks of the system: watches, folder listings, lstat and a line on
 // standard error. The service hands it the kernel; tests hand it a tree in memory.
 class TreeHost
@@ -49,6 +53,9 @@ public:
         (void)path;
         return -1;
     }
+    // The wall clock as file systems stamp their files (in ns), to compare birth times with; 0
+    // when there is none.
+    virtual int64_t fileClockNs() { return 0; }
     // The way out when the watch limit is reached, with the limit's current value if known.
     virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
     // True once the registration is being ended: a listing of a huge tree gives up at the next
@@ -140,6 +147,7 @@ public:
 
 private:
     friend class TranslatorRescanHost;
+    friend class UncoverHost;
     static constexpr uint64_t Unknown = PendingMoves::NoSequence;
     struct Fresh
     {
@@ -170,6 +178,14 @@ private:
     void lose(Loss why);
     // A mount came or went on a parent of the watched folder: is the path still the folder?
     void checkRootPath();
+    // A file system mounted at that point is followed by a tree of its own.
+    void cover(const QByteArray &mountPoint, int64_t sinceNs);
+    // The watch of a mounted tree's top says that its file system went.
+    void unmounted(uint32_t top);
+    // A mount over a folder of the scope went: the folder below is compared with its picture.
+    void uncover(uint32_t node);
+    // The file system whose top was the watched folder went: what is at the path now is watched.
+    void replaceRoot();
     void reportBornSince(uint32_t top, int64_t sinceNs);
     void notice(QByteArray text);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);

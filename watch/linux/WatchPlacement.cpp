@@ -107,6 +107,18 @@ void WatchPlacement::watchTree(uint32_t start,
     }
 }
 
+bool WatchPlacement::leadsTo(uint32_t node)
+{
+    const Folder &f = m_snapshot.folder(node);
+    int error = 0;
+    const int wd = m_host.addWatch(f.path, m_kernelMask, node == m_root, &error);
+    if (wd >= 0 && wd == f.wd)
+        return true;
+    if (wd >= 0 && nodeOf(wd) == NoFolder)
+        m_host.removeWatch(wd);
+    return false;
+}
+
 void WatchPlacement::drop(Folder &f)
 {
     if (!m_retry.empty())

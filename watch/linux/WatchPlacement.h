@@ -50,6 +50,10 @@ public:
     // listed is called for every entry found; without it, the entries are kept unannounced
     // (what was there before watching began is not news).
     void watchTree(uint32_t start, const std::function<void(uint32_t folder, int index)> &listed);
+    // True while the folder's path leads to the folder that node watches: the kernel hands out
+    // one descriptor per folder, so the path gives the node's own only then. A mount over the
+    // path, or a mount gone from it, gives another one.
+    bool leadsTo(uint32_t node);
     // The folder's watch goes, unless another node has taken it over.
     void drop(Folder &folder);
     // Every watch goes, and the mounted trees are forgotten.
@@ -77,6 +81,12 @@ public:
     // The trees of file systems mounted below the watched folder, by mount point; the folders
     // they cover keep their own nodes and watches.
     void addMount(const QByteArray &point, uint32_t top) { m_mounted.emplace(point, top); }
+    // The top of the tree mounted at point, or NoFolder.
+    uint32_t mountAt(const QByteArray &point) const
+    {
+        const auto it = m_mounted.find(point);
+        return it == m_mounted.end() ? NoFolder : it->second;
+    }
     // The tree mounted at point, taken out of the table; NoFolder if there is none.
     uint32_t takeMount(const QByteArray &point);
 
