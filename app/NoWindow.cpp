@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace dirvane::app {
 
@@ -90,6 +90,11 @@ constexpr qsizetype KeptLines = 1000;
 // How much of the live log may wait for a slow reader of standard output: some ten thousand
 // lines, a burst's worth.
 constexpr std::size_t OutputBound = 1 << 20;
+// Messages are few; a quarter of that holds a thousand of the longest.
+constexpr std::size_t ErrorBound = 1 << 18;
+// What standard error gets at the end after standard output had its time: a stop still ends
+// within a second.
+constexpr std::chrono::milliseconds ErrorFinishTime {300};
 
 int stopPipe[2] = {-1, -1};
 constexpr std::array<int, 3> StopSignalNumbers {SIGTERM, SIGINT, SIGHUP};
@@ -103,6 +108,23 @@ extern "C" void onStopSignal(int signalNumber)
     // Non-blocking: with the pipe full a stop is already pending, and the handler must not wait.
     [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
     errno = savedErrno;
+}
+
+// Qt's own warnings (a D-Bus reply gone astray, a socket notifier refused) take the way of ours:
+// through the queue on standard error, so they never wait for its reader either.
+void qtMessageToStandardError(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message)
+{
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    if (type == QtFatalMsg) {
+        // Qt ends the program on return: nothing would be left to empty the queue.
+        base::writeAll(STDERR_FILENO, line + '\n');
+        return;
+    }
+    base::writeErrorLine(line,
+                         type == QtDebugMsg || type == QtInfoMsg ? base::Priority::Info
+                             : type == QtWarningMsg              ? base::Priority::Warning
+                                                                 : base::Priority::Error);
 }
 
 } // namespace
@@ -119,8 +141,8 @@ std::optional<QByteArray> noWindowConfigFile(int argc, const char *const *argv)
 ConsoleView::ConsoleView(int out, int err, std::optional<bool> colour, QObject *parent)
     : QObject(parent)
     , m_out(out)
-    , m_err(err)
     , m_colour(colour ? *colour : colourWanted(out))
+    , m_errQueue(err, ErrorBound)
     , m_outQueue(out, OutputBound)
     , m_outJournal(base::isJournalStream(out))
     , m_errJournal(base::isJournalStream(err))
@@ -202,6 +224,7 @@ void ConsoleView::finishOutput(std::chrono::milliseconds timeout)
         printError(QStringLiteral("Warning"),
                    QStringLiteral("Standard output lost %1 live-log line(s)").arg(lost),
                    base::Priority::Warning);
+    m_errQueue.finish(ErrorFinishTime);
 }
 
 void ConsoleView::showMessage(core::MessageKind kind, const QString &text)
@@ -219,12 +242,11 @@ void ConsoleView::printError(const QString &title, const QString &text, base::Pr
     for (QString &line : lines)
         line = base::escapeControlCharacters(line);
     const QByteArray prefix = m_errJournal ? base::priorityPrefix(priority) : QByteArray();
-    base::writeAll(m_err,
-                   prefix
-                       + (title + QStringLiteral(": ")
-                          + lines.join(QLatin1Char('\n') + QString::fromLatin1(prefix)))
-                             .toUtf8()
-                       + '\n');
+    m_errQueue.write(prefix
+                     + (title + QStringLiteral(": ")
+                        + lines.join(QLatin1Char('\n') + QString::fromLatin1(prefix)))
+                           .toUtf8()
+                     + '\n');
 }
 
 void ConsoleView::eventReported(const core::ReportedEvent &event)
@@ -430,6 +452,11 @@ int runWithoutWindow(int argc, char **argv)
     {
         ~ResetErrorDisplay() { setErrorDisplay({}); }
     } resetErrorDisplay;
+    struct RestoreMessageHandler
+    {
+        QtMessageHandler previous = qInstallMessageHandler(qtMessageToStandardError);
+        ~RestoreMessageHandler() { qInstallMessageHandler(previous); }
+    } restoreMessageHandler;
 
     // Before anything is started, so a stop asked for during the start is not lost: it waits in
     // the pipe until the event loop runs.
@@ -452,7 +479,7 @@ int runWithoutWindow(int argc, char **argv)
         &stopSignals, &StopSignals::received, &app,
         [&run, &view](int) {
             const int code = run.stop();
-            // Within a second of the signal, whoever reads standard output or not.
+            // Within a second of the signal, whoever reads standard output and error or not.
             view.finishOutput(std::chrono::milliseconds(500));
             QCoreApplication::exit(code);
         },

@@ -3,6 +3,7 @@
 #include "app/JournalEvents.h"
 #include "base/Journal.h"
 #include "base/OutputQueue.h"
+#include "base/StandardError.h"
 #include "core/LiveLog.h"
 #include "core/MonitorView.h"
 #include "core/StartFailure.h"
@@ -76,7 +77,8 @@ public:
     bool colour() const { return m_colour; }
 
     // Gives standard output up to timeout to take the lines still waiting, then says on err how
-    // many live-log lines it lost, if any. Lines printed later are not shown.
+    // many live-log lines it lost, if any, and gives err a little longer (300 ms) for what waits
+    // there. Lines printed later are not shown.
     void finishOutput(std::chrono::milliseconds timeout);
 
 private:
@@ -85,8 +87,11 @@ private:
     void sayOutputBroken();
 
     int m_out;
-    int m_err;
     bool m_colour;
+    // Messages go out from a thread of their own too: standard error often shares its reader
+    // with standard output (`2>&1 | less`). On standard error, the queue also takes the lines
+    // of the library's diagnostics.
+    base::StandardErrorQueue m_errQueue;
     // Live-log lines go out from a thread of their own: a reader of standard output that does
     // not keep up (a pager left open, a stopped pipeline) must not slow the log file, the
     // started programs or a stop. What it cannot take waits up to a bound, then is dropped.

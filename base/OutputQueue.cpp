@@ -30,6 +30,8 @@ struct OutputQueue::State
         return n > 0 ? n : 1;
     }
 
+    Push push(QByteArray bytes, bool bounded);
+
     void run()
     {
         std::unique_lock guard(lock);
@@ -81,20 +83,35 @@ OutputQueue::~OutputQueue()
 
 OutputQueue::Push OutputQueue::push(QByteArray bytes)
 {
-    State &s = *m_state;
-    std::lock_guard guard(s.lock);
-    if (s.error != 0 || s.closing) {
-        s.lost += State::lineCount(bytes);
+    return m_state->push(std::move(bytes), true);
+}
+
+OutputQueue::Push OutputQueue::pushPastBound(QByteArray bytes)
+{
+    return m_state->push(std::move(bytes), false);
+}
+
+std::int64_t OutputQueue::lost() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->lost;
+}
+
+OutputQueue::Push OutputQueue::State::push(QByteArray bytes, bool bounded)
+{
+    std::lock_guard guard(lock);
+    if (error != 0 || closing) {
+        lost += lineCount(bytes);
         return Push::Refused;
     }
     // One line is always taken, however long, so a reader that keeps up loses nothing.
-    if (!s.waiting.empty() && s.waitingBytes + std::size_t(bytes.size()) > s.limit) {
-        s.lost += State::lineCount(bytes);
+    if (bounded && !waiting.empty() && waitingBytes + std::size_t(bytes.size()) > limit) {
+        lost += lineCount(bytes);
         return Push::Dropped;
     }
-    s.waitingBytes += std::size_t(bytes.size());
-    s.waiting.push_back(std::move(bytes));
-    s.wake.notify_one();
+    waitingBytes += std::size_t(bytes.size());
+    waiting.push_back(std::move(bytes));
+    wake.notify_one();
     return Push::Queued;
 }
 

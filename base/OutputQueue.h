@@ -25,6 +25,12 @@ public:
     // Queues bytes (one or more whole lines). Dropped: the bound is reached; Refused: the
     // descriptor failed earlier (error() says why).
     Push push(QByteArray bytes);
+    // Queues a word about the queue itself (lines dropped, how many were lost) even past the
+    // bound: it would otherwise be lost with the lines it tells of. Refused as push is.
+    Push pushPastBound(QByteArray bytes);
+
+    // How many lines were dropped or refused so far.
+    std::int64_t lost() const;
 
     // Waits up to timeout for everything queued to be written. Returns how many lines were not
     // written in the end: dropped, refused, or still waiting when the time ran out. Later

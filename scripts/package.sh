@@ -119,7 +119,10 @@ fi
 # The desktop entry: its program and its icon are in the package.
 desktop="$root/usr/share/applications/dirvane.desktop"
 if [ -f "$desktop" ]; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses dirvane.desktop"
+    # Its hints count too: an entry with two main categories shows twice in some menus.
+    if ! out="$(desktop-file-validate "$desktop" 2>&1)" || [ -n "$out" ]; then
+        fail "desktop-file-validate: $out"
+    fi
     exec_program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
     [ -x "$root/usr/bin/$exec_program" ] || fail "the desktop entry starts '$exec_program', not in /usr/bin"
     icon="$(sed -n 's/^Icon=//p' "$desktop")"

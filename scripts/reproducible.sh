@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the Debian package is reproducible: builds it twice from the same sources, in two
-# folders of different names and without the compiler cache, and compares the packages byte for
-# byte. Takes two full builds, so ./test.sh leaves it out.
+# folders of different names, time zones, locales and umasks and without the compiler cache, and
+# compares the packages byte for byte. Takes two full builds, so ./test.sh leaves it out.
 # Usage: scripts/reproducible.sh [WORK-FOLDER]   (default: a new temporary folder, removed after)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,13 +13,18 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 
-# The folder names differ in length too, so that a path kept in a file would show.
+# The second build differs from the first in what two machines may differ in: the folder (its
+# length too, so that a path kept in a file would show), the time zone, the locale and the umask;
+# the time of day differs anyway, and neither uses the compiler cache.
 first="$work/first"
 second="$work/second-build"
-for build in "$first" "$second"; do
-    echo "reproducible: building in $build" >&2
-    DIRVANE_PACKAGE_BUILD="$build" DIRVANE_NO_CCACHE=1 "$here/scripts/package.sh" >/dev/null
-done
+build() {
+    echo "reproducible: building in $1 (TZ=$2 LC_ALL=$3 umask $4)" >&2
+    (umask "$4" && TZ="$2" LC_ALL="$3" LANG="$3" DIRVANE_PACKAGE_BUILD="$1" DIRVANE_NO_CCACHE=1 \
+        "$here/scripts/package.sh" >/dev/null)
+}
+build "$first" UTC C.UTF-8 0022
+build "$second" Pacific/Kiritimati C 0002
 
 status=0
 for deb in "$first"/*.deb; do

@@ -114,8 +114,8 @@ void TAboutBox::setUrlOpener(UrlOpener opener)
 
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent,
-              Qt::Dialog | Qt::WindowTitleHint
-                  | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::CustomizeWindowHint)
 {
     installAccessibility();
     setObjectName(QStringLiteral("AboutBox"));
@@ -161,6 +161,19 @@ TAboutBox::TAboutBox(QWidget *parent)
     image4->setGeometry(59, 83, 168, 128);
     image4->setAlignment(Qt::AlignCenter);
     image4->setPixmap(renderPicture(Picture::About, QSize(168, 128), devicePixelRatioF()));
+
+    // The legal notices a free program shows, on both sides of the close picture: the panel
+    // holds the program's own lines, and a user who wonders what may be done with the program
+    // reads it without a click. The year and holders are those of --version.
+    auto *licence = new QLabel(
+        QStringLiteral("Free software under\nGPL-3.0-or-later,\nwithout any warranty"), this);
+    licence->setObjectName(QStringLiteral("lblLicence"));
+    licence->setAlignment(Qt::AlignCenter);
+    licence->setGeometry(9, 233, 115, 48);
+    auto *copyright = new QLabel(QStringLiteral("Copyright \u00a9 2026\nDirvane developers"), this);
+    copyright->setObjectName(QStringLiteral("lblCopyright"));
+    copyright->setAlignment(Qt::AlignCenter);
+    copyright->setGeometry(180, 233, 110, 48);
 
     m_image3 = new ClosePicture(this);
     m_image3->setObjectName(QStringLiteral("image3"));

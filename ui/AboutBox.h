@@ -28,7 +28,8 @@ protected:
 QString webAddress();
 
 // The About box: name and version, a one-line description, the maker line, the web link and two
-// pictures; the round picture at the bottom closes it.
+// pictures; the round picture at the bottom closes it, the copyright and the licence
+// stand beside it.
 class TAboutBox : public QDialog
 {
     Q_OBJECT

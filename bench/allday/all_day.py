@@ -486,6 +486,9 @@ def main():
     # changes all the time, which would be counted as the program's idle cost.
     parser.add_argument("--work", default="/var/tmp", help="where the folders are made")
     args = parser.parse_args()
+    # The programs run in a folder of their own: a build folder given relative to here must
+    # still name them.
+    args.build = os.path.abspath(args.build)
 
     tools = {"dirvane": os.path.join(args.build, "app", "dirvane"),
              "minimal_watch": os.path.join(args.build, "bench", "allday", "minimal_watch"),

@@ -93,6 +93,9 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="runs per figure; medians printed")
     parser.add_argument("--work", default="/var/tmp", help="where the folders are made")
     args = parser.parse_args()
+    # The programs run in a folder of their own: a build folder given relative to here must
+    # still name them.
+    args.build = os.path.abspath(args.build)
     tools = {"dirvane": os.path.join(args.build, "app", "dirvane")}
     if not os.access(tools["dirvane"], os.X_OK):
         sys.exit(f"busy_parent: {tools['dirvane']} is missing; build the target dirvane")

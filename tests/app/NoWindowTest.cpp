@@ -129,6 +129,8 @@ TEST(ConsoleView, MessagesGoToStandardErrorUnderTheirBoxTitle)
     view.showMessage(dirvane::core::MessageKind::Warning, "Ini file does not exists !");
     view.showMessage(dirvane::core::MessageKind::Error,
                      QString::fromUtf8("No folder\x1b[2J selected"));
+    // Messages go out from a thread of their own, as live-log lines do.
+    view.finishOutput(std::chrono::seconds(10));
     EXPECT_EQ(readAvailable(err.read),
               "Information: Can't change configuration while monitoring !\n"
               "Warning: Ini file does not exists !\n"
@@ -181,21 +183,28 @@ TEST(ConsoleView, LinesOnTheJournalCarryTheirPriority)
     log.AddLine(QStringLiteral("File Create Monitor Added"));
     log.setCurrentColor(LineColor::Notice);
     log.AddLine(QStringLiteral("Not watched: 3 folders"));
-    // Live-log lines go out from a thread of their own; messages are written at once.
-    journal.view->finishOutput(std::chrono::seconds(10));
     journal.view->showMessage(dirvane::core::MessageKind::Error,
                               QStringLiteral("No folder selected to monitor"));
     journal.view->showMessage(dirvane::core::MessageKind::Information,
                               QStringLiteral("two\nlines"));
-    EXPECT_EQ(readAvailable(journal.out.read),
-              "<6>File Create Monitor Added\n"
-              "<4>Not watched: 3 folders\n"
-              "<3>Error: No folder selected to monitor\n"
-              "<6>Information: two\n<6>lines\n");
+    journal.view->finishOutput(std::chrono::seconds(10));
+    // Live-log lines and messages go out from threads of their own: each keeps its order, and a
+    // message its lines together, but the two may meet in either order on one stream.
+    const QByteArray written = readAvailable(journal.out.read);
+    for (const auto &[first, second] :
+         {std::pair<QByteArray, QByteArray> {"<6>File Create Monitor Added\n",
+                                             "<4>Not watched: 3 folders\n"},
+          {"<3>Error: No folder selected to monitor\n", "<6>Information: two\n<6>lines\n"}}) {
+        EXPECT_TRUE(written.contains(first) && written.contains(second)
+                    && written.indexOf(first) < written.indexOf(second))
+            << written.toStdString();
+    }
+    EXPECT_EQ(written.count('\n'), 5) << written.toStdString();
 
     // Standard error sent elsewhere by a shell: no prefixes there.
     JournalConsole outOnly(false);
     outOnly.view->showMessage(dirvane::core::MessageKind::Warning, QStringLiteral("w"));
+    outOnly.view->finishOutput(std::chrono::seconds(10));
     EXPECT_EQ(readAvailable(outOnly.err.read), "Warning: w\n");
 }
 
@@ -613,6 +622,54 @@ TEST_F(NoWindowProgram, StandardOutputNobodyReadsHoldsUpNothing)
     const QByteArray shown = readAvailable(outputPipe.read);
     EXPECT_GT(lost, 0);
     EXPECT_GE(shown.count('\n') + lost, files + 2);
+}
+
+// Standard output and error share one pipe nobody reads (`2>&1 | less` left open after its
+// first screen): the warning about dropped live-log lines and the count at the stop must not
+// hold the monitor up where the lines themselves do not. Once a reader comes after SIGTERM, the
+// warnings and the count get through.
+TEST_F(NoWindowProgram, StandardOutputAndErrorOnOnePipeNobodyReadsHoldUpNothing)
+{
+    Pipe sharedPipe;
+    // Full to the last byte before the program starts: not even a short line fits any more.
+    const QByteArray page(4096, '.');
+    while (::write(sharedPipe.write, page.constData(), std::size_t(page.size())) > 0) { }
+    while (::write(sharedPipe.write, ".", 1) == 1) { }
+    program.setChildProcessModifier([fd = sharedPipe.write] {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::fcntl(STDOUT_FILENO, F_SETFL, 0); // blocking, as a shell's pipe is
+    });
+    start({"--no-window", standardIni()});
+    // Only the program holds the writing end: its end is the end of the pipe.
+    ::close(std::exchange(sharedPipe.write, -1));
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
+    const int files = 5000;
+    const QString stem = watched + "/" + QString(200, 'n');
+    for (int i = 0; i < files; ++i)
+        QFile(stem + QString::number(i)).open(QIODevice::WriteOnly);
+    const QByteArray last = QFile::encodeName(stem) + QByteArray::number(files - 1) + "\r\n";
+    EXPECT_TRUE(waitForLog(last, 60000)) << "the log file fell behind";
+    EXPECT_EQ(read(logFile).count(" File create event, "), files);
+
+    program.terminate();
+    QByteArray shown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown += readAvailable(sharedPipe.read);
+            return program.state() == QProcess::NotRunning;
+        },
+        30000))
+        << "SIGTERM did not end the run";
+    shown += readAvailable(sharedPipe.read);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << shown.right(2000).toStdString();
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(read(logFile).endsWith(" Stop monitoring folder: watched***\r\n"));
+    EXPECT_EQ(shown.count("Warning: Standard output is not read fast enough"), 1);
+    const qsizetype at = shown.indexOf("Warning: Standard output lost ");
+    ASSERT_GE(at, 0) << shown.right(400).toStdString();
+    EXPECT_GT(shown.mid(at).split(' ')[4].toLongLong(), 0);
+    EXPECT_FALSE(shown.contains("Standard error lost")) << "two warnings fit in any bound";
 }
 
 // Each way the set-up or its start can fail: its message on standard error, its exit code,

@@ -2,6 +2,8 @@
 
 #include "base/Version.h"
 
+#include <QList>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -105,4 +107,53 @@ TEST(StandardError, KnowsTheJournalByItsStreamsDeviceAndInode)
     EXPECT_EQ(priorityPrefix(Priority::Info), "<6>");
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Standard error is a pipe nobody reads for now (a pager that has shown its first screen):
+// writeErrorLine goes through the queue and never waits, what exceeds the bound is dropped, the
+// drop is said once, and when a reader comes the count of lost lines follows the lines kept.
+TEST(StandardError, AQueueOnStandardErrorKeepsWriteErrorLineFromWaiting)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    ::close(pipeFds[1]);
+    const int pipeSize = ::fcntl(STDERR_FILENO, F_GETPIPE_SZ);
+    const QByteArray text(99, 'e');
+    const int total = 4 * pipeSize / int(text.size() + 1);
+    QByteArray received;
+    std::int64_t notWritten = -1;
+    {
+        StandardErrorQueue queue(STDERR_FILENO, std::size_t(pipeSize) / 2);
+        // Without the queue, the first write beyond the pipe's size would wait for ever.
+        for (int i = 0; i < total; ++i)
+            writeErrorLine(text, Priority::Error);
+        std::thread reader([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+                received.append(buffer, n);
+        });
+        notWritten = queue.finish(std::chrono::seconds(30));
+        // The queue is gone: standard error goes back where it was, and the reader sees its end.
+        ::dup2(saved, STDERR_FILENO);
+        reader.join();
+    }
+    ::close(saved);
+    ::close(pipeFds[0]);
+
+    const QList<QByteArray> lines = received.split('\n');
+    const QByteArray notice = "Warning: Standard error is not read fast enough; messages are "
+                              "dropped there while it lags (the log file and started programs "
+                              "are not affected)";
+    EXPECT_EQ(lines.count(notice), 1);
+    ASSERT_GE(lines.size(), 2);
+    const QByteArray count = lines[lines.size() - 2];
+    ASSERT_TRUE(count.startsWith("Warning: Standard error lost ")) << count.toStdString();
+    const qsizetype lost = count.split(' ')[4].toLongLong();
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(lines.count(text) + lost, total);
+    EXPECT_EQ(notWritten, lost) << "a reader that came got everything kept";
 }

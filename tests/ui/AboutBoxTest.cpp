@@ -22,10 +22,15 @@ TEST(AboutBox, LayoutOfTheNamedControls)
         const char *parent;
     };
     const Row rows[] = {
-        {"Panel1", {9, 8, 281, 218}, "AboutBox"},   {"Comments", {3, 69, 273, 13}, "Panel1"},
-        {"Image1", {71, 95, 145, 105}, "Panel1"},   {"lblfx1", {3, 0, 273, 32}, "Panel1"},
-        {"lbl1", {3, 53, 273, 13}, "Panel1"},       {"image4", {59, 83, 168, 128}, "Panel1"},
+        {"Panel1", {9, 8, 281, 218}, "AboutBox"},
+        {"Comments", {3, 69, 273, 13}, "Panel1"},
+        {"Image1", {71, 95, 145, 105}, "Panel1"},
+        {"lblfx1", {3, 0, 273, 32}, "Panel1"},
+        {"lbl1", {3, 53, 273, 13}, "Panel1"},
+        {"image4", {59, 83, 168, 128}, "Panel1"},
         {"image3", {128, 233, 48, 48}, "AboutBox"},
+        {"lblLicence", {9, 233, 115, 48}, "AboutBox"},
+        {"lblCopyright", {180, 233, 110, 48}, "AboutBox"},
     };
     for (const Row &row : rows) {
         auto *w = box.findChild<QWidget *>(QLatin1String(row.name));
@@ -35,6 +40,13 @@ TEST(AboutBox, LayoutOfTheNamedControls)
     }
     auto *lbl1 = box.findChild<QLabel *>(QStringLiteral("lbl1"));
     EXPECT_EQ(lbl1->text(), QStringLiteral("Monitor Folder and Files Activities"));
+    // The licence the package and --version name, and the holders of --version.
+    EXPECT_TRUE(box.findChild<QLabel *>(QStringLiteral("lblLicence"))
+                    ->text()
+                    .contains(QStringLiteral("GPL-3.0-or-later")));
+    EXPECT_TRUE(box.findChild<QLabel *>(QStringLiteral("lblCopyright"))
+                    ->text()
+                    .contains(QStringLiteral("2026\nDirvane developers")));
     // The picture lies above the bitmap and covers it.
     auto *image1 = box.findChild<QWidget *>(QStringLiteral("Image1"));
     auto *image4 = box.findChild<QWidget *>(QStringLiteral("image4"));
