@@ -58,8 +58,8 @@ public:
     ProgramArgument EventArgument;
 
     // --- Settings, set the way a control does -------------------------------------------------
-    // Changes chkN and, when the value differs, runs chkNClick once. chkNumber outside 1..18
-    // is a programming error (asserted).
+    // Changes chkN and, when the value differs, runs its click handler once. chkNumber outside
+    // 1..18 is a programming error (asserted).
     void setChecked(int chkNumber, bool checked) { m_settings.setChecked(chkNumber, checked); }
     // A typed or chosen text, in the locale's encoding.
     void setProgramPath(const QString &path);
@@ -124,26 +124,9 @@ public:
     void ResetLiveLog();
 
     // --- Handlers -----------------------------------------------------------------------------
-    void chk1Click();
-    void chk2Click();
-    void chk3Click();
-    void chk4Click();
-    void chk5Click();
-    void chk6Click();
-    void chk7Click();
-    void chk8Click();
-    void chk9Click();
-    void chk10Click();
-    void chk11Click();
-    void chk12Click();
-    void chk13Click();
-    void chk14Click();
-    void chk15Click();
-    void chk16Click();
-    void chk17Click();
-    void chk18Click();
-    void cbb1Change();
-    void tv1FolderSelected(const watch::TShellItem &Folder);
+    // The switches', the argument list's and the folder tree's handlers are the settings' own
+    // (Settings::switchClicked, cbb1Change, tv1FolderSelected): the window reaches them through
+    // setChecked, checkArgument and selectFolderPath, which run them when a value changes.
     // Start or stop monitoring, after the checks.
     void btn1Click();
     // "Clear".
