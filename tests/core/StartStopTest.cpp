@@ -147,6 +147,21 @@ TEST_P(StartChecks, FirstFailingCheckAloneIsReported)
 INSTANTIATE_TEST_SUITE_P(Checks, StartChecks, ::testing::ValuesIn(CheckCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The registration's recursion is the subfolder switch's, either way: a start that forced it on
+// would report (and run the program for) every change deep below a folder watched alone.
+TEST_F(StartFixture, SubfolderSwitchDecidesWhetherTheRegistrationRecurses)
+{
+    for (const bool sub : {false, true}) {
+        SCOPED_TRACE(sub ? "on" : "off");
+        monitor.setChecked(1, sub);
+        start();
+        EXPECT_EQ(service.last().recursive, sub);
+        EXPECT_EQ(monitor.ShNotify1().WatchSubFolders(), sub);
+        ASSERT_TRUE(press());
+        ASSERT_FALSE(monitor.monitoring());
+    }
+}
+
 TEST_F(StartFixture, StartThenStopInOrder)
 {
     monitor.selectFolder(path("Data"));
