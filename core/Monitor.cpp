@@ -6,6 +6,7 @@
 #include "core/EventReport.h"
 #include "core/LogPlacement.h"
 #include "core/TimeStamp.h"
+#include "core/WatchNotices.h"
 #include "watch/SpecialFolders.h"
 
 #include <QFile>
@@ -44,7 +45,8 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     w.OnFolderChange = [this](auto *s, auto *i) { ShNotify1FolderChange(s, i); };
     w.OnMediaInsert = [this](auto *s, auto *i) { ShNotify1MediaInsert(s, i); };
     w.OnMediaRemove = [this](auto *s, auto *i) { ShNotify1MediaRemove(s, i); };
-    w.onWatchNotice = [this](auto *, const QString &text) { watchNotice(text); };
+    w.onWatchNotice
+        = [this](auto *, const watch::WatchNotice &notice) { watchNotice(watchNoticeText(notice)); };
 }
 
 void Monitor::watchNotice(const QString &text)

@@ -315,11 +315,13 @@ TEST_F(StartFixture, WatchNoticeIsALineOfItsOwn)
     const QByteArray logBefore = readAll(path("outside/run.log"));
     const qsizetype from = monitor.liveLog().count();
     view.calls.clear();
-    const QByteArray notice = "Not watched (permission denied): 2 folders below the watched "
-                              "folder, the first /x/a; changes inside are not reported.";
+    const watch::WatchNotice notice {watch::NoticeCause::PermissionDenied, 2, "/x/a"};
     service.deliver({watch::ChangeNotification(0, std::nullopt, std::nullopt, 0, notice)});
     ASSERT_TRUE(dirvane::test::waitUntil([&] { return monitor.liveLog().count() > from; }));
-    EXPECT_EQ(logSince(from), QStringList {"N " + FixedStamp + ' ' + QString::fromUtf8(notice)});
+    EXPECT_EQ(logSince(from),
+              QStringList {"N " + FixedStamp
+                           + " Not watched (permission denied): 2 folders below the watched "
+                             "folder, the first /x/a; changes inside are not reported."});
     EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Green);
     EXPECT_TRUE(view.calls.empty());
     EXPECT_EQ(readAll(path("outside/run.log")), logBefore);

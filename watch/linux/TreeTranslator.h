@@ -14,10 +14,6 @@
 
 namespace dirvane::watch::inotify {
 
-// The way out when the user's limit of inotify watches is reached, for the lines that say so.
-inline constexpr char WatchLimitAdvice[] = "Raise fs.inotify.max_user_watches, for example with "
-                                           "'sudo sysctl fs.inotify.max_user_watches=524288'.";
-
 // What the translator asks of the system: watches, folder listings, lstat and a line on
 // standard error. The service hands it the kernel; tests hand it a tree in memory.
 class TreeHost
@@ -49,8 +45,9 @@ public:
         (void)path;
         return -1;
     }
-    // The way out when the watch limit is reached, with the limit's current value if known.
-    virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
+    // The user's limit of inotify watches now, for the lines that say it is reached; 0 when it
+    // cannot be read.
+    virtual uint64_t watchLimit() { return 0; }
     // True once the registration is being ended: a listing of a huge tree gives up at the next
     // folder instead of holding up the deregistration until it is through.
     virtual bool stopping() const { return false; }
@@ -171,7 +168,7 @@ private:
     // A mount came or went on a parent of the watched folder: is the path still the folder?
     void checkRootPath();
     void reportBornSince(uint32_t top, int64_t sinceNs);
-    void notice(QByteArray text);
+    void notice(NoticeCause cause, const QByteArray &folder);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;
