@@ -17,15 +17,6 @@ namespace dirvane::core {
 using watch::TCustomShellNotification;
 using watch::TShellItem;
 
-QByteArray itemPathBytes(const TShellItem *item)
-{
-    if (!item)
-        return {};
-    if (item->ItemIdList())
-        return *item->ItemIdList();
-    return QFile::encodeName(item->Path());
-}
-
 Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     : QObject(parent)
     , m_btn1Caption(QStringLiteral("4. Start Monitoring"))
@@ -237,70 +228,87 @@ void Monitor::ShowDesktopAlert(const QString &text)
 
 // --- Event reports ---------------------------------------------------------------------------
 
+void Monitor::reportEvent(EventKind kind, const EventItems &items)
+{
+    EventReport report
+        = buildEventReport(kind, items, selectedFolder(), argumentChoice(), TimeStamp());
+    if (report.argument)
+        EventArgument = std::move(*report.argument);
+    eventReported(report);
+    // The report order: each action tests its own flag; an action's error ends the report there
+    // and goes up to whoever dispatched it.
+    RedLineColor();
+    AddLine(report.line);
+    ExecuteProgram();
+    WriteToLog(report.line);
+    ShowPopUpMsg(report.line);
+    ShowDesktopAlert(report.line);
+}
+
 // Each entry point hands its items to the report of its kind; the watcher's other parameters
 // (the sender, a delete's absent new item, the drive) are not used.
 
 void Monitor::ShNotify1FileCreate(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FileCreate, {ShellItem});
+    reportEvent(EventKind::FileCreate, {ShellItem});
 }
 
 void Monitor::ShNotify1FileDelete(TCustomShellNotification *, TShellItem *OldShellItem,
                                   TShellItem *)
 {
-    reportEvent(*this, EventKind::FileDelete, {OldShellItem});
+    reportEvent(EventKind::FileDelete, {OldShellItem});
 }
 
 void Monitor::ShNotify1FileChange(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FileChange, {ShellItem});
+    reportEvent(EventKind::FileChange, {ShellItem});
 }
 
 void Monitor::ShNotify1FileRename(TCustomShellNotification *, TShellItem *OldShellItem,
                                   TShellItem *NewShellItem)
 {
-    reportEvent(*this, EventKind::FileRename, {nullptr, OldShellItem, NewShellItem});
+    reportEvent(EventKind::FileRename, {nullptr, OldShellItem, NewShellItem});
 }
 
 void Monitor::ShNotify1AssociationChange(TCustomShellNotification *)
 {
-    reportEvent(*this, EventKind::AssociationChange, {});
+    reportEvent(EventKind::AssociationChange, {});
 }
 
 void Monitor::ShNotify1DriveSpaceChange(TCustomShellNotification *, uint32_t)
 {
-    reportEvent(*this, EventKind::FreeSpaceChange, {});
+    reportEvent(EventKind::FreeSpaceChange, {});
 }
 
 void Monitor::ShNotify1FolderCreate(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FolderCreate, {ShellItem});
+    reportEvent(EventKind::FolderCreate, {ShellItem});
 }
 
 void Monitor::ShNotify1FolderDelete(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FolderDelete, {ShellItem});
+    reportEvent(EventKind::FolderDelete, {ShellItem});
 }
 
 void Monitor::ShNotify1FolderRename(TCustomShellNotification *, TShellItem *OldShellItem,
                                     TShellItem *NewShellItem)
 {
-    reportEvent(*this, EventKind::FolderRename, {nullptr, OldShellItem, NewShellItem});
+    reportEvent(EventKind::FolderRename, {nullptr, OldShellItem, NewShellItem});
 }
 
 void Monitor::ShNotify1FolderChange(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FolderChange, {ShellItem});
+    reportEvent(EventKind::FolderChange, {ShellItem});
 }
 
 void Monitor::ShNotify1MediaInsert(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::MediaInsert, {ShellItem});
+    reportEvent(EventKind::MediaInsert, {ShellItem});
 }
 
 void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::MediaRemove, {ShellItem});
+    reportEvent(EventKind::MediaRemove, {ShellItem});
 }
 
 // --- Start and stop --------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/EventKinds.h"
+#include "core/EventReport.h"
 #include "core/LiveLog.h"
 #include "core/LogFile.h"
 #include "core/MonitorView.h"
@@ -164,6 +165,10 @@ public:
                               watch::TShellItem *ShellItem);
 
 private:
+    // Builds the event's report and acts on it in the report order: the argument kept, the view
+    // told, then the red live-log line, the program, the log file, the popup and the desktop
+    // alert, each action testing its own flag.
+    void reportEvent(EventKind kind, const EventItems &items);
     void notify(Control control);
     // SettingsListener: the view shows the change, the line goes to the live log in blue, and
     // the folder stays while it is watched.
@@ -187,9 +192,5 @@ private:
     // its argument.
     bool m_openerSaid = false;
 };
-
-// The exact bytes of an item's path: its identifier list, else its path in the locale's encoding;
-// empty for nullptr. A name that is not valid in the locale's charset survives only this way.
-QByteArray itemPathBytes(const watch::TShellItem *item);
 
 } // namespace dirvane::core
