@@ -29,18 +29,46 @@ void incompatible(core::Monitor &monitor)
 
 // exec and log: a non-empty value turns the box on and sets the path; an empty one clears the
 // path first, then turns the box off.
-void applyPathSwitch(core::Monitor &monitor, int chkNumber, const QByteArray &value,
-                     void (core::Monitor::*setPath)(const QByteArray &), bool core::Monitor::*flag)
+void applyPathSwitch(core::Monitor &monitor, const IniFile &ini, core::ActionSwitch which,
+                     void (core::Monitor::*setPath)(const QByteArray &))
 {
+    const core::ActionSwitchInfo &s = core::actionSwitchInfo(which);
+    const QByteArray value = ini.ReadString(s.iniSection, s.iniKey);
     if (!value.isEmpty()) {
-        monitor.setChecked(chkNumber, true);
+        monitor.setChecked(s.switchNumber, true);
         (monitor.*setPath)(value);
-        monitor.*flag = true;
+        monitor.*(s.flag) = true;
     } else {
         (monitor.*setPath)(QByteArray());
-        monitor.setChecked(chkNumber, false);
-        monitor.*flag = false;
+        monitor.setChecked(s.switchNumber, false);
+        monitor.*(s.flag) = false;
     }
+}
+
+// The other switches: the box, then its flag, whether or not the box changed. Returns the state.
+bool applyOnOffSwitch(core::Monitor &monitor, const IniFile &ini, core::ActionSwitch which)
+{
+    const core::ActionSwitchInfo &s = core::actionSwitchInfo(which);
+    const bool on = isOn(ini.ReadString(s.iniSection, s.iniKey));
+    monitor.setChecked(s.switchNumber, on);
+    if (s.flag)
+        monitor.*(s.flag) = on;
+    return on;
+}
+
+// The box as "1"/"0", or for exec and log the field's path while the box is checked.
+void writeSwitch(IniFile &ini, const core::Monitor &monitor, core::ActionSwitch which)
+{
+    const core::ActionSwitchInfo &s = core::actionSwitchInfo(which);
+    const bool on = monitor.isChecked(s.switchNumber);
+    if (!s.keyHoldsPath)
+        ini.WriteString(s.iniSection, s.iniKey, switchValue(on));
+    else if (!on)
+        ini.WriteString(s.iniSection, s.iniKey, QByteArray());
+    else
+        ini.WriteString(s.iniSection, s.iniKey,
+                        which == core::ActionSwitch::RunProgram ? monitor.programPathBytes()
+                                                                : monitor.logPathBytes());
 }
 
 } // namespace
@@ -101,16 +129,14 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
 {
     IniFile ini(FileName);
     ini.WriteString("folder", "path", core::itemPathBytes(monitor.selectedFolder()));
-    ini.WriteString("folder", "sub", switchValue(monitor.isChecked(1)));
+    writeSwitch(ini, monitor, core::ActionSwitch::SubFolders);
     for (const core::EventKindInfo &kind : core::eventKinds())
         ini.WriteString("events", kind.iniKey, switchValue(monitor.isChecked(kind.switchNumber)));
-    ini.WriteString("actions", "exec",
-                    monitor.isChecked(2) ? monitor.programPathBytes() : QByteArray());
-    ini.WriteString("actions", "log",
-                    monitor.isChecked(3) ? monitor.logPathBytes() : QByteArray());
-    ini.WriteString("actions", "popup", switchValue(monitor.isChecked(4)));
-    ini.WriteString("actions", "desktop", switchValue(monitor.isChecked(17)));
-    ini.WriteString("actions", "arguments", switchValue(monitor.isChecked(18)));
+    writeSwitch(ini, monitor, core::ActionSwitch::RunProgram);
+    writeSwitch(ini, monitor, core::ActionSwitch::WriteLog);
+    writeSwitch(ini, monitor, core::ActionSwitch::Popup);
+    writeSwitch(ini, monitor, core::ActionSwitch::DesktopAlert);
+    writeSwitch(ini, monitor, core::ActionSwitch::Arguments);
     if (monitor.argumentChoice() >= 0)
         ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
     ini.Save();
@@ -143,7 +169,7 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
     const QByteArray path = ini.ReadString("folder", "path");
     if (!path.isEmpty())
         monitor.selectFolderPath(path);
-    monitor.setChecked(1, isOn(ini.ReadString("folder", "sub")));
+    applyOnOffSwitch(monitor, ini, core::ActionSwitch::SubFolders);
 
     if (!ini.SectionExists("events"))
         return incompatible(monitor);
@@ -152,25 +178,15 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
 
     if (!ini.SectionExists("actions"))
         return incompatible(monitor);
-    applyPathSwitch(monitor, 2, ini.ReadString("actions", "exec"),
-                    &core::Monitor::setProgramPathBytes, &core::Monitor::ExecEnabled);
-    applyPathSwitch(monitor, 3, ini.ReadString("actions", "log"), &core::Monitor::setLogPathBytes,
-                    &core::Monitor::LogEnabled);
-    const bool popup = isOn(ini.ReadString("actions", "popup"));
-    monitor.setChecked(4, popup);
-    monitor.PopupEnabled = popup;
-    const bool alert = isOn(ini.ReadString("actions", "desktop"));
-    monitor.setChecked(17, alert);
-    monitor.AlertEnabled = alert;
-    if (isOn(ini.ReadString("actions", "arguments"))) {
-        monitor.setChecked(18, true);
-        monitor.ArgsEnabled = true;
+    applyPathSwitch(monitor, ini, core::ActionSwitch::RunProgram,
+                    &core::Monitor::setProgramPathBytes);
+    applyPathSwitch(monitor, ini, core::ActionSwitch::WriteLog, &core::Monitor::setLogPathBytes);
+    applyOnOffSwitch(monitor, ini, core::ActionSwitch::Popup);
+    applyOnOffSwitch(monitor, ini, core::ActionSwitch::DesktopAlert);
+    // The argument list stays as it is unless the switch is on.
+    if (applyOnOffSwitch(monitor, ini, core::ActionSwitch::Arguments))
         monitor.checkArgument(
             parseInteger(QString::fromUtf8(ini.ReadString("actions", "argindex"))));
-    } else {
-        monitor.setChecked(18, false);
-        monitor.ArgsEnabled = false;
-    }
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
                      + base::escapeName(QByteArrayView(FileName)));

@@ -1,8 +1,6 @@
 #include "core/EventReport.h"
 
 #include "base/Escape.h"
-#include "core/Monitor.h"
-#include "core/TimeStamp.h"
 #include "watch/FileAttributes.h"
 #include "watch/ShellItem.h"
 
@@ -124,6 +122,15 @@ ProgramArgument argumentOf(ArgumentSource source, const EventItems &items,
 
 } // namespace
 
+QByteArray itemPathBytes(const TShellItem *item)
+{
+    if (!item)
+        return {};
+    if (item->ItemIdList())
+        return *item->ItemIdList();
+    return QFile::encodeName(item->Path());
+}
+
 QString shownPath(const TShellItem *item)
 {
     return item ? base::escapeName(QByteArrayView(itemPathBytes(item))) : QString();
@@ -145,30 +152,17 @@ EventReport buildEventReport(EventKind kind, const EventItems &items,
     // One allocation for the line: a report is made for every event of a burst, and chained
     // QString additions would allocate once per piece.
     EventReport report;
+    report.kind = kind;
     report.line.reserve(timeStamp.size() + wording.size() + subject.size() + suffix.size());
     report.line.append(timeStamp).append(wording).append(subject).append(suffix);
     const int entry = argumentChoice - info.firstArgument;
     if (entry >= 0 && entry < info.argumentCount)
         report.argument = argumentOf(argumentEntries()[std::size_t(argumentChoice)].source, items,
                                      selectedFolder);
+    report.path = itemPathBytes(items.newItem ? items.newItem : items.item);
+    report.oldPath = itemPathBytes(items.oldItem);
+    report.folder = itemPathBytes(selectedFolder);
     return report;
-}
-
-void reportEvent(Monitor &monitor, EventKind kind, const EventItems &items)
-{
-    EventReport report = buildEventReport(kind, items, monitor.selectedFolder(),
-                                          monitor.argumentChoice(), TimeStamp());
-    if (report.argument)
-        monitor.EventArgument = std::move(*report.argument);
-    const watch::TShellItem *object = items.newItem ? items.newItem : items.item;
-    monitor.eventReported({kind, report.line, itemPathBytes(object), itemPathBytes(items.oldItem),
-                           itemPathBytes(monitor.selectedFolder())});
-    monitor.RedLineColor();
-    monitor.AddLine(report.line);
-    monitor.ExecuteProgram();
-    monitor.WriteToLog(report.line);
-    monitor.ShowPopUpMsg(report.line);
-    monitor.ShowDesktopAlert(report.line);
 }
 
 } // namespace dirvane::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/EventKinds.h"
+#include "core/MonitorView.h"
 #include "core/ProgramLauncher.h"
 
 #include <QString>
@@ -11,8 +12,6 @@ class TShellItem;
 }
 
 namespace dirvane::core {
-
-class Monitor;
 
 // The items of one event as the watcher hands them over: `item` for the kinds about one object
 // (for a file delete, the old item), `oldItem` and `newItem` for a rename, none for the
@@ -25,13 +24,17 @@ struct EventItems
     watch::TShellItem *newItem = nullptr;
 };
 
-// What the report of one event says: its line, and the argument for the program when the chosen
-// argument entry is one of the kind's own.
-struct EventReport
+// What the report of one event says, as data the monitor acts on: the event as the view and the
+// journal are told of it (its kind, line and paths), and the argument for the program when the
+// chosen argument entry is one of the kind's own.
+struct EventReport : ReportedEvent
 {
-    QString line;
     std::optional<ProgramArgument> argument;
 };
+
+// The exact bytes of an item's path: its identifier list, else its path in the locale's encoding;
+// empty for nullptr. A name that is not valid in the locale's charset survives only this way.
+QByteArray itemPathBytes(const watch::TShellItem *item);
 
 // An item's path and display name as report lines and start lines show them: from the exact
 // bytes, escaped by base::escapeName, so that a name cannot forge lines and each line reads back
@@ -42,14 +45,10 @@ QString shownName(const watch::TShellItem *item);
 // Builds the report of one event from its kind's row of the event-kind table: timeStamp, the
 // wording, the subject (paths and names escaped as shownPath does) and its suffix; the
 // file-change suffix reads the file's attributes now. selectedFolder is the subject of the kinds
-// that carry no item. The argument carries the real names' exact bytes, unescaped.
+// that carry no item. The argument carries the real names' exact bytes, unescaped. The monitor
+// acts on it (Monitor::reportEvent); nothing here calls back.
 EventReport buildEventReport(EventKind kind, const EventItems &items,
                              const watch::TShellItem *selectedFolder, int argumentChoice,
                              const QString &timeStamp);
-
-// Reports one event on a monitor, in the report order: the line and the argument built, then the
-// red live-log line, the program, the log file, the popup and the desktop alert, each action
-// testing its own flag. An action's error ends the report there and goes up to the caller.
-void reportEvent(Monitor &monitor, EventKind kind, const EventItems &items);
 
 } // namespace dirvane::core

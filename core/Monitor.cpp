@@ -6,6 +6,7 @@
 #include "core/EventReport.h"
 #include "core/LogPlacement.h"
 #include "core/TimeStamp.h"
+#include "core/WatchNotices.h"
 #include "watch/SpecialFolders.h"
 
 #include <QFile>
@@ -15,15 +16,6 @@ namespace dirvane::core {
 
 using watch::TCustomShellNotification;
 using watch::TShellItem;
-
-QByteArray itemPathBytes(const TShellItem *item)
-{
-    if (!item)
-        return {};
-    if (item->ItemIdList())
-        return *item->ItemIdList();
-    return QFile::encodeName(item->Path());
-}
 
 Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     : QObject(parent)
@@ -44,7 +36,8 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     w.OnFolderChange = [this](auto *s, auto *i) { ShNotify1FolderChange(s, i); };
     w.OnMediaInsert = [this](auto *s, auto *i) { ShNotify1MediaInsert(s, i); };
     w.OnMediaRemove = [this](auto *s, auto *i) { ShNotify1MediaRemove(s, i); };
-    w.onWatchNotice = [this](auto *, const QString &text) { watchNotice(text); };
+    w.onWatchNotice
+        = [this](auto *, const watch::WatchNotice &notice) { watchNotice(watchNoticeText(notice)); };
 }
 
 void Monitor::watchNotice(const QString &text)
@@ -167,107 +160,7 @@ void Monitor::blueLine(const QString &text)
     AddLine(text);
 }
 
-// --- Switch handlers -------------------------------------------------------------------------
-
-void Monitor::chk1Click()
-{
-    m_settings.switchClicked(1);
-}
-
-void Monitor::chk2Click()
-{
-    m_settings.switchClicked(2);
-}
-
-void Monitor::chk3Click()
-{
-    m_settings.switchClicked(3);
-}
-
-void Monitor::chk4Click()
-{
-    m_settings.switchClicked(4);
-}
-
-void Monitor::chk5Click()
-{
-    m_settings.switchClicked(5);
-}
-
-void Monitor::chk6Click()
-{
-    m_settings.switchClicked(6);
-}
-
-void Monitor::chk7Click()
-{
-    m_settings.switchClicked(7);
-}
-
-void Monitor::chk8Click()
-{
-    m_settings.switchClicked(8);
-}
-
-void Monitor::chk9Click()
-{
-    m_settings.switchClicked(9);
-}
-
-void Monitor::chk10Click()
-{
-    m_settings.switchClicked(10);
-}
-
-void Monitor::chk11Click()
-{
-    m_settings.switchClicked(11);
-}
-
-void Monitor::chk12Click()
-{
-    m_settings.switchClicked(12);
-}
-
-void Monitor::chk13Click()
-{
-    m_settings.switchClicked(13);
-}
-
-void Monitor::chk14Click()
-{
-    m_settings.switchClicked(14);
-}
-
-void Monitor::chk15Click()
-{
-    m_settings.switchClicked(15);
-}
-
-void Monitor::chk16Click()
-{
-    m_settings.switchClicked(16);
-}
-
-void Monitor::chk17Click()
-{
-    m_settings.switchClicked(17);
-}
-
-void Monitor::chk18Click()
-{
-    m_settings.switchClicked(18);
-}
-
-void Monitor::cbb1Change()
-{
-    m_settings.argumentChanged();
-}
-
-void Monitor::tv1FolderSelected(const TShellItem &Folder)
-{
-    m_settings.folderSelected(Folder);
-}
+// --- Buttons -------------------------------------------------------------------------------
 
 void Monitor::btn6Click()
 {
@@ -335,70 +228,87 @@ void Monitor::ShowDesktopAlert(const QString &text)
 
 // --- Event reports ---------------------------------------------------------------------------
 
+void Monitor::reportEvent(EventKind kind, const EventItems &items)
+{
+    EventReport report
+        = buildEventReport(kind, items, selectedFolder(), argumentChoice(), TimeStamp());
+    if (report.argument)
+        EventArgument = std::move(*report.argument);
+    eventReported(report);
+    // The report order: each action tests its own flag; an action's error ends the report there
+    // and goes up to whoever dispatched it.
+    RedLineColor();
+    AddLine(report.line);
+    ExecuteProgram();
+    WriteToLog(report.line);
+    ShowPopUpMsg(report.line);
+    ShowDesktopAlert(report.line);
+}
+
 // Each entry point hands its items to the report of its kind; the watcher's other parameters
 // (the sender, a delete's absent new item, the drive) are not used.
 
 void Monitor::ShNotify1FileCreate(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FileCreate, {ShellItem});
+    reportEvent(EventKind::FileCreate, {ShellItem});
 }
 
 void Monitor::ShNotify1FileDelete(TCustomShellNotification *, TShellItem *OldShellItem,
                                   TShellItem *)
 {
-    reportEvent(*this, EventKind::FileDelete, {OldShellItem});
+    reportEvent(EventKind::FileDelete, {OldShellItem});
 }
 
 void Monitor::ShNotify1FileChange(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FileChange, {ShellItem});
+    reportEvent(EventKind::FileChange, {ShellItem});
 }
 
 void Monitor::ShNotify1FileRename(TCustomShellNotification *, TShellItem *OldShellItem,
                                   TShellItem *NewShellItem)
 {
-    reportEvent(*this, EventKind::FileRename, {nullptr, OldShellItem, NewShellItem});
+    reportEvent(EventKind::FileRename, {nullptr, OldShellItem, NewShellItem});
 }
 
 void Monitor::ShNotify1AssociationChange(TCustomShellNotification *)
 {
-    reportEvent(*this, EventKind::AssociationChange, {});
+    reportEvent(EventKind::AssociationChange, {});
 }
 
 void Monitor::ShNotify1DriveSpaceChange(TCustomShellNotification *, uint32_t)
 {
-    reportEvent(*this, EventKind::FreeSpaceChange, {});
+    reportEvent(EventKind::FreeSpaceChange, {});
 }
 
 void Monitor::ShNotify1FolderCreate(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FolderCreate, {ShellItem});
+    reportEvent(EventKind::FolderCreate, {ShellItem});
 }
 
 void Monitor::ShNotify1FolderDelete(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FolderDelete, {ShellItem});
+    reportEvent(EventKind::FolderDelete, {ShellItem});
 }
 
 void Monitor::ShNotify1FolderRename(TCustomShellNotification *, TShellItem *OldShellItem,
                                     TShellItem *NewShellItem)
 {
-    reportEvent(*this, EventKind::FolderRename, {nullptr, OldShellItem, NewShellItem});
+    reportEvent(EventKind::FolderRename, {nullptr, OldShellItem, NewShellItem});
 }
 
 void Monitor::ShNotify1FolderChange(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::FolderChange, {ShellItem});
+    reportEvent(EventKind::FolderChange, {ShellItem});
 }
 
 void Monitor::ShNotify1MediaInsert(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::MediaInsert, {ShellItem});
+    reportEvent(EventKind::MediaInsert, {ShellItem});
 }
 
 void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *ShellItem)
 {
-    reportEvent(*this, EventKind::MediaRemove, {ShellItem});
+    reportEvent(EventKind::MediaRemove, {ShellItem});
 }
 
 // --- Start and stop --------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/EventKinds.h"
+#include "core/EventReport.h"
 #include "core/LiveLog.h"
 #include "core/LogFile.h"
 #include "core/MonitorView.h"
@@ -58,8 +59,8 @@ public:
     ProgramArgument EventArgument;
 
     // --- Settings, set the way a control does -------------------------------------------------
-    // Changes chkN and, when the value differs, runs chkNClick once. chkNumber outside 1..18
-    // is a programming error (asserted).
+    // Changes chkN and, when the value differs, runs its click handler once. chkNumber outside
+    // 1..18 is a programming error (asserted).
     void setChecked(int chkNumber, bool checked) { m_settings.setChecked(chkNumber, checked); }
     // A typed or chosen text, in the locale's encoding.
     void setProgramPath(const QString &path);
@@ -124,26 +125,9 @@ public:
     void ResetLiveLog();
 
     // --- Handlers -----------------------------------------------------------------------------
-    void chk1Click();
-    void chk2Click();
-    void chk3Click();
-    void chk4Click();
-    void chk5Click();
-    void chk6Click();
-    void chk7Click();
-    void chk8Click();
-    void chk9Click();
-    void chk10Click();
-    void chk11Click();
-    void chk12Click();
-    void chk13Click();
-    void chk14Click();
-    void chk15Click();
-    void chk16Click();
-    void chk17Click();
-    void chk18Click();
-    void cbb1Change();
-    void tv1FolderSelected(const watch::TShellItem &Folder);
+    // The switches', the argument list's and the folder tree's handlers are the settings' own
+    // (Settings::switchClicked, cbb1Change, tv1FolderSelected): the window reaches them through
+    // setChecked, checkArgument and selectFolderPath, which run them when a value changes.
     // Start or stop monitoring, after the checks.
     void btn1Click();
     // "Clear".
@@ -181,6 +165,10 @@ public:
                               watch::TShellItem *ShellItem);
 
 private:
+    // Builds the event's report and acts on it in the report order: the argument kept, the view
+    // told, then the red live-log line, the program, the log file, the popup and the desktop
+    // alert, each action testing its own flag.
+    void reportEvent(EventKind kind, const EventItems &items);
     void notify(Control control);
     // SettingsListener: the view shows the change, the line goes to the live log in blue, and
     // the folder stays while it is watched.
@@ -204,9 +192,5 @@ private:
     // its argument.
     bool m_openerSaid = false;
 };
-
-// The exact bytes of an item's path: its identifier list, else its path in the locale's encoding;
-// empty for nullptr. A name that is not valid in the locale's charset survives only this way.
-QByteArray itemPathBytes(const watch::TShellItem *item);
 
 } // namespace dirvane::core

@@ -47,16 +47,21 @@ void Settings::switchClicked(int chkNumber)
     const bool on = isChecked(chkNumber);
     if (const EventKindInfo *kind = eventKindOfSwitch(chkNumber))
         return line(switchLine(*kind, on));
-    switch (chkNumber) {
-    case 1:
-        return line(on ? QStringLiteral("Sub Folder Monitor Added")
-                       : QStringLiteral("Sub Folder Monitor Removed"));
-    case 2:
+    const ActionSwitchInfo *info = actionSwitchOfNumber(chkNumber);
+    if (!info)
+        return;
+    if (info->flag)
+        m_flags.*(info->flag) = on;
+    switch (info->which) {
+    case ActionSwitch::SubFolders:
+    case ActionSwitch::Popup:
+    case ActionSwitch::DesktopAlert:
+        break;
+    case ActionSwitch::RunProgram:
         setEnabled(Control::edt1, on);
         setEnabled(Control::chk18, on);
-        m_flags.ExecEnabled = on;
         if (on) {
-            if (isChecked(18)) {
+            if (isChecked(switchNumber(ActionSwitch::Arguments))) {
                 m_flags.ArgsEnabled = true;
                 setEnabled(Control::cbb1, true);
             }
@@ -66,25 +71,16 @@ void Settings::switchClicked(int chkNumber)
             setEnabled(Control::cbb1, false);
             m_flags.ArgsEnabled = false;
         }
-        return;
-    case 3:
+        break;
+    case ActionSwitch::WriteLog:
         setEnabled(Control::edt2, on);
-        m_flags.LogEnabled = on;
-        return;
-    case 4:
-        m_flags.PopupEnabled = on;
-        return line(on ? QStringLiteral("Events Popup Messages enabled")
-                       : QStringLiteral("Events Popup Message Disabled"));
-    case 17:
-        m_flags.AlertEnabled = on;
-        return line(on ? QStringLiteral("Events Desktop Alert enabled")
-                       : QStringLiteral("Events Desktop Alert Disabled"));
-    case 18:
-        m_flags.ArgsEnabled = on;
+        break;
+    case ActionSwitch::Arguments:
         setEnabled(Control::cbb1, on);
-        return line(on ? QStringLiteral("Use Arguments Enabled")
-                       : QStringLiteral("Use Arguments Disabled"));
+        break;
     }
+    if (const char *text = on ? info->lineOn : info->lineOff)
+        line(QLatin1String(text));
 }
 
 void Settings::setProgramPath(const QByteArray &path)
@@ -115,7 +111,7 @@ void Settings::checkArgument(int index)
     m_record.argumentText = text;
     changed(Control::cbb1);
     if (textChanged)
-        argumentChanged();
+        cbb1Change();
 }
 
 void Settings::clearArgument()
@@ -127,10 +123,10 @@ void Settings::clearArgument()
     m_record.argumentText.clear();
     changed(Control::cbb1);
     if (textChanged)
-        argumentChanged();
+        cbb1Change();
 }
 
-void Settings::argumentChanged()
+void Settings::cbb1Change()
 {
     line(m_record.argumentText.isEmpty()
              ? QStringLiteral("No Arguments Selected")
@@ -157,7 +153,7 @@ void Settings::applySelection(std::shared_ptr<TShellItem> folder)
         return;
     m_record.folder = std::move(folder);
     changed(Control::tv1);
-    folderSelected(*m_record.folder);
+    tv1FolderSelected(*m_record.folder);
 }
 
 void Settings::selectFolderPath(const QByteArray &path)
@@ -178,7 +174,7 @@ void Settings::selectDesktop()
     applySelection(std::make_shared<TShellItem>(watch::IdList(watch::desktopFolderPath())));
 }
 
-void Settings::folderSelected(const TShellItem &folder)
+void Settings::tv1FolderSelected(const TShellItem &folder)
 {
     line(QStringLiteral("Monitored Folder change to: ")
          + (folder.ItemIdList() ? base::escapeName(QByteArrayView(*folder.ItemIdList()))
@@ -190,7 +186,7 @@ void Settings::clear()
     for (int n = 1; n <= 17; ++n)
         setChecked(n, false);
     clearArgument();
-    setChecked(18, false);
+    setChecked(switchNumber(ActionSwitch::Arguments), false);
     setProgramPath({});
     setLogPath({});
     selectDesktop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ActionSwitches.h"
 #include "core/Control.h"
 #include "watch/ShellItem.h"
 #include "watch/ShellTypes.h"
@@ -10,22 +11,6 @@
 #include <memory>
 
 namespace dirvane::core {
-
-// The action flags: what the reports and actions test. The switch handlers, a configuration
-// load and "Clear" write them.
-struct ActionFlags
-{
-    bool ExecEnabled = false;
-    bool LogEnabled = false;
-    bool PopupEnabled = false;
-    bool AlertEnabled = false;
-    bool ArgsEnabled = false;
-    // Clears all five.
-    void clearFlags()
-    {
-        ExecEnabled = LogEnabled = PopupEnabled = AlertEnabled = ArgsEnabled = false;
-    }
-};
 
 // The monitor settings as the controls show them.
 struct MonitorSettings
@@ -67,31 +52,26 @@ public:
 
     // chkNumber outside 1..18 is a programming error (asserted); reads as off.
     bool isChecked(int chkNumber) const;
-    // Changes chkN and, when the value differs, runs its handler once.
+    // Changes chkN and, when the value differs, runs switchClicked once: what a click on the
+    // check box does, and what a load or "Clear" does to it.
     void setChecked(int chkNumber, bool checked);
-    // The handler of chkN for the state it has now: its flag, enabled states and line.
-    void switchClicked(int chkNumber);
 
     void setProgramPath(const QByteArray &path);
     void setLogPath(const QByteArray &path);
 
-    // Radio mode: entry index becomes the only choice; argumentChanged runs when the text
-    // changes. Raises EListError "List index out of bounds (%d)" outside 0..14.
+    // Radio mode: entry index becomes the only choice; cbb1Change runs when the text changes.
+    // Raises EListError "List index out of bounds (%d)" outside 0..14.
     void checkArgument(int index);
-    // No choice and empty text.
+    // No choice and empty text; cbb1Change runs when there was a text.
     void clearArgument();
-    // The handler of a change of cbb1's text.
-    void argumentChanged();
 
     // Selects the folder at path (absolute, or relative to the working folder); runs
-    // folderSelected when the selection changes. Raises EInvalidFolder "Invalid folder" when the
+    // tv1FolderSelected when the selection changes. Raises EInvalidFolder "Invalid folder" when the
     // path names no folder. While the folder is locked nothing changes: the listener is only
     // told to show the folder held.
     void selectFolderPath(const QByteArray &path);
     // Selects the shell's Desktop (the user's desktop folder).
     void selectDesktop();
-    // The handler of a change of the selected folder.
-    void folderSelected(const watch::TShellItem &folder);
 
     // Every switch off, no argument, both paths empty and the Desktop selected, in that order,
     // each change running its handler. The flags and the live log are the owner's to reset.
@@ -108,6 +88,14 @@ public:
     void enableControls();
 
 private:
+    // The handlers, run only by the setters above, once per change of value.
+    // chk1Click .. chk18Click in one: chkN's flag, enabled states and line for its state now.
+    void switchClicked(int chkNumber);
+    // cbb1's text changed.
+    void cbb1Change();
+    // tv1's selection changed.
+    void tv1FolderSelected(const watch::TShellItem &folder);
+
     void setEnabled(Control control, bool enabled);
     void applySelection(std::shared_ptr<watch::TShellItem> folder);
     // True (and the listener told to show the folder held) while the folder is locked.

@@ -126,6 +126,15 @@ W *place(W *widget, const char *name, const QRect &geometry, const char *hint = 
     return widget;
 }
 
+// The check box of an action switch, its caption and hint from the switch's row.
+QCheckBox *actionSwitch(core::ActionSwitch which, QWidget *parent, const QRect &geometry)
+{
+    const core::ActionSwitchInfo &s = core::actionSwitchInfo(which);
+    const QByteArray name = "chk" + QByteArray::number(s.switchNumber);
+    return place(new QCheckBox(QLatin1String(s.caption), parent), name.constData(), geometry,
+                 s.hint);
+}
+
 QPushButton *makeButton(QWidget *parent, const char *name, const QRect &geometry,
                         const char *caption, const char *hint)
 {
@@ -229,8 +238,7 @@ void TForm1::buildSettingsPage(QWidget *page)
     m_tree = place(new FolderTree(pnl3), "tv1", {4, 17, 396, 87},
                    "Browse and select a folder to monitor");
     m_tree->setAccessibleName(pnl3->caption());
-    m_checks[1] = place(new QCheckBox(QStringLiteral("Watch Sub Folders"), pnl3), "chk1",
-                        {5, 104, 394, 17}, "Check to monitor subfolders also");
+    m_checks[1] = actionSwitch(core::ActionSwitch::SubFolders, pnl3, {5, 104, 394, 17});
 
     for (const core::EventKindInfo &kind : core::eventKinds()) {
         const QByteArray name = "chk" + QByteArray::number(kind.switchNumber);
@@ -239,22 +247,15 @@ void TForm1::buildSettingsPage(QWidget *page)
                     kEventSwitchGeometry[std::size_t(kind.kind)], kind.hint);
     }
 
-    m_checks[2] = place(new QCheckBox(QStringLiteral("Execute a program or a batch file:"), pnl2),
-                        "chk2", {4, 13, 315, 17}, "Check to enter a program to execute on event");
+    m_checks[2] = actionSwitch(core::ActionSwitch::RunProgram, pnl2, {4, 13, 315, 17});
     m_edt1 = place(new FileEdit(pnl2), "edt1", {4, 30, 185, 21},
                    "Browse or enter full path to program that will execute on event");
     m_edt2 = place(new FileEdit(pnl2), "edt2", {4, 73, 399, 21},
                    "Browse or enter full path and name of the log file");
-    m_checks[3] = place(new QCheckBox(QStringLiteral("Write to a log file:"), pnl2), "chk3",
-                        {4, 55, 315, 17}, "Check to write all events to a log file");
-    m_checks[4] = place(new QCheckBox(QStringLiteral("Popup a message on selected events"), pnl2),
-                        "chk4", {4, 99, 333, 17}, "Enable popup message for selected events");
-    m_checks[17]
-        = place(new QCheckBox(QStringLiteral("Desktop alert on selected events"), pnl2), "chk17",
-                {224, 100, 190, 17}, "Display desktop alerts (same as outlook new mail) on events");
-    m_checks[18]
-        = place(new QCheckBox(QStringLiteral("Add changed object as argument:"), pnl2), "chk18",
-                {197, 13, 185, 17}, "Check to enable using arguments with executed program");
+    m_checks[3] = actionSwitch(core::ActionSwitch::WriteLog, pnl2, {4, 55, 315, 17});
+    m_checks[4] = actionSwitch(core::ActionSwitch::Popup, pnl2, {4, 99, 333, 17});
+    m_checks[17] = actionSwitch(core::ActionSwitch::DesktopAlert, pnl2, {224, 100, 190, 17});
+    m_checks[18] = actionSwitch(core::ActionSwitch::Arguments, pnl2, {197, 13, 185, 17});
     m_cbb1 = place(new CheckListCombo(pnl2), "cbb1", {197, 30, 206, 21},
                    "Select the argument to return");
     // The fields have no caption of their own: each is named by the switch that enables it.

@@ -194,14 +194,13 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
         // change the registration half-way through a batch.
         if (registrationId == 0 || registrationId != m_registrationId)
             return;
-        if (!notification.notice.isEmpty()) {
+        if (notification.notice) {
             if (!m_pendingQueue.empty()) {
                 auto entry = std::make_unique<TNotificationItem>();
                 entry->Notice = notification.notice;
                 m_pendingQueue.push_back(std::move(entry));
             } else if (onWatchNotice) {
-                const QString text = QString::fromUtf8(notification.notice);
-                runGuarded([&] { onWatchNotice(this, text); });
+                runGuarded([&] { onWatchNotice(this, *notification.notice); });
             }
             continue;
         }
@@ -290,9 +289,9 @@ void TCustomShellNotification::drainQueue()
 
 void TCustomShellNotification::dispatch(const TNotificationItem &entry)
 {
-    if (!entry.Notice.isEmpty()) {
+    if (entry.Notice) {
         if (onWatchNotice)
-            onWatchNotice(this, QString::fromUtf8(entry.Notice));
+            onWatchNotice(this, *entry.Notice);
         return;
     }
     TShellNotifyEventsSet kindsRaised;

@@ -23,8 +23,9 @@ using TShellNotifyEvent3
     = std::function<void(TCustomShellNotification *Sender, TShellItem *OldShellItem,
                          TShellItem *NewShellItem, TShellNotifyEventsSet Events)>;
 using TShellNotifyEvent4 = std::function<void(TCustomShellNotification *Sender, uint32_t Drive)>;
-// Something the change service tells about the watching itself, one line of text.
-using WatchNoticeEvent = std::function<void(TCustomShellNotification *sender, const QString &text)>;
+// Something the change service tells about the watching itself, for the user to be told.
+using WatchNoticeEvent
+    = std::function<void(TCustomShellNotification *sender, const WatchNotice &notice)>;
 
 // One queued notification: the watcher's own copies of the lists and the event code.
 struct TNotificationItem
@@ -35,7 +36,7 @@ struct TNotificationItem
     uint32_t Drive = 0;
     // A notice about the watching itself that arrived behind queued notifications: told in its
     // place, so that the live log keeps the order in which things happened.
-    QByteArray Notice;
+    std::optional<WatchNotice> Notice;
 };
 
 // The shell's notify message: one batch of notifications of one registration.

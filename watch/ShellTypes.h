@@ -1,5 +1,7 @@
 #pragma once
 
+#include "watch/WatchNotice.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <optional>
@@ -165,7 +167,8 @@ enum TSpecialRootFolder : int {
 struct ChangeNotification
 {
     ChangeNotification(uint32_t eventCode = 0, IdList list1 = std::nullopt,
-                       IdList list2 = std::nullopt, uint32_t drive = 0, QByteArray notice = {})
+                       IdList list2 = std::nullopt, uint32_t drive = 0,
+                       std::optional<WatchNotice> notice = std::nullopt)
         : eventCode(eventCode)
         , list1(std::move(list1))
         , list2(std::move(list2))
@@ -179,8 +182,8 @@ struct ChangeNotification
     IdList list2;
     uint32_t drive = 0;
     // Not a change but something the user must be told about the watching itself (folders
-    // that cannot be watched, and why): one line of text, event code 0.
-    QByteArray notice;
+    // that cannot be watched, the watched folder gone or back); it carries no event code.
+    std::optional<WatchNotice> notice;
 };
 
 } // namespace dirvane::watch

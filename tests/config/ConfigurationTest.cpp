@@ -244,6 +244,38 @@ TEST_F(Configuration, PathAndSwitchesAreIndependent)
     EXPECT_EQ(monitor.argumentText(), "File Create - FileName");
 }
 
+// The flag follows the file's switch even when the box does not change: here the empty exec
+// turns the program off, which clears ArgsEnabled, and the argument box, already checked, runs no
+// handler. A load that left out its own assignment would start without the argument.
+TEST_F(Configuration, ArgumentSwitchAlreadyOnIsEnabledAgainByTheLoad)
+{
+    monitor.setChecked(2, true);
+    monitor.setProgramPath(QStringLiteral("/bin/old"));
+    monitor.setChecked(18, true);
+    monitor.checkArgument(3);
+    ASSERT_TRUE(monitor.ArgsEnabled);
+    LoadFromIni(monitor,
+                write("a.ini", fullFile(watched, "exec=\r\narguments=1\r\nargindex=3\r\n")));
+    EXPECT_FALSE(monitor.isChecked(2));
+    EXPECT_FALSE(monitor.ExecEnabled);
+    EXPECT_TRUE(monitor.isChecked(18));
+    EXPECT_TRUE(monitor.ArgsEnabled);
+}
+
+// The choice is saved whenever there is one, also with its box unchecked: the box and the list
+// are separate settings, and a load with arguments=1 must find the index the user chose.
+TEST_F(Configuration, ArgumentChoiceIsSavedWhateverItsSwitch)
+{
+    monitor.selectFolderPath(watched);
+    monitor.setChecked(2, true);
+    monitor.setChecked(18, true);
+    monitor.checkArgument(5);
+    monitor.setChecked(18, false);
+    SaveToIni(monitor, file("off.ini"));
+    const QByteArray saved = readAll(file("off.ini"));
+    EXPECT_TRUE(saved.endsWith("arguments=0\r\nargindex=5\r\n")) << saved.toStdString();
+}
+
 TEST_F(Configuration, SavingOverAnOlderFileKeepsWhatItDoesNotWrite)
 {
     const QString cfg = write("old.ini",

@@ -147,6 +147,21 @@ TEST_P(StartChecks, FirstFailingCheckAloneIsReported)
 INSTANTIATE_TEST_SUITE_P(Checks, StartChecks, ::testing::ValuesIn(CheckCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The registration's recursion is the subfolder switch's, either way: a start that forced it on
+// would report (and run the program for) every change deep below a folder watched alone.
+TEST_F(StartFixture, SubfolderSwitchDecidesWhetherTheRegistrationRecurses)
+{
+    for (const bool sub : {false, true}) {
+        SCOPED_TRACE(sub ? "on" : "off");
+        monitor.setChecked(1, sub);
+        start();
+        EXPECT_EQ(service.last().recursive, sub);
+        EXPECT_EQ(monitor.ShNotify1().WatchSubFolders(), sub);
+        ASSERT_TRUE(press());
+        ASSERT_FALSE(monitor.monitoring());
+    }
+}
+
 TEST_F(StartFixture, StartThenStopInOrder)
 {
     monitor.selectFolder(path("Data"));
@@ -300,11 +315,13 @@ TEST_F(StartFixture, WatchNoticeIsALineOfItsOwn)
     const QByteArray logBefore = readAll(path("outside/run.log"));
     const qsizetype from = monitor.liveLog().count();
     view.calls.clear();
-    const QByteArray notice = "Not watched (permission denied): 2 folders below the watched "
-                              "folder, the first /x/a; changes inside are not reported.";
+    const watch::WatchNotice notice {watch::NoticeCause::PermissionDenied, 2, "/x/a"};
     service.deliver({watch::ChangeNotification(0, std::nullopt, std::nullopt, 0, notice)});
     ASSERT_TRUE(dirvane::test::waitUntil([&] { return monitor.liveLog().count() > from; }));
-    EXPECT_EQ(logSince(from), QStringList {"N " + FixedStamp + ' ' + QString::fromUtf8(notice)});
+    EXPECT_EQ(logSince(from),
+              QStringList {"N " + FixedStamp
+                           + " Not watched (permission denied): 2 folders below the watched "
+                             "folder, the first /x/a; changes inside are not reported."});
     EXPECT_EQ(monitor.liveLog().currentColor(), LineColor::Green);
     EXPECT_TRUE(view.calls.empty());
     EXPECT_EQ(readAll(path("outside/run.log")), logBefore);

@@ -1,6 +1,7 @@
 #include "watch/linux/InotifyService.h"
 
 #include "TestUtil.h"
+#include "WatchNames.h"
 #include "watch/linux/MountTable.h"
 
 #include <QTemporaryDir>
@@ -28,31 +29,13 @@
 #include <unistd.h>
 
 using namespace dirvane::watch;
+using dirvane::test::codeName;
+using dirvane::test::noticeName;
+using dirvane::test::TreeKinds;
 using dirvane::test::waitUntil;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
-    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
-
-std::string codeName(uint32_t code)
-{
-    static const std::map<uint32_t, std::string> names {{SHCNE_CREATE, "CREATE"},
-                                                        {SHCNE_DELETE, "DELETE"},
-                                                        {SHCNE_RENAMEITEM, "RENAMEITEM"},
-                                                        {SHCNE_MKDIR, "MKDIR"},
-                                                        {SHCNE_RMDIR, "RMDIR"},
-                                                        {SHCNE_RENAMEFOLDER, "RENAMEFOLDER"},
-                                                        {SHCNE_UPDATEITEM, "UPDATEITEM"},
-                                                        {SHCNE_UPDATEDIR, "UPDATEDIR"},
-                                                        {SHCNE_FREESPACE, "FREESPACE"},
-                                                        {SHCNE_ASSOCCHANGED, "ASSOCCHANGED"},
-                                                        {SHCNE_MEDIAINSERTED, "MEDIAINSERTED"},
-                                                        {SHCNE_MEDIAREMOVED, "MEDIAREMOVED"}};
-    const auto it = names.find(code);
-    return it == names.end() ? std::to_string(code) : it->second;
-}
 
 void touch(const fs::path &p)
 {
@@ -129,7 +112,7 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            if (n.notice.isEmpty())
+            if (!n.notice)
                 lines.push_back(describe(n));
         return lines;
     }
@@ -138,8 +121,8 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            if (!n.notice.isEmpty())
-                lines.push_back(n.notice.toStdString());
+            if (n.notice)
+                lines.push_back(noticeName(*n.notice));
         return lines;
     }
     size_t noticesWith(const std::string &words)
@@ -566,13 +549,13 @@ TEST_F(ServiceTest, WatchedFolderDeletedThenMadeAgainIsWatchedAgain)
     fs::remove_all(root);
     ASSERT_TRUE(waitUntil([&] { return count("RMDIR .") == 1; }))
         << ::testing::PrintToString(seen());
-    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("gone (") == 1; }))
         << ::testing::PrintToString(notices());
     EXPECT_NE(notices().front().find(root.string()), std::string::npos) << notices().front();
     // Moved in with what it holds: that is listed, not reported one by one.
     fs::create_directories(base / "new" / "held");
     fs::rename(base / "new", root);
-    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("back ") == 1; }))
         << ::testing::PrintToString(notices());
     touch(root / "later");
     fs::create_directories(root / "sub");
@@ -631,10 +614,10 @@ TEST_F(ServiceTest, WatchedFolderMovedOutOfSightWaitsForItsPath)
     fs::create_directories(far / "a/b/c/d/e/f");
     watch();
     fs::rename(root, far / "a/b/c/d/e/f/w");
-    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is gone") == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("gone (") == 1; }))
         << ::testing::PrintToString(notices()) << ::testing::PrintToString(seen());
     fs::create_directories(root);
-    ASSERT_TRUE(waitUntil([&] { return noticesWith(" is there again") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("back ") == 1; }));
     touch(root / "x");
     const auto lines = seenUntilMarker();
     fs::remove_all(far);
@@ -800,7 +783,7 @@ TEST_F(ServiceTest, SubfolderThatCannotBeWatchedIsANoticeNotAFolderChange)
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    lines.push_back(n.notice.isEmpty() ? describe(n) : "NOTICE");
+                    lines.push_back(n.notice ? "NOTICE" : describe(n));
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
             if (id == 0)
@@ -890,8 +873,8 @@ TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItsel
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    if (!n.notice.isEmpty())
-                        notices.push_back(n.notice.toStdString());
+                    if (n.notice)
+                        notices.push_back(noticeName(*n.notice));
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
             if (id == 0)
@@ -923,10 +906,9 @@ TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItsel
     EXPECT_NE(lines[0].find("Cannot monitor folder " + path.toStdString()), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("fs.inotify.max_user_watches is "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("Not watched (the user's limit of inotify watches is reached)"),
-              std::string::npos)
-        << lines[1];
-    EXPECT_NE(lines[1].find("fs.inotify.max_user_watches"), std::string::npos) << lines[1];
+    // With the limit in force, for the advice the user is given.
+    EXPECT_EQ(lines[1].rfind("not watched (watch limit ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].find("watch limit unknown"), std::string::npos) << lines[1];
 }
 
 // A small tmpfs mounted at a folder, taken away again whatever the test's outcome.
@@ -1014,11 +996,11 @@ TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
     watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
     ASSERT_EQ(::umount(point.c_str()), 0);
     ASSERT_TRUE(waitUntil([&] {
-        return noticesWith(" is gone (its file system was unmounted)") == 1;
+        return noticesWith("gone (unmounted) ") == 1;
     })) << ::testing::PrintToString(notices())
         << ::testing::PrintToString(seen());
     ASSERT_EQ(::mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
-    const bool back = waitUntil([&] { return noticesWith(" is there again") == 1; });
+    const bool back = waitUntil([&] { return noticesWith("back ") == 1; });
     touch(root / "new");
     const auto lines = back ? seenUntilMarker() : seen();
     ::umount2(point.c_str(), MNT_DETACH);

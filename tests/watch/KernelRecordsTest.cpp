@@ -2,6 +2,7 @@
 // records are read: the kernel's own records, in the order and with the gaps it gives them.
 // Whoever follows the reports in order must end up with the disk, and every folder must stay
 // watched (each case ends with a change inside the folder in question).
+#include "WatchNames.h"
 #include "watch/linux/KernelTree.h"
 #include "watch/linux/TreeTranslator.h"
 
@@ -20,12 +21,11 @@
 
 using namespace dirvane::watch;
 using namespace dirvane::watch::inotify;
+using dirvane::test::codeName;
+using dirvane::test::TreeKinds;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
-    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
 
 void touch(const fs::path &p)
 {
@@ -120,16 +120,6 @@ protected:
             lines.push_back(line);
             follow(n);
         }
-    }
-    static std::string codeName(uint32_t code)
-    {
-        static const std::map<uint32_t, std::string> names {
-            {SHCNE_CREATE, "CREATE"},         {SHCNE_DELETE, "DELETE"},
-            {SHCNE_RENAMEITEM, "RENAMEITEM"}, {SHCNE_MKDIR, "MKDIR"},
-            {SHCNE_RMDIR, "RMDIR"},           {SHCNE_RENAMEFOLDER, "RENAMEFOLDER"},
-            {SHCNE_UPDATEITEM, "UPDATEITEM"}, {SHCNE_UPDATEDIR, "UPDATEDIR"}};
-        const auto it = names.find(code);
-        return it == names.end() ? std::to_string(code) : it->second;
     }
     std::string relative(const QByteArray &path) const
     {

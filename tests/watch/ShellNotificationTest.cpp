@@ -535,9 +535,12 @@ TEST_F(WatcherTest, BatchesFromTheServiceAreReceivedInOrder)
 TEST_F(WatcherTest, NoticesKeepTheirPlaceAmongQueuedNotifications)
 {
     start();
-    watcher->onWatchNotice
-        = [&](auto *, const QString &text) { log.lines << "Notice(" + text + ")"; };
-    service.deliver({{SHCNE_RMDIR, A, {}, 0}, {0, {}, {}, 0, "gone"}, {SHCNE_MKDIR, A, {}, 0}});
+    watcher->onWatchNotice = [&](auto *, const WatchNotice &notice) {
+        log.lines << "Notice(" + QString::fromUtf8(notice.folder) + ")";
+    };
+    service.deliver({{SHCNE_RMDIR, A, {}, 0},
+                     {0, {}, {}, 0, WatchNotice {NoticeCause::RootDeleted, 0, "gone"}},
+                     {SHCNE_MKDIR, A, {}, 0}});
     ASSERT_TRUE(waitUntil([&] { return log.lines.size() == 5; }));
     EXPECT_EQ(
         log.lines,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WatchNames.h"
 #include "watch/linux/TreeTranslator.h"
 
 #include <algorithm>
@@ -11,30 +12,7 @@
 
 namespace dirvane::watch::inotify::test {
 
-// The short name of a notification's code in the expected lines of the tables.
-inline std::string codeName(uint32_t code)
-{
-    switch (code) {
-    case SHCNE_CREATE:
-        return "CREATE";
-    case SHCNE_DELETE:
-        return "DELETE";
-    case SHCNE_RENAMEITEM:
-        return "RENAMEITEM";
-    case SHCNE_MKDIR:
-        return "MKDIR";
-    case SHCNE_RMDIR:
-        return "RMDIR";
-    case SHCNE_RENAMEFOLDER:
-        return "RENAMEFOLDER";
-    case SHCNE_UPDATEITEM:
-        return "UPDATEITEM";
-    case SHCNE_UPDATEDIR:
-        return "UPDATEDIR";
-    default:
-        return std::to_string(code);
-    }
-}
+using dirvane::test::codeName;
 
 // A folder tree in memory that stands in for the kernel: watches are keyed by inode as the
 // kernel's are, so a moved folder keeps its watch descriptor.

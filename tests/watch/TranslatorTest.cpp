@@ -6,12 +6,11 @@
 using namespace dirvane::watch;
 using namespace dirvane::watch::inotify;
 using dirvane::watch::inotify::test::codeName;
+using dirvane::test::noticeName;
+using dirvane::test::TreeKinds;
 using dirvane::watch::inotify::test::FakeTree;
 
 namespace {
-
-constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
-    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
 
 // Runs a translator on a fake tree: records are collected into one buffer per read, and time
 // only moves when the test says so.
@@ -54,7 +53,7 @@ struct Driver
         wait(5000);
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out) {
-            if (!n.notice.isEmpty())
+            if (n.notice)
                 continue; // told to the user, not a change: see notices()
             std::string line = codeName(n.eventCode) + ' ' + relative(*n.list1);
             if (n.list2)
@@ -67,8 +66,8 @@ struct Driver
     {
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out)
-            if (!n.notice.isEmpty())
-                lines.push_back(n.notice.toStdString());
+            if (n.notice)
+                lines.push_back(noticeName(*n.notice));
         return lines;
     }
     static std::string relative(const QByteArray &path)
@@ -1065,17 +1064,13 @@ TEST(Translator, WatchedFolderGoneAndBackIsToldOnceEachNamingIt)
     appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_CREATE, "other");
     d.read();
     ASSERT_EQ(d.notices().size(), 1u);
-    EXPECT_EQ(d.notices()[0],
-              "The watched folder /r is gone (deleted); monitoring goes on and "
-              "waits for a folder at that path.");
+    EXPECT_EQ(d.notices()[0], "gone (deleted) /r");
     EXPECT_TRUE(d.translator.gone());
     d.fs.mkdir("");
     appendRecord(d.buffer, d.fs.ancestorWd("/"), IN_CREATE | IN_ISDIR, "r");
     d.read();
     ASSERT_EQ(d.notices().size(), 2u);
-    EXPECT_EQ(d.notices()[1],
-              "The watched folder /r is there again; watching resumes. What it "
-              "holds now is not reported one by one.");
+    EXPECT_EQ(d.notices()[1], "back /r");
     EXPECT_FALSE(d.translator.gone());
 }
 
@@ -1177,12 +1172,8 @@ TEST(Translator, WatchLimitIsReportedAsOneNoticeNamingTheSetting)
     EXPECT_TRUE(d.fs.warnings[0].contains("fs.inotify.max_user_watches"));
     EXPECT_TRUE(d.fs.warnings[0].contains("/r/a/b"));
     // The user is told once, with the first folder and the count of the read that found it.
-    const std::vector<std::string> notices = d.notices();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("limit of inotify watches"), std::string::npos) << notices[0];
-    EXPECT_NE(notices[0].find("2 folders"), std::string::npos) << notices[0];
-    EXPECT_NE(notices[0].find("/r/a/b"), std::string::npos) << notices[0];
-    EXPECT_NE(notices[0].find("fs.inotify.max_user_watches"), std::string::npos) << notices[0];
+    // The limit in force goes with it, for the advice; this tree cannot tell it.
+    EXPECT_EQ(d.notices(), std::vector<std::string> {"not watched (watch limit unknown) 2 /r/a/b"});
 }
 
 // Its watch fails, but its removal is on its way: nothing to tell besides the two.
@@ -1212,10 +1203,7 @@ TEST(Translator, UnreadableFolderInTheInitialScanIsReportedAndSkipped)
     ASSERT_EQ(d.fs.warnings.size(), 1u);
     EXPECT_TRUE(d.fs.warnings[0].contains("/r/locked"));
     EXPECT_EQ(d.notices(),
-              std::vector<std::string> {"Not watched (permission denied): 1 folder "
-                                        "below the watched folder, the first "
-                                        "/r/locked; changes inside are not "
-                                        "reported."});
+              std::vector<std::string> {"not watched (permission denied) 1 /r/locked"});
 }
 
 TEST(Translator, ControlCharactersInNamesCannotForgeLinesOnStandardError)

@@ -71,7 +71,7 @@ void fill(EntryStat &out, const struct stat &st)
 }
 } // namespace
 
-QByteArray currentWatchLimitAdvice()
+uint64_t currentWatchLimit()
 {
     QByteArray value;
     const int fd = ::open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
@@ -82,10 +82,9 @@ QByteArray currentWatchLimitAdvice()
             value = QByteArray(text, qsizetype(n)).trimmed();
         ::close(fd);
     }
-    if (value.isEmpty())
-        return WatchLimitAdvice;
-    return "fs.inotify.max_user_watches is " + value
-        + " now; raise it, for example with 'sudo sysctl fs.inotify.max_user_watches=524288'.";
+    bool ok = false;
+    const qulonglong limit = value.toULongLong(&ok);
+    return ok ? uint64_t(limit) : 0;
 }
 
 int64_t currentFileClockNs()
@@ -118,9 +117,9 @@ FolderChain KernelTree::identify(const QByteArray &path)
     return chain;
 }
 
-QByteArray KernelTree::watchLimitAdvice()
+uint64_t KernelTree::watchLimit()
 {
-    return currentWatchLimitAdvice();
+    return currentWatchLimit();
 }
 
 KernelTree::~KernelTree() = default;

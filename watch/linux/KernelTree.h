@@ -32,7 +32,7 @@ public:
     void warn(const QByteArray &line) override;
     int64_t birthNs(const QByteArray &path) override;
     int64_t fileClockNs() override { return currentFileClockNs(); }
-    QByteArray watchLimitAdvice() override;
+    uint64_t watchLimit() override;
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
     size_t queuedBytes() override;
 
@@ -45,7 +45,7 @@ private:
     std::vector<char> m_buffer;
 };
 
-// What to do when the user's inotify watches are used up, with the limit's current value.
-QByteArray currentWatchLimitAdvice();
+// The user's limit of inotify watches (fs.inotify.max_user_watches) now; 0 when it cannot be read.
+uint64_t currentWatchLimit();
 
 } // namespace dirvane::watch::inotify

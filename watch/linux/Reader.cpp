@@ -96,7 +96,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         if (!m_translator->watchRoot(&error)) {
             if (error == ENOSPC)
                 return refuse("the user's limit of inotify watches is reached. "
-                                  + currentWatchLimitAdvice(),
+                                  + watchLimitAdvice(currentWatchLimit()),
                               RefusalCause::WatchLimit);
             if (error == EACCES || error == EPERM)
                 return refuse("permission denied; the folder cannot be read.",

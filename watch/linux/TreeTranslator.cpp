@@ -137,8 +137,7 @@ bool TreeTranslator::lookForRoot(bool byMount)
     // Brought by a mount, the media notification tells of it.
     if (!byMount)
         report(SHCNE_MKDIR, path);
-    notice("The watched folder " + printable(path)
-           + " is there again; watching resumes. What it holds now is not reported one by one.");
+    notice(NoticeCause::RootBack, path);
     watchTree(root(), false);
     return true;
 }
@@ -620,20 +619,20 @@ void TreeTranslator::lose(Loss why)
     if (why != Loss::Unmounted)
         report(SHCNE_RMDIR, path);
     dropTree();
-    const char *cause = why == Loss::Deleted ? "deleted"
-        : why == Loss::MovedAway             ? "moved where it cannot be followed"
-                                             : "its file system was unmounted";
-    notice("The watched folder " + printable(path) + " is gone (" + cause
-           + "); monitoring goes on and waits for a folder at that path.");
+    notice(why == Loss::Deleted       ? NoticeCause::RootDeleted
+               : why == Loss::MovedAway ? NoticeCause::RootMovedAway
+                                        : NoticeCause::RootUnmounted,
+           path);
     m_follower.waitForPath();
     // Made again before this record was read: watched at once.
     lookForRoot(false);
 }
 
-void TreeTranslator::notice(QByteArray text)
+void TreeTranslator::notice(NoticeCause cause, const QByteArray &folder)
 {
     flushWritesBeforeNext();
-    m_out.push_back(ChangeNotification {0, std::nullopt, std::nullopt, 0, std::move(text)});
+    m_out.push_back(ChangeNotification {0, std::nullopt, std::nullopt, 0,
+                                        WatchNotice {cause, 0, folder}});
 }
 
 bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &oldPath,
@@ -1036,7 +1035,7 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
 {
     const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
-        if (wants(m_out.front().eventCode) || !m_out.front().notice.isEmpty())
+        if (wants(m_out.front().eventCode) || m_out.front().notice)
             out.push_back(std::move(m_out.front()));
         m_out.pop_front();
         ++m_outBase;

@@ -14,10 +14,6 @@
 
 namespace dirvane::watch::inotify {
 
-// The way out when the user's limit of inotify watches is reached, for the lines that say so.
-inline constexpr char WatchLimitAdvice[] = "Raise fs.inotify.max_user_watches, for example with "
-                                           "'sudo sysctl fs.inotify.max_user_watches=524288'.";
-
 // How long before it is seen (in a reading of the mount table, or by the watch of the mount
 // it replaced) a mount may have appeared: what is born on it since then is news.
 inline constexpr int64_t MountSeenWithinNs = 1000000000;
@@ -56,8 +52,9 @@ public:
     // The wall clock as file systems stamp their files (in ns), to compare birth times with; 0
     // when there is none.
     virtual int64_t fileClockNs() { return 0; }
-    // The way out when the watch limit is reached, with the limit's current value if known.
-    virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
+    // The user's limit of inotify watches now, for the lines that say it is reached; 0 when it
+    // cannot be read.
+    virtual uint64_t watchLimit() { return 0; }
     // True once the registration is being ended: a listing of a huge tree gives up at the next
     // folder instead of holding up the deregistration until it is through.
     virtual bool stopping() const { return false; }
@@ -187,7 +184,7 @@ private:
     // The file system whose top was the watched folder went: what is at the path now is watched.
     void replaceRoot();
     void reportBornSince(uint32_t top, int64_t sinceNs);
-    void notice(QByteArray text);
+    void notice(NoticeCause cause, const QByteArray &folder);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;

@@ -190,7 +190,7 @@ void WatchPlacement::unwatchable(uint32_t node, int error)
         m_host.warn("dirvane: cannot watch " + shown
                     + ": the user's limit of inotify watches is reached; changes below it are "
                       "not reported. "
-                    + m_host.watchLimitAdvice());
+                    + watchLimitAdvice(m_host.watchLimit()));
     } else {
         m_host.warn("dirvane: cannot watch " + shown + ": " + QByteArray(std::strerror(error))
                     + "; changes inside it are not reported.");
@@ -208,23 +208,11 @@ void WatchPlacement::takeNotices(std::vector<ChangeNotification> &out)
     }
 }
 
-QByteArray WatchPlacement::unwatchedNotice(int error, const Unwatched &u)
+WatchNotice WatchPlacement::unwatchedNotice(int error, const Unwatched &u)
 {
-    QByteArray cause;
-    if (error == ENOSPC)
-        cause = "the user's limit of inotify watches is reached";
-    else if (error == EACCES || error == EPERM)
-        cause = "permission denied";
-    else if (error == ENAMETOOLONG)
-        cause = "the path is too long";
-    else
-        cause = QByteArray(std::strerror(error)).toLower();
-    QByteArray line = "Not watched (" + cause + "): " + QByteArray::number(qulonglong(u.count))
-        + (u.count == 1 ? " folder" : " folders") + " below the watched folder, the first "
-        + printable(u.first) + "; changes inside are not reported.";
-    if (error == ENOSPC)
-        line += ' ' + m_host.watchLimitAdvice();
-    return line;
+    const NoticeCause cause = unwatchedCause(error);
+    return WatchNotice {cause, u.count, u.first, error,
+                        cause == NoticeCause::WatchLimit ? m_host.watchLimit() : 0};
 }
 
 } // namespace dirvane::watch::inotify

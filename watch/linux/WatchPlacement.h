@@ -101,7 +101,7 @@ private:
         size_t count = 0;
         bool told = false;
     };
-    QByteArray unwatchedNotice(int error, const Unwatched &u);
+    WatchNotice unwatchedNotice(int error, const Unwatched &u);
 
     TreeHost &m_host;
     Snapshot &m_snapshot;

@@ -1,0 +1,75 @@
+#include "core/WatchNotices.h"
+
+#include "base/Escape.h"
+
+#include <cstring>
+
+namespace dirvane::core {
+
+using watch::NoticeCause;
+
+namespace {
+
+QString folderName(const watch::WatchNotice &notice)
+{
+    return base::escapeName(QByteArrayView(notice.folder));
+}
+
+QString unwatchedWords(const watch::WatchNotice &notice)
+{
+    switch (notice.cause) {
+    case NoticeCause::WatchLimit:
+        return QStringLiteral("the user's limit of inotify watches is reached");
+    case NoticeCause::PermissionDenied:
+        return QStringLiteral("permission denied");
+    case NoticeCause::PathTooLong:
+        return QStringLiteral("the path is too long");
+    default:
+        return QString::fromLocal8Bit(std::strerror(notice.error)).toLower();
+    }
+}
+
+QString goneWords(NoticeCause cause)
+{
+    switch (cause) {
+    case NoticeCause::RootDeleted:
+        return QStringLiteral("deleted");
+    case NoticeCause::RootMovedAway:
+        return QStringLiteral("moved where it cannot be followed");
+    default:
+        return QStringLiteral("its file system was unmounted");
+    }
+}
+
+} // namespace
+
+QString watchNoticeText(const watch::WatchNotice &notice)
+{
+    switch (notice.cause) {
+    case NoticeCause::RootDeleted:
+    case NoticeCause::RootMovedAway:
+    case NoticeCause::RootUnmounted:
+        return QStringLiteral("The watched folder ") + folderName(notice) + QStringLiteral(" is gone (")
+            + goneWords(notice.cause)
+            + QStringLiteral("); monitoring goes on and waits for a folder at that path.");
+    case NoticeCause::RootBack:
+        return QStringLiteral("The watched folder ") + folderName(notice)
+            + QStringLiteral(" is there again; watching resumes. What it holds now is not "
+                             "reported one by one.");
+    case NoticeCause::WatchLimit:
+    case NoticeCause::PermissionDenied:
+    case NoticeCause::PathTooLong:
+    case NoticeCause::OtherError:
+        break;
+    }
+    QString line = QStringLiteral("Not watched (") + unwatchedWords(notice) + QStringLiteral("): ")
+        + QString::number(qulonglong(notice.count))
+        + (notice.count == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders"))
+        + QStringLiteral(" below the watched folder, the first ") + folderName(notice)
+        + QStringLiteral("; changes inside are not reported.");
+    if (notice.cause == NoticeCause::WatchLimit)
+        line += QLatin1Char(' ') + QString::fromUtf8(watch::watchLimitAdvice(notice.watchLimit));
+    return line;
+}
+
+} // namespace dirvane::core

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace dirvane::watch {
+
+// What a notice about the watching itself tells: why folders below the watched one are not
+// watched, or what became of the watched folder.
+enum class NoticeCause {
+    // Folders below the watched one that cannot be watched, by the failure's kind.
+    WatchLimit, // the user's limit of inotify watches is reached
+    PermissionDenied,
+    PathTooLong,
+    OtherError, // any other failure: its errno value is in WatchNotice::error
+    // The watched folder is gone and monitoring waits for a folder at its path.
+    RootDeleted,
+    RootMovedAway, // moved where it cannot be followed
+    RootUnmounted, // its file system was unmounted
+    // A folder is at the watched folder's path again and watching resumes.
+    RootBack,
+};
+
+// A notice as the change service hands it on: data, worded for the user by whoever shows it.
+struct WatchNotice
+{
+    NoticeCause cause = NoticeCause::OtherError;
+    // The folders not watched for this cause so far; 0 for the watched folder's notices.
+    uint64_t count = 0;
+    // The first folder not watched, or the watched folder, as the file system spells it.
+    QByteArray folder;
+    // OtherError: the errno value of the failure.
+    int error = 0;
+    // WatchLimit: the limit (fs.inotify.max_user_watches) when the notice was made; 0 if it could
+    // not be read.
+    uint64_t watchLimit = 0;
+
+    bool operator==(const WatchNotice &) const = default;
+};
+
+// The cause of folders that cannot be watched, from the errno value of the failure.
+NoticeCause unwatchedCause(int error);
+
+// How to raise the watch limit, with the limit in force when known (0: not known); one sentence.
+QByteArray watchLimitAdvice(uint64_t limit);
+
+} // namespace dirvane::watch
