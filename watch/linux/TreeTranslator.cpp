@@ -1,7 +1,6 @@
 #include "watch/linux/TreeTranslator.h"
 
 #include "base/Paths.h"
-#include "watch/linux/Printable.h"
 #include "watch/linux/Rescan.h"
 
 #include <QByteArrayList>
