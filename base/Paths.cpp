@@ -1,5 +1,6 @@
 #include "base/Paths.h"
 
+#include <QList>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,56 @@ QByteArray currentFolder()
     QByteArray folder(cwd);
     std::free(cwd);
     return folder;
+}
+
+QByteArray absolutePath(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return path;
+    QByteArray full = path;
+    if (!full.startsWith('/')) {
+        const QByteArray cwd = currentFolder();
+        if (cwd.isEmpty())
+            return {};
+        full = joinPath(cwd, full);
+    }
+    QList<QByteArray> parts;
+    for (const QByteArray &part : full.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    QByteArray result;
+    for (const QByteArray &part : parts)
+        result += '/' + part;
+    return result.isEmpty() ? QByteArrayLiteral("/") : result;
+}
+
+QByteArray finalLinkTarget(QByteArray path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st
+        {
+        };
+        if (path.contains('\0') || ::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size())
+            return path;
+        target.truncate(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            target = (slash < 0 ? QByteArray() : path.first(slash + 1)) + target;
+        }
+        path = target;
+    }
+    return path;
 }
 
 QByteArray resolvePath(const QByteArray &path)

@@ -24,6 +24,17 @@ bool isDirectory(const QByteArray &path);
 // The working folder; empty when it cannot be named (removed, or a folder above it unreadable).
 QByteArray currentFolder();
 
+// Absolute (a relative path is taken from the working folder) and cleaned of ".", ".." and
+// repeated or trailing slashes, by text alone: symbolic links stay as they are spelled, so a link
+// to a folder is watched and shown under its own name. Empty stays empty; empty too when the
+// working folder cannot be named.
+QByteArray absolutePath(const QByteArray &path);
+
+// Where a chain of symbolic links that path is ends: path itself when it is not a link (or cannot
+// be looked at), a relative target taken from the link's folder. The folders above are not
+// resolved. After 40 links (a loop) the last name reached.
+QByteArray finalLinkTarget(QByteArray path);
+
 // Absolute, with links followed as far as the path exists and the rest folded by name ("..",
 // "."), without a trailing slash. A relative path is taken from the working folder. Empty when
 // that folder cannot be named, the path holds a NUL, or a part of it cannot be looked at.

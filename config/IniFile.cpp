@@ -1,6 +1,7 @@
 #include "config/IniFile.h"
 
 #include "base/Escape.h"
+#include "base/Paths.h"
 #include "base/StandardError.h"
 
 #include <QFile>
@@ -92,30 +93,6 @@ qsizetype charCount(QByteArrayView text)
 QByteArray errnoText(int error)
 {
     return QByteArray(std::strerror(error));
-}
-
-// The file a save must replace: a symbolic link is followed to its final target, so that the
-// link itself survives (a user who links the configuration from elsewhere keeps the link).
-QByteArray resolveLinks(QByteArray path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st
-        {
-        };
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
-        const ssize_t n = ::readlink(path.constData(), target.data(), target.size());
-        if (n < 0 || n >= target.size())
-            return path;
-        target.truncate(n);
-        if (!target.startsWith('/')) {
-            const qsizetype slash = path.lastIndexOf('/');
-            target = (slash < 0 ? QByteArray() : path.first(slash + 1)) + target;
-        }
-        path = target;
-    }
-    return path; // a loop of links: the rename fails later with a clear reason
 }
 
 // The permission bits a new file gets from open(): 0666 less the umask. The umask cannot be read
@@ -589,7 +566,10 @@ void IniFile::Save()
     if (given.contains('\0'))
         failWrite(QStringLiteral("a NUL in the name"));
 
-    const QByteArray target = resolveLinks(given);
+    // A symbolic link is followed to its final target, so that the link itself survives (a user
+    // who links the configuration from elsewhere keeps the link); a loop of links fails later
+    // with a clear reason.
+    const QByteArray target = base::finalLinkTarget(given);
     struct stat old
     {
     };

@@ -21,9 +21,9 @@ const std::array<ActionSwitchInfo, ActionSwitchCount> Switches = {{
      "Desktop alert on selected events",
      "Display desktop alerts (same as outlook new mail) on events", "Events Desktop Alert enabled",
      "Events Desktop Alert Disabled", &ActionFlags::AlertEnabled},
-    {ActionSwitch::Arguments, 18, "actions", "arguments", false, "Add changed object as argument:",
-     "Check to enable using arguments with executed program", "Use Arguments Enabled",
-     "Use Arguments Disabled", &ActionFlags::ArgsEnabled},
+    {ActionSwitch::Arguments, 18, "actions", "arguments", false,
+     "Add changed object as argument:", "Check to enable using arguments with executed program",
+     "Use Arguments Enabled", "Use Arguments Disabled", &ActionFlags::ArgsEnabled},
 }};
 
 } // namespace

@@ -36,8 +36,9 @@ Monitor::Monitor(QObject *parent, watch::ChangeService *service)
     w.OnFolderChange = [this](auto *s, auto *i) { ShNotify1FolderChange(s, i); };
     w.OnMediaInsert = [this](auto *s, auto *i) { ShNotify1MediaInsert(s, i); };
     w.OnMediaRemove = [this](auto *s, auto *i) { ShNotify1MediaRemove(s, i); };
-    w.onWatchNotice
-        = [this](auto *, const watch::WatchNotice &notice) { watchNotice(watchNoticeText(notice)); };
+    w.onWatchNotice = [this](auto *, const watch::WatchNotice &notice) {
+        watchNotice(watchNoticeText(notice));
+    };
 }
 
 void Monitor::watchNotice(const QString &text)

@@ -162,8 +162,7 @@ void Settings::selectFolderPath(const QByteArray &path)
         return;
     // A NUL cannot be part of a name: the system would read only the part before it, a
     // different folder from the one named.
-    const QByteArray clean
-        = path.contains('\0') ? QByteArray() : watch::absoluteNormalisedPath(path);
+    const QByteArray clean = path.contains('\0') ? QByteArray() : base::absolutePath(path);
     if (!base::isDirectory(clean))
         throw EInvalidFolder(QStringLiteral("Invalid folder"));
     applySelection(std::make_shared<TShellItem>(watch::IdList(clean)));

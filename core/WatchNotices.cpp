@@ -49,8 +49,8 @@ QString watchNoticeText(const watch::WatchNotice &notice)
     case NoticeCause::RootDeleted:
     case NoticeCause::RootMovedAway:
     case NoticeCause::RootUnmounted:
-        return QStringLiteral("The watched folder ") + folderName(notice) + QStringLiteral(" is gone (")
-            + goneWords(notice.cause)
+        return QStringLiteral("The watched folder ") + folderName(notice)
+            + QStringLiteral(" is gone (") + goneWords(notice.cause)
             + QStringLiteral("); monitoring goes on and waits for a folder at that path.");
     case NoticeCause::RootBack:
         return QStringLiteral("The watched folder ") + folderName(notice)

@@ -352,7 +352,7 @@ QModelIndex ShellTreeModel::indexForPath(const QByteArray &rawPath)
     if (!rawPath.startsWith('/'))
         return {};
     // Folded as bytes: a name that is not valid UTF-8 would not survive decoding.
-    const QByteArray path = watch::absoluteNormalisedPath(rawPath);
+    const QByteArray path = base::absolutePath(rawPath);
     Node *desktop = m_root->children.front().get();
     if (path == m_desktop)
         return indexOf(desktop);

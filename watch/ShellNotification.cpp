@@ -1,5 +1,6 @@
 #include "watch/ShellNotification.h"
 
+#include "base/Paths.h"
 #include "watch/Errors.h"
 #include "watch/SpecialFolders.h"
 
@@ -11,22 +12,6 @@
 namespace dirvane::watch {
 
 namespace {
-
-bool needsNewerShell(TSpecialRootFolder folder)
-{
-    switch (folder) {
-    case sfInternet:
-    case sfAltStartup:
-    case sfCommonAltStartup:
-    case sfCommonFavorites:
-    case sfInternetCache:
-    case sfCookies:
-    case sfHistory:
-        return true;
-    default:
-        return false;
-    }
-}
 
 const QString NotSupportedMessage
     = QStringLiteral("Operation not supported in this version of the shell");
@@ -119,16 +104,12 @@ void TCustomShellNotification::setWatchItemIdList(const IdList &value)
 void TCustomShellNotification::setWatchFolder(const QString &value)
 {
     m_watchFolder = value;
-    // A bare "X:" reads back as the root form "X:\" of that name, so a set-up naming one keeps
-    // its meaning; on Linux such a text resolves only where a folder of that name exists.
-    if (m_watchFolder.size() == 2 && m_watchFolder.contains(QLatin1Char(':')))
-        m_watchFolder += QLatin1Char('\\');
     if (m_watchFolder.isEmpty())
         return;
     setSpecialWatchFolder(sfNone);
 
     // Any length the system accepts: stat() itself says when a path is too long.
-    const QByteArray path = absoluteNormalisedPath(QFile::encodeName(m_watchFolder));
+    const QByteArray path = base::absolutePath(QFile::encodeName(m_watchFolder));
     struct stat st
     {
     };
@@ -145,8 +126,6 @@ void TCustomShellNotification::setWatchFolder(const QString &value)
 
 void TCustomShellNotification::setSpecialWatchFolder(TSpecialRootFolder value)
 {
-    if (needsNewerShell(value) && m_shellVersion < 4.7)
-        throw EShellError(NotSupportedMessage);
     if (value == m_specialWatchFolder)
         return;
     IdList list;

@@ -107,8 +107,8 @@ public:
     // Why the change service refused the last registration; empty after one it accepted.
     const QString &registrationError() const { return m_registrationError; }
     RefusalCause refusalCause() const { return m_refusalCause; }
-    double ShellVersion() const { return m_shellVersion; }
-    void setShellVersion(double version) { m_shellVersion = version; }
+    // Always 6.0: no special folder is refused for the age of the shell.
+    double ShellVersion() const { return 6.0; }
     int pendingCount() const;
     NotifyReceiver *NotifyWindow() const { return m_notifyWindow.get(); }
 
@@ -188,7 +188,6 @@ private:
     uint32_t m_registrationId = 0;
     QString m_registrationError;
     RefusalCause m_refusalCause = RefusalCause::Other;
-    double m_shellVersion = 6.0;
     // Touched only on the watcher's own thread: the change service's reader threads hand their
     // batches over with a posted event, never by calling in, so the queue needs no lock.
     std::deque<std::unique_ptr<TNotificationItem>> m_pendingQueue;

@@ -6,10 +6,6 @@
 
 namespace dirvane::watch {
 
-// A path made absolute (against the current folder) and cleaned of ".", ".." and repeated or
-// trailing slashes, by text alone: symbolic links stay as they are spelled. Empty stays empty.
-QByteArray absoluteNormalisedPath(const QByteArray &path);
-
 // The user's XDG base folders: $XDG_CONFIG_HOME and $XDG_DATA_HOME when they hold an absolute
 // path (normalised), else ~/.config and ~/.local/share.
 QByteArray xdgConfigHome();

@@ -1,5 +1,6 @@
 #include "app/NoWindow.h"
 
+#include "Files.h"
 #include "TestUtil.h"
 #include "app/Startup.h"
 #include "core/LiveLog.h"
@@ -22,20 +23,10 @@
 using dirvane::app::ConsoleView;
 using dirvane::core::LineColor;
 using dirvane::core::LiveLog;
+using dirvane::test::readAvailable;
 using dirvane::test::waitUntil;
 
 namespace {
-
-// Everything readable from a non-blocking descriptor right now.
-QByteArray readAvailable(int fd)
-{
-    QByteArray all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, n);
-    return all;
-}
 
 struct Pipe
 {
@@ -363,11 +354,7 @@ protected:
         program.start(QStringLiteral(DIRVANE_PROGRAM), args);
         ASSERT_TRUE(program.waitForStarted(10000));
     }
-    static QByteArray read(const QString &file)
-    {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray read(const QString &file) { return dirvane::test::readAll(file); }
     // A set-up that shows a desktop alert and logs each file made in the watched folder.
     QString alertSetUp() const
     {

@@ -1,5 +1,7 @@
 #include "base/OutputQueue.h"
 
+#include "Files.h"
+
 #include <QList>
 #include <chrono>
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 using dirvane::base::OutputQueue;
+using dirvane::test::readAvailable;
 using namespace std::chrono_literals;
 
 namespace {
@@ -24,17 +27,6 @@ struct Pipe
                 ::close(fd);
     }
 };
-
-QByteArray drain(int fd)
-{
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    QByteArray all;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, n);
-    return all;
-}
 
 } // namespace
 
@@ -59,7 +51,7 @@ TEST(OutputQueue, AReaderThatDoesNotReadHoldsUpNobody)
         const auto before = std::chrono::steady_clock::now();
         const std::int64_t lost = queue.finish(200ms);
         EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "finish waits for the reader";
-        const QByteArray read = drain(pipe.fds[0]);
+        const QByteArray read = readAvailable(pipe.fds[0]);
         // Every line either reached the pipe whole or is counted. The one the full pipe was
         // taking counts as lost, but may get through once the pipe is read.
         EXPECT_GE(read.count('\n') + lost, total) << "read " << read.size();

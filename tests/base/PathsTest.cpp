@@ -108,6 +108,41 @@ TEST_F(PathsOnDisk, ResolveFollowsLinksAsFarAsThePathExists)
         EXPECT_EQ(resolvePath(c.path), c.resolved) << c.path.constData();
 }
 
+// The three ways a path is made whole, side by side: by name alone (links kept as spelled), the
+// last name's links followed, every link followed.
+TEST_F(PathsOnDisk, AbsoluteByNameFinalTargetAndResolvedDifferOnlyWhereLinksAre)
+{
+    ASSERT_EQ(::chdir(root.constData()), 0);
+    ASSERT_EQ(::symlink("link", (root + "/sub/up").constData()), 0); // a relative, dangling one
+    ASSERT_EQ(::symlink((root + "/link").constData(), (root + "/chain").constData()), 0);
+    ASSERT_EQ(::symlink("loop", (root + "/loop").constData()), 0);
+    const struct
+    {
+        QByteArray path, absolute, finalTarget;
+    } cases[] = {
+        {root + "/link", root + "/link", root + "/sub"},
+        {root + "/chain", root + "/chain", root + "/sub"},
+        {root + "/link/deeper/..", root + "/link", root + "/link/deeper/.."},
+        {"link", root + "/link", "sub"},
+        {root + "/sub/up", root + "/sub/up", root + "/sub/link"},
+        {root + "/file", root + "/file", root + "/file"},
+        {root + "/missing", root + "/missing", root + "/missing"},
+        {root + "/loop", root + "/loop", root + "/loop"},
+        {"./sub//deeper/", root + "/sub/deeper", "./sub//deeper/"},
+        {"/..", "/", "/.."},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(absolutePath(c.path), c.absolute) << c.path.constData();
+        EXPECT_EQ(finalLinkTarget(c.path), c.finalTarget) << c.path.constData();
+    }
+    // A working folder that cannot be named leaves a relative path nothing to stand on.
+    ASSERT_EQ(::chdir((root + "/sub/deeper").constData()), 0);
+    ASSERT_EQ(::rmdir((root + "/sub/deeper").constData()), 0);
+    EXPECT_EQ(absolutePath("x"), QByteArray());
+    EXPECT_EQ(absolutePath(root + "/x"), root + "/x");
+}
+
 TEST_F(PathsOnDisk, IsDirectoryFollowsLinksAndRefusesWhatNamesNoFolder)
 {
     const struct

@@ -1,6 +1,7 @@
 #include "config/Configuration.h"
 
 #include "FakeChangeService.h"
+#include "Files.h"
 #include "RecordingView.h"
 #include "TestUtil.h"
 #include "core/Monitor.h"
@@ -23,25 +24,15 @@ using dirvane::core::MessageKind;
 using dirvane::core::Monitor;
 using dirvane::core::MonitorSettings;
 
+using dirvane::test::readAll;
+using dirvane::test::writeAll;
+
 namespace {
 
 using FakeView = dirvane::test::RecordingView;
 
 const FakeView::Message Incompatible {dirvane::core::MessageKind::Error,
                                       QStringLiteral("Configuration file incompatible")};
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 // Everything a load can change, for comparing two monitors.
 struct Snapshot

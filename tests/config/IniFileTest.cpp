@@ -1,5 +1,7 @@
 #include "config/IniFile.h"
 
+#include "Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,25 +17,19 @@
 using dirvane::config::IniFile;
 using dirvane::config::IniFileError;
 
+using dirvane::test::writeAll;
+
 namespace {
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    return dirvane::test::readAll(path, "<unreadable>");
 }
 
 // Text with embedded NUL bytes, taken whole.
 template<size_t N> QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
-}
-
-void writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
 }
 
 // ---------------------------------------------------------------- reading

@@ -1,4 +1,5 @@
 #include "core/ActionSwitches.h"
+
 #include "core/EventKinds.h"
 
 #include <gtest/gtest.h>

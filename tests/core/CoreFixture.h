@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeChangeService.h"
+#include "Files.h"
 #include "RecordingView.h"
 #include "TestUtil.h"
 #include "core/Monitor.h"
@@ -51,8 +52,7 @@ protected:
     }
     static QByteArray readAll(const QString &file)
     {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        return dirvane::test::readAll(file, "<missing>");
     }
 
     QTemporaryDir dir;

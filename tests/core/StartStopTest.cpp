@@ -327,6 +327,42 @@ TEST_F(StartFixture, WatchNoticeIsALineOfItsOwn)
     EXPECT_EQ(readAll(path("outside/run.log")), logBefore);
 }
 
+// Across the real change service: a watched folder removed on disk reaches the live log as the
+// notice line in the monitor's words, after the deletion that caused it, and its return as the
+// second one.
+TEST_F(StartFixture, WatchedFolderGoneAndBackOnDiskIsWordedByTheMonitor)
+{
+    core::Monitor real;
+    real.setView(&view);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Gone"));
+    real.selectFolder(path("Gone"));
+    real.setChecked(12, true); // Folder Delete
+    ASSERT_TRUE(guarded([&] { real.btn1Click(); }));
+    ASSERT_TRUE(real.monitoring());
+    const QString shown = QString::fromUtf8(bytes("Gone"));
+    ASSERT_TRUE(QDir(path("Gone")).removeRecursively());
+    auto has = [&](const QString &line) { return real.liveLog().lines().contains(line); };
+    const QString gone = FixedStamp + " The watched folder " + shown
+        + " is gone (deleted); monitoring goes on and waits for a folder at that path.";
+    ASSERT_TRUE(dirvane::test::waitUntil([&] { return has(gone); }, 10000))
+        << real.liveLog().lines().join('\n').toStdString();
+    const QStringList lines = real.liveLog().lines();
+    const qsizetype deleted
+        = lines.indexOf(FixedStamp + ": Folder delete event, folder name: " + shown);
+    ASSERT_GE(deleted, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(deleted, lines.indexOf(gone));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Gone"));
+    EXPECT_TRUE(dirvane::test::waitUntil(
+        [&] {
+            return has(FixedStamp + " The watched folder " + shown
+                       + " is there again; watching resumes. What it holds now is not reported "
+                         "one by one.");
+        },
+        10000))
+        << real.liveLog().lines().join('\n').toStdString();
+    ASSERT_TRUE(guarded([&] { real.btn1Click(); }));
+}
+
 // A log file that cannot be written at the start: the error is shown, but the watcher runs and
 // the controls are locked to match; at the stop the controls are unlocked all the same.
 TEST_F(StartFixture, LogFailureAtStartOrStopKeepsControlsInStepWithTheWatcher)

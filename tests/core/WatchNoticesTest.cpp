@@ -17,37 +17,47 @@ struct WordingCase
 };
 
 const WordingCase WordingCases[] = {
-    {"Deleted", {NoticeCause::RootDeleted, 0, "/r"},
+    {"Deleted",
+     {NoticeCause::RootDeleted, 0, "/r"},
      "The watched folder /r is gone (deleted); monitoring goes on and waits for a folder at that "
      "path."},
-    {"MovedAway", {NoticeCause::RootMovedAway, 0, "/r"},
+    {"MovedAway",
+     {NoticeCause::RootMovedAway, 0, "/r"},
      "The watched folder /r is gone (moved where it cannot be followed); monitoring goes on and "
      "waits for a folder at that path."},
-    {"Unmounted", {NoticeCause::RootUnmounted, 0, "/media/stick/w"},
+    {"Unmounted",
+     {NoticeCause::RootUnmounted, 0, "/media/stick/w"},
      "The watched folder /media/stick/w is gone (its file system was unmounted); monitoring goes "
      "on and waits for a folder at that path."},
-    {"Back", {NoticeCause::RootBack, 0, "/r"},
+    {"Back",
+     {NoticeCause::RootBack, 0, "/r"},
      "The watched folder /r is there again; watching resumes. What it holds now is not reported "
      "one by one."},
-    {"OneDenied", {NoticeCause::PermissionDenied, 1, "/r/locked"},
+    {"OneDenied",
+     {NoticeCause::PermissionDenied, 1, "/r/locked"},
      "Not watched (permission denied): 1 folder below the watched folder, the first /r/locked; "
      "changes inside are not reported."},
-    {"TooLong", {NoticeCause::PathTooLong, 3, "/r/deep"},
+    {"TooLong",
+     {NoticeCause::PathTooLong, 3, "/r/deep"},
      "Not watched (the path is too long): 3 folders below the watched folder, the first /r/deep; "
      "changes inside are not reported."},
-    {"OtherErrorInItsOwnWords", {NoticeCause::OtherError, 2, "/r/x", EIO},
+    {"OtherErrorInItsOwnWords",
+     {NoticeCause::OtherError, 2, "/r/x", EIO},
      "Not watched (input/output error): 2 folders below the watched folder, the first /r/x; "
      "changes inside are not reported."},
-    {"LimitWithItsValue", {NoticeCause::WatchLimit, 2, "/r/a/b", ENOSPC, 8192},
+    {"LimitWithItsValue",
+     {NoticeCause::WatchLimit, 2, "/r/a/b", ENOSPC, 8192},
      "Not watched (the user's limit of inotify watches is reached): 2 folders below the watched "
      "folder, the first /r/a/b; changes inside are not reported. fs.inotify.max_user_watches is "
      "8192 now; raise it, for example with 'sudo sysctl fs.inotify.max_user_watches=524288'."},
-    {"LimitUnknown", {NoticeCause::WatchLimit, 1, "/r/a", ENOSPC, 0},
+    {"LimitUnknown",
+     {NoticeCause::WatchLimit, 1, "/r/a", ENOSPC, 0},
      "Not watched (the user's limit of inotify watches is reached): 1 folder below the watched "
      "folder, the first /r/a; changes inside are not reported. Raise fs.inotify.max_user_watches, "
      "for example with 'sudo sysctl fs.inotify.max_user_watches=524288'."},
     // A name cannot forge a line of its own, and one that is not UTF-8 reads back as itself.
-    {"NamesEscaped", {NoticeCause::PermissionDenied, 1, "/r/x\ny\xff"},
+    {"NamesEscaped",
+     {NoticeCause::PermissionDenied, 1, "/r/x\ny\xff"},
      "Not watched (permission denied): 1 folder below the watched folder, the first "
      "/r/x\\ny\\xff; changes inside are not reported."},
 };

@@ -8,8 +8,8 @@ namespace dirvane::test {
 
 // The kinds of change the folder tree's watches produce, for registrations of the tree alone.
 inline constexpr uint32_t TreeKinds = watch::SHCNE_CREATE | watch::SHCNE_DELETE
-    | watch::SHCNE_RENAMEITEM | watch::SHCNE_MKDIR | watch::SHCNE_RMDIR
-    | watch::SHCNE_RENAMEFOLDER | watch::SHCNE_UPDATEITEM | watch::SHCNE_UPDATEDIR;
+    | watch::SHCNE_RENAMEITEM | watch::SHCNE_MKDIR | watch::SHCNE_RMDIR | watch::SHCNE_RENAMEFOLDER
+    | watch::SHCNE_UPDATEITEM | watch::SHCNE_UPDATEDIR;
 
 // The short name of a notification's code in the expected lines of the tables.
 inline std::string codeName(uint32_t code)

@@ -995,10 +995,8 @@ TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
     root = point / "w";
     watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
     ASSERT_EQ(::umount(point.c_str()), 0);
-    ASSERT_TRUE(waitUntil([&] {
-        return noticesWith("gone (unmounted) ") == 1;
-    })) << ::testing::PrintToString(notices())
-        << ::testing::PrintToString(seen());
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("gone (unmounted) ") == 1; }))
+        << ::testing::PrintToString(notices()) << ::testing::PrintToString(seen());
     ASSERT_EQ(::mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
     const bool back = waitUntil([&] { return noticesWith("back ") == 1; });
     touch(root / "new");

@@ -157,7 +157,6 @@ TEST_P(DisplayNameTable, NamesAsAFileManagerShowsThem)
     home.writeUserDirs("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     const QByteArray path = c.belowHome == "/" ? QByteArray("/")
         : c.belowHome == "@home"               ? home.path()
-        : c.belowHome.startsWith('\\')         ? c.belowHome
                                                : home.path() + '/' + c.belowHome;
     TShellItem item(path);
     EXPECT_EQ(item.DisplayName(), c.displayName);
@@ -171,9 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase {"Desktop", "Schreibtisch", "Desktop", true},
                       NameCase {"Folder", "plain", "plain", false},
                       NameCase {"LocalNameWithOn", "Notes on Linux", "Notes on Linux", false},
-                      NameCase {"MissingFile", "nothing.txt", "nothing.txt", false},
-                      NameCase {"NetworkShare", "\\\\Public on Fileserver", "\\\\Public", false},
-                      NameCase {"NetworkWithoutOn", "\\\\Public", "\\\\Public", false}),
+                      NameCase {"MissingFile", "nothing.txt", "nothing.txt", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DesktopFolder, ComesFromUserDirsThenDesktopThenHome)

@@ -805,26 +805,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, InvalidFolderTable,
                          ::testing::Values(InvalidFolderCase {"Missing", "missing", "missing"},
                                            InvalidFolderCase {"AFile", "file", "file"},
                                            InvalidFolderCase {"BelowAFile", "file/sub", "file/sub"},
-                                           // No drive letters here: the bare drive reads back with
-                                           // its backslash and names no folder.
-                                           InvalidFolderCase {"BareDrive", "C:", "C:\\"},
                                            InvalidFolderCase {"TooLong",
                                                               QString(5000, QLatin1Char('x')),
                                                               QString(5000, QLatin1Char('x'))}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(WatcherTest, BareDriveTextResolvesWhenSuchAFolderExists)
-{
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir(QStringLiteral("C:\\"));
-    const QString saved = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    watcher->setWatchFolder(QStringLiteral("C:"));
-    QDir::setCurrent(saved);
-    EXPECT_EQ(watcher->WatchFolder(), QStringLiteral("C:\\"));
-    EXPECT_EQ(watcher->WatchItemIdList(),
-              IdList(QFile::encodeName(QDir(dir.path()).canonicalPath()) + "/C:\\"));
-}
 
 TEST_F(WatcherTest, EmptyWatchFolderChangesNothingElse)
 {
@@ -979,24 +963,6 @@ class SpecialFolderTest : public WatcherTest
 protected:
     test::TemporaryHome home;
 };
-
-TEST_F(SpecialFolderTest, FoldersNeedingANewerShellAreRefusedOnAnOldOne)
-{
-    watcher->setShellVersion(4.0);
-    for (TSpecialRootFolder folder : {sfHistory, sfInternetCache, sfCookies}) {
-        try {
-            watcher->setSpecialWatchFolder(folder);
-            ADD_FAILURE() << "no error for " << int(folder);
-        } catch (const EShellError &e) {
-            EXPECT_EQ(e.Message(),
-                      QStringLiteral("Operation not supported in this version of the shell"));
-        }
-        EXPECT_EQ(watcher->SpecialWatchFolder(), sfNone);
-    }
-    watcher->setShellVersion(4.71);
-    watcher->setSpecialWatchFolder(sfInternetCache);
-    EXPECT_EQ(watcher->WatchItemIdList(), IdList(home.path() + "/.cache"));
-}
 
 TEST_F(SpecialFolderTest, FoldersWithoutALinuxCounterpartAreRefusedAndChangeNothing)
 {

@@ -5,9 +5,9 @@
 
 using namespace dirvane::watch;
 using namespace dirvane::watch::inotify;
-using dirvane::watch::inotify::test::codeName;
 using dirvane::test::noticeName;
 using dirvane::test::TreeKinds;
+using dirvane::watch::inotify::test::codeName;
 using dirvane::watch::inotify::test::FakeTree;
 
 namespace {

@@ -170,13 +170,6 @@ void TShellItem::readIdentity() const
             m_displayName = label;
         }
     }
-
-    // Network names read "Share on Server"; only the share's own name is kept.
-    if (m_path.startsWith(QLatin1String("\\\\"))) {
-        const int on = m_displayName.indexOf(QLatin1String(" on "));
-        if (on >= 0)
-            m_displayName.truncate(on);
-    }
 }
 
 TShellItem::~TShellItem() = default;

@@ -20,7 +20,7 @@ QByteArray xdgBase(const char *variable, const char *fallbackBelowHome)
 {
     const char *value = std::getenv(variable);
     if (value && value[0] == '/')
-        return absoluteNormalisedPath(QByteArray(value));
+        return base::absolutePath(QByteArray(value));
     return homeFolderPath() + '/' + fallbackBelowHome;
 }
 
@@ -41,45 +41,13 @@ QByteArray xdgDataHome()
     return xdgBase("XDG_DATA_HOME", ".local/share");
 }
 
-QByteArray absoluteNormalisedPath(const QByteArray &path)
-{
-    if (path.isEmpty())
-        return path;
-    QByteArray full = path;
-    if (!full.startsWith('/')) {
-        QByteArray cwd(4096, '\0');
-        while (::getcwd(cwd.data(), size_t(cwd.size())) == nullptr) {
-            if (errno != ERANGE)
-                return QByteArray();
-            cwd.resize(cwd.size() * 2);
-        }
-        cwd.truncate(int(qstrlen(cwd.constData())));
-        full = cwd + '/' + full;
-    }
-    QList<QByteArray> parts;
-    for (const QByteArray &part : full.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.isEmpty())
-                parts.removeLast();
-            continue;
-        }
-        parts.append(part);
-    }
-    QByteArray result;
-    for (const QByteArray &part : parts)
-        result += '/' + part;
-    return result.isEmpty() ? QByteArray("/") : result;
-}
-
 QByteArray homeFolderPath()
 {
     const char *home = std::getenv("HOME");
     if (home && home[0] == '/')
-        return absoluteNormalisedPath(QByteArray(home));
+        return base::absolutePath(QByteArray(home));
     if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return absoluteNormalisedPath(QByteArray(pw->pw_dir));
+        return base::absolutePath(QByteArray(pw->pw_dir));
     return QByteArray("/");
 }
 
@@ -103,7 +71,7 @@ QByteArray xdgUserDir(const char *key)
         value = homeFolderPath() + value.mid(5);
     if (!value.startsWith('/'))
         return QByteArray();
-    value = absoluteNormalisedPath(value);
+    value = base::absolutePath(value);
     return base::isDirectory(value) ? value : QByteArray();
 }
 
@@ -113,7 +81,7 @@ QByteArray desktopFolderPath()
     if (!desktop.isEmpty())
         return desktop;
     const QByteArray home = homeFolderPath();
-    desktop = absoluteNormalisedPath(home + "/Desktop");
+    desktop = base::absolutePath(home + "/Desktop");
     return base::isDirectory(desktop) ? desktop : home;
 }
 

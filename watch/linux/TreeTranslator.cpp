@@ -1,7 +1,6 @@
 #include "watch/linux/TreeTranslator.h"
 
 #include "base/Paths.h"
-#include "watch/linux/Printable.h"
 #include "watch/linux/Rescan.h"
 
 #include <QByteArrayList>
@@ -619,7 +618,7 @@ void TreeTranslator::lose(Loss why)
     if (why != Loss::Unmounted)
         report(SHCNE_RMDIR, path);
     dropTree();
-    notice(why == Loss::Deleted       ? NoticeCause::RootDeleted
+    notice(why == Loss::Deleted         ? NoticeCause::RootDeleted
                : why == Loss::MovedAway ? NoticeCause::RootMovedAway
                                         : NoticeCause::RootUnmounted,
            path);
@@ -631,8 +630,8 @@ void TreeTranslator::lose(Loss why)
 void TreeTranslator::notice(NoticeCause cause, const QByteArray &folder)
 {
     flushWritesBeforeNext();
-    m_out.push_back(ChangeNotification {0, std::nullopt, std::nullopt, 0,
-                                        WatchNotice {cause, 0, folder}});
+    m_out.push_back(
+        ChangeNotification {0, std::nullopt, std::nullopt, 0, WatchNotice {cause, 0, folder}});
 }
 
 bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &oldPath,
