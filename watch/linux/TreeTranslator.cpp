@@ -757,6 +757,7 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
     // itself too): the kernel keeps the watch of a covered folder, so what is made in it after
     // the unmount is reported as it happens, and it is compared with its picture once
     // uncovered. What is on the mount is followed by a tree of its own at the same path.
+    //
     // The kernel's watches say what is at the path: the mount table may tell of a mount already
     // followed (seen gone by its watch first), or of one stacked on it.
     const uint32_t covering = m_watches.mountAt(mountPoint);
