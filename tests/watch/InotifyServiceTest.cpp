@@ -1008,6 +1008,39 @@ TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
                                          "CREATE new"}));
 }
 
+// The kernel's queue overflows while a file system is mounted over the watched folder: each file
+// system is compared with its own picture, so nothing of the folder below is told as gone and
+// everything made on the mount is reported once.
+TEST_F(ServiceTest, OverflowUnderAMountComparesEachFileSystemWithItsOwnPicture)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    limitFile >> limit;
+    if (limit <= 0 || limit > 100000)
+        GTEST_SKIP() << "max_queued_events is " << limit;
+    touch(root / "kept");
+    if (TmpfsMount probe(root); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    const uint32_t id = watch(TreeKinds | SHCNE_MEDIAINSERTED);
+    TmpfsMount mount(root);
+    ASSERT_TRUE(mount.mount());
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAINSERTED .") == 1; }));
+    service.setReaderPaused(id, true);
+    const long files = limit + 3000;
+    for (long i = 0; i < files; ++i)
+        ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                       0644));
+    service.setReaderPaused(id, false);
+    ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
+    const auto lines = seenUntilMarker(30000);
+    const std::set<std::string> unique(lines.begin(), lines.end());
+    EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) { return line.rfind("CREATE f", 0) == 0; }),
+              files);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DELETE kept"), 0);
+}
+
 // Mounts and unmounts in the scope without pauses: what is made in the folder below after each
 // unmount is reported once, and nothing there is told as gone. A mount that comes and goes
 // between two readings of the mount table takes what was made on it along (it is gone from the

@@ -32,7 +32,7 @@ public:
         return lines;
     }
 
-    bool list(const QByteArray &path, Listing &out) override
+    bool list(uint32_t, const QByteArray &path, Listing &out) override
     {
         int error = 0;
         return fs.list(path, out, &error, false);

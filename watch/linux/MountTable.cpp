@@ -69,12 +69,12 @@ void compareMounts(const MountTable &before, const MountTable &after, const QByt
                    bool recursive, uint32_t eventMask, std::vector<ChangeNotification> &out)
 {
     if (eventMask & SHCNE_MEDIAREMOVED)
-        for (const auto &[id, point] : before)
-            if (!after.count(id) && mountConcernsScope(point, root, recursive))
+        for (const auto &[line, point] : before)
+            if (!after.count(line) && mountConcernsScope(point, root, recursive))
                 out.push_back(ChangeNotification {SHCNE_MEDIAREMOVED, point, std::nullopt, 0});
     if (eventMask & SHCNE_MEDIAINSERTED)
-        for (const auto &[id, point] : after)
-            if (!before.count(id) && mountConcernsScope(point, root, recursive))
+        for (const auto &[line, point] : after)
+            if (!before.count(line) && mountConcernsScope(point, root, recursive))
                 out.push_back(ChangeNotification {SHCNE_MEDIAINSERTED, point, std::nullopt, 0});
 }
 

@@ -214,25 +214,31 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     m_mountsReadNs = seen;
     compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out);
     if (m_translator) {
-        if (m_translator->gone()) {
-            // The watched folder may come back with a file system mounted again.
-            m_translator->lookForRoot(true);
-        } else {
-            const QByteArray root = rootPath();
-            const auto remount = [&](const QByteArray &point, bool mounted) {
-                if (mountConcernsScope(point, root, true))
-                    m_translator->remount(point, mounted, since);
-            };
-            for (const auto &[id, point] : m_mounts)
-                if (!now.count(id))
-                    remount(point, false);
-            for (const auto &[id, point] : now)
-                if (!m_mounts.count(id))
-                    remount(point, true);
-        }
+        followMounts(now, since);
         m_translator->takeReady(out);
     }
     m_mounts = std::move(now);
+}
+
+// The tree follows the mounts of its scope that went (first) and came since the last reading.
+void Reader::followMounts(const MountTable &now, int64_t since)
+{
+    if (m_translator->gone()) {
+        // The watched folder may come back with a file system mounted again.
+        m_translator->lookForRoot(true);
+        return;
+    }
+    const QByteArray root = rootPath();
+    const auto remount = [&](const QByteArray &point, bool mounted) {
+        if (mountConcernsScope(point, root, true))
+            m_translator->remount(point, mounted, since);
+    };
+    for (const auto &[line, point] : m_mounts)
+        if (!now.count(line))
+            remount(point, false);
+    for (const auto &[line, point] : now)
+        if (!m_mounts.count(line))
+            remount(point, true);
 }
 
 // The watched folder's path changes when it or a parent of it is renamed; free space and mounts

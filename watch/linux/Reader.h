@@ -102,6 +102,7 @@ private:
     // for records to gather.
     bool readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
+    void followMounts(const MountTable &now, int64_t since);
     const QByteArray &rootPath() const;
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);

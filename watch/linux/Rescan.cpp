@@ -21,7 +21,7 @@ void Rescan::run(std::vector<uint32_t> folders)
             if (m_snapshot.folder(id).wd < 0)
                 continue; // never listed: nothing to compare with
             Listing now;
-            if (!m_host.list(m_snapshot.folder(id).path, now))
+            if (!m_host.list(id, m_snapshot.folder(id).path, now))
                 continue; // vanished meanwhile: its parent's records tell
             compare(id, now);
         }

@@ -14,8 +14,9 @@ class RescanHost
 {
 public:
     virtual ~RescanHost() = default;
-    // Lists a folder; false when it cannot be read (it vanished meanwhile).
-    virtual bool list(const QByteArray &path, Listing &out) = 0;
+    // Lists the folder of that node, at path; false when it cannot be read (it vanished
+    // meanwhile, or another file system is mounted over it).
+    virtual bool list(uint32_t node, const QByteArray &path, Listing &out) = 0;
     // True once the registration is being ended: the rescan gives up.
     virtual bool stopping() const = 0;
     virtual void report(uint32_t code, QByteArray list1, IdList list2) = 0;

@@ -17,8 +17,12 @@ public:
         : m_t(translator)
     {
     }
-    bool list(const QByteArray &path, Listing &out) override
+    bool list(uint32_t node, const QByteArray &path, Listing &out) override
     {
+        // A folder a mount covers shows the other file system at its path: it keeps its
+        // picture until it is uncovered.
+        if (const uint32_t top = m_t.m_watches.mountAt(path); top != NoFolder && top != node)
+            return false;
         int error = 0;
         return m_t.m_host.list(path, out, &error, path == m_t.m_follower.path());
     }
@@ -49,11 +53,11 @@ public:
         , m_node(node)
     {
     }
-    bool list(const QByteArray &path, Listing &out) override
+    bool list(uint32_t node, const QByteArray &path, Listing &out) override
     {
-        if (path != m_t.m_snapshot.folder(m_node).path)
-            return m_inner.list(path, out);
-        return m_t.m_watches.leadsTo(m_node) && m_inner.list(path, out)
+        if (node != m_node)
+            return m_inner.list(node, path, out);
+        return m_t.m_watches.leadsTo(m_node) && m_inner.list(node, path, out)
             && m_t.m_watches.leadsTo(m_node);
     }
     bool stopping() const override { return m_inner.stopping(); }
@@ -576,6 +580,10 @@ void TreeTranslator::onOverflow()
         settleMove(move, nullptr);
     TranslatorRescanHost host(*this);
     Rescan(m_snapshot, host, m_options.recursive).run({root()});
+    // Each mounted file system on its own: nothing moves between file systems, and their inode
+    // numbers say nothing of each other's.
+    for (const uint32_t top : m_watches.mountTops())
+        Rescan(m_snapshot, host, m_options.recursive).run({top});
     if (m_watches.hasRetries())
         retryWatches();
     report(SHCNE_UPDATEDIR, m_follower.path());
@@ -747,6 +755,7 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
     // itself too): the kernel keeps the watch of a covered folder, so what is made in it after
     // the unmount is reported as it happens, and it is compared with its picture once
     // uncovered. What is on the mount is followed by a tree of its own at the same path.
+    //
     // The kernel's watches say what is at the path: the mount table may tell of a mount already
     // followed (seen gone by its watch first), or of one stacked on it.
     const uint32_t covering = m_watches.mountAt(mountPoint);

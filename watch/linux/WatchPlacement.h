@@ -87,6 +87,14 @@ public:
         const auto it = m_mounted.find(point);
         return it == m_mounted.end() ? NoFolder : it->second;
     }
+    // The tops of the mounted trees.
+    std::vector<uint32_t> mountTops() const
+    {
+        std::vector<uint32_t> tops;
+        for (const auto &[point, top] : m_mounted)
+            tops.push_back(top);
+        return tops;
+    }
     // The tree mounted at point, taken out of the table; NoFolder if there is none.
     uint32_t takeMount(const QByteArray &point);
 
