@@ -1,6 +1,7 @@
 #include "core/Filters.h"
 
 #include "base/Escape.h"
+#include "core/Errors.h"
 
 namespace dirvane::core {
 
@@ -31,6 +32,18 @@ QString unreadablePatternText(const QByteArray &pattern, const QList<QByteArray>
                           "unknown \"[:class:]\" or a \"\\\" at its end")
         .arg(base::escapeName(QByteArrayView(pattern)),
              key.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(key));
+}
+
+std::shared_ptr<const FilterRules> checkedFilters(const QList<QByteArray> &excludes,
+                                                  const QList<QByteArray> &includes)
+{
+    try {
+        return compileFilters(excludes, includes);
+    } catch (const watch::FilterPatternError &error) {
+        QString text = unreadablePatternText(error.pattern(), excludes, includes);
+        text[0] = text[0].toUpper();
+        throw EFilterPattern(text);
+    }
 }
 
 std::optional<QString> filtersInForceLine(const FilterRules &rules)

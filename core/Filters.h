@@ -25,6 +25,11 @@ QString patternKey(const QByteArray &pattern, const QList<QByteArray> &excludes,
 QString unreadablePatternText(const QByteArray &pattern, const QList<QByteArray> &excludes,
                               const QList<QByteArray> &includes);
 
+// The rules of the monitor's patterns for a start or a save. Raises EFilterPattern ("The
+// pattern ... cannot be read: ...") for a pattern that cannot be read.
+std::shared_ptr<const watch::FilterRules> checkedFilters(const QList<QByteArray> &excludes,
+                                                         const QList<QByteArray> &includes);
+
 // The line of a start that says what is filtered: "Filters in force: 3 patterns (2 exclude,
 // 1 include)". Nothing (std::nullopt) without patterns, so a set-up without them starts as before.
 std::optional<QString> filtersInForceLine(const watch::FilterRules &rules);

@@ -40,7 +40,9 @@ public:
     void showMessage(MessageKind kind, const QString &text);
     // Shows a refusal of the table in its message box (moving the focus to the control to mend,
     // if any) and keeps its kind, so that a run without a window ends with its exit code.
-    void refuse(StartFailure kind, std::optional<Control> focus = std::nullopt);
+    // detail, when given, follows the table's words after ": " (which pattern could not be read).
+    void refuse(StartFailure kind, std::optional<Control> focus = std::nullopt,
+                const QString &detail = {});
     // The last refusal since forgetRefusal().
     std::optional<StartFailure> lastRefusal() const { return m_lastRefusal; }
     void forgetRefusal() { m_lastRefusal.reset(); }
