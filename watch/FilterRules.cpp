@@ -280,6 +280,9 @@ FilterRules::FilterRules(const QList<QByteArray> &excludes, const QList<QByteArr
     for (const Pattern &p : m_lists[1].patterns)
         m_includesInForce += p.inForce;
     m_inForce += m_includesInForce;
+    m_needsWalk = m_includesInForce > 0
+        || std::any_of(m_lists[0].patterns.begin(), m_lists[0].patterns.end(),
+                       [](const Pattern &p) { return p.inForce && !p.floating; });
 }
 
 void FilterRules::closure(uint32_t list, uint32_t pattern, uint32_t position,

@@ -86,6 +86,9 @@ public:
     int patternCount() const { return m_inForce; }
     int excludeCount() const { return m_inForce - m_includesInForce; }
     int includeCount() const { return m_includesInForce; }
+    // Whether a folder's state depends on the way down to it (anchored patterns, includes); when
+    // not, every folder has the root's state and names alone decide.
+    bool needsWalk() const { return m_needsWalk; }
     const QList<QByteArray> &patterns(FilterList list) const
     {
         return list == FilterList::Exclude ? m_excludeText : m_includeText;
@@ -143,6 +146,7 @@ private:
     QList<QByteArray> m_includeText;
     int m_inForce = 0;
     int m_includesInForce = 0;
+    bool m_needsWalk = false;
 };
 
 // One name against one glob component with the rules above ("*" never meets a "/" here: names
