@@ -183,6 +183,7 @@ TForm1::TForm1(QWidget *parent, watch::ChangeService *service)
 TForm1::~TForm1()
 {
     dirvane::setErrorDisplay({});
+    m_options->detach();
     // The watch ends with the monitor, after the view is gone: nothing reaches a window that is
     // being destroyed.
     m_monitor->setView(nullptr);

@@ -132,6 +132,15 @@ void OptionsPage::commit()
     });
 }
 
+void OptionsPage::detach()
+{
+    for (QPlainTextEdit *field : {m_exclude, m_include}) {
+        field->removeEventFilter(this);
+        field->disconnect(this);
+    }
+    m_test->disconnect(this);
+}
+
 void OptionsPage::showPatterns()
 {
     // Only when the text means other patterns: a blank line being typed stays where it is.

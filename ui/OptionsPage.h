@@ -29,6 +29,9 @@ public:
 
     // Hands the fields' patterns to the monitor (each list only when it changed).
     void commit();
+    // The window is going and the monitor with it: the focus leaving a field on the way out
+    // must not reach for it.
+    void detach();
     // Shows what the monitor holds: the patterns and whether they may change now.
     void showPatterns();
     void showEnabled();
