@@ -99,7 +99,8 @@ OptionsPage::OptionsPage(core::Monitor &monitor, QWidget *parent)
     m_answer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_answer->setFocusPolicy(Qt::StrongFocus);
-    m_answer->setAccessibleName(QStringLiteral("Test answer"));
+    // Its name is the answer itself, which a screen reader reads when the focus comes to it.
+    m_answer->setAccessibleDescription(QStringLiteral("Which pattern decides for the path"));
 
     for (QPlainTextEdit *field : {m_exclude, m_include}) {
         field->installEventFilter(this);

@@ -220,6 +220,48 @@ bool globReadable(QByteArrayView glob)
     return true;
 }
 
+FilterRules::Component FilterRules::globComponent(const QByteArray &glob)
+{
+    Component c;
+    c.glob = glob;
+    const auto plain = [](QByteArrayView text) {
+        for (char ch : text)
+            if (ch == '*' || ch == '?' || ch == '[' || ch == '\\')
+                return false;
+        return true;
+    };
+    if (glob.size() > 0 && std::all_of(glob.begin(), glob.end(), [](char ch) { return ch == '*'; })) {
+        c.shape = Component::Anything;
+    } else if (plain(glob)) {
+        c.shape = Component::Literal;
+        c.text = glob;
+    } else if (glob.startsWith('*') && plain(QByteArrayView(glob).sliced(1))) {
+        c.shape = Component::Suffix;
+        c.text = glob.mid(1);
+    } else if (glob.endsWith('*') && plain(QByteArrayView(glob).chopped(1))) {
+        c.shape = Component::Prefix;
+        c.text = glob.chopped(1);
+    }
+    return c;
+}
+
+bool FilterRules::Component::matches(QByteArrayView name) const
+{
+    switch (shape) {
+    case Literal:
+        return name == text;
+    case Suffix:
+        return name.endsWith(text);
+    case Prefix:
+        return name.startsWith(text);
+    case Anything:
+        return true;
+    case General:
+        break;
+    }
+    return globMatch(glob, name);
+}
+
 FilterRules::Pattern FilterRules::compile(const QByteArray &original)
 {
     Pattern pattern;
@@ -237,11 +279,15 @@ FilterRules::Pattern FilterRules::compile(const QByteArray &original)
     if (text.isEmpty())
         return pattern;
     pattern.inForce = true;
-    if (!text.contains('/')) {
+    // "**/name" matches name at any depth, as "name" does: it needs no walk.
+    QByteArray floating = text;
+    while (floating.startsWith("**/"))
+        floating.remove(0, 3);
+    if (!floating.contains('/') && !floating.isEmpty()) {
         pattern.floating = true;
-        if (!globReadable(text))
+        if (!globReadable(floating))
             throw FilterPatternError(original);
-        pattern.components.push_back({Component::Glob, text});
+        pattern.components.push_back(globComponent(floating));
         return pattern;
     }
     if (text.startsWith('/'))
@@ -252,13 +298,13 @@ FilterRules::Pattern FilterRules::compile(const QByteArray &original)
         if (part == "**") {
             // "a/**" holds what is inside a, not a itself: at least one more name.
             if (i + 1 == parts.size())
-                pattern.components.push_back({Component::Glob, QByteArrayLiteral("*")});
+                pattern.components.push_back(globComponent(QByteArrayLiteral("*")));
             pattern.components.push_back({Component::AnyDepth, {}});
             continue;
         }
         if (!globReadable(part))
             throw FilterPatternError(original);
-        pattern.components.push_back({Component::Glob, part});
+        pattern.components.push_back(globComponent(part));
     }
     if (pattern.components.size() > PositionMask)
         throw FilterPatternError(original);
@@ -321,7 +367,7 @@ FilterState FilterRules::rootState() const
 }
 
 FilterMatch FilterRules::match(FilterList which, const FilterState &parent, QByteArrayView name,
-                               bool isFolder, FilterState *child) const
+                               bool isFolder, FilterState *child, bool positionsOnly) const
 {
     const uint32_t list = which == FilterList::Exclude ? 0 : 1;
     const auto &patterns = m_lists[list].patterns;
@@ -336,7 +382,9 @@ FilterMatch FilterRules::match(FilterList which, const FilterState &parent, QByt
             continue;
         bool hit = false;
         if (p.floating) {
-            hit = globMatch(p.components.front().glob, name);
+            if (positionsOnly)
+                continue;
+            hit = p.components.front().matches(name);
         } else {
             const uint32_t here = key(list, k, 0);
             while (cursor != parent.positions.end() && keyPattern(*cursor) < here)
@@ -349,7 +397,7 @@ FilterMatch FilterRules::match(FilterList which, const FilterState &parent, QByt
                 const Component &c = p.components[position];
                 if (c.kind == Component::AnyDepth)
                     closure(list, k, position, next);
-                else if (globMatch(c.glob, name))
+                else if (c.matches(name))
                     closure(list, k, position + 1, next);
             }
             std::sort(next.begin(), next.end());
@@ -393,6 +441,23 @@ FilterVerdict FilterRules::decide(const FilterState &parent, QByteArrayView name
                                              [](uint32_t k) { return (k >> ListShift) == 1; }),
                               into->positions.end());
     return verdict;
+}
+
+FilterState FilterRules::descend(const FilterState &parent, QByteArrayView name) const
+{
+    FilterState child;
+    child.included = parent.included;
+    // The excludes' floating patterns cannot matter below a folder that is not excluded.
+    match(FilterList::Exclude, parent, name, true, &child, true);
+    if (hasIncludes() && !parent.included) {
+        if (match(FilterList::Include, parent, name, true, &child).matched())
+            child.included = true;
+    }
+    if (child.included)
+        child.positions.erase(std::remove_if(child.positions.begin(), child.positions.end(),
+                                             [](uint32_t k) { return (k >> ListShift) == 1; }),
+                              child.positions.end());
+    return child;
 }
 
 FilterRules::Explanation FilterRules::explain(QByteArrayView path, bool isFolder) const

@@ -100,6 +100,9 @@ public:
     // excluded, `child` (if given) receives its state, for walking on.
     FilterVerdict decide(const FilterState &parent, QByteArrayView name, bool isFolder,
                          FilterState *child = nullptr) const;
+    // The state of the folder `name` in a folder of state `parent`, for walking down to a folder
+    // known not to be excluded (it is in the tree): only what the children need is worked out.
+    FilterState descend(const FilterState &parent, QByteArrayView name) const;
 
     // For the "test a path" field: the verdict on a path relative to the watched folder, walked
     // component by component, and where it was decided.
@@ -120,7 +123,13 @@ private:
     {
         enum Kind : uint8_t { Glob, AnyDepth } kind = Glob;
         QByteArray glob;
+        // Most globs users write are a name, "*" and a name, or a name and "*": those are
+        // compared directly. `text` holds the name without its star.
+        enum Shape : uint8_t { General, Literal, Suffix, Prefix, Anything } shape = General;
+        QByteArray text;
+        bool matches(QByteArrayView name) const;
     };
+    static Component globComponent(const QByteArray &glob);
     struct Pattern
     {
         bool inForce = false;
@@ -136,7 +145,7 @@ private:
 
     static Pattern compile(const QByteArray &text);
     FilterMatch match(FilterList which, const FilterState &parent, QByteArrayView name,
-                      bool isFolder, FilterState *child) const;
+                      bool isFolder, FilterState *child, bool positionsOnly = false) const;
     void closure(uint32_t list, uint32_t pattern, uint32_t position,
                  std::vector<uint32_t> &into) const;
     bool accepting(const Pattern &pattern, uint32_t position) const;

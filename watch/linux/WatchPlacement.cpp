@@ -39,10 +39,7 @@ const FilterState &WatchPlacement::stateAt(const QByteArray &folderPath) const
             qsizetype end = folderPath.indexOf('/', pos);
             if (end < 0)
                 end = folderPath.size();
-            FilterState child;
-            m_filters->decide(m_state, QByteArrayView(folderPath).sliced(pos, end - pos), true,
-                              &child);
-            m_state = std::move(child);
+            m_state = m_filters->descend(m_state, QByteArrayView(folderPath).sliced(pos, end - pos));
             pos = end + 1;
         }
     }
