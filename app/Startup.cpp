@@ -141,6 +141,10 @@ std::optional<QString> infoOptionText(const QStringList &arguments)
         "  --help              show this help and exit\n"
         "  --version           show the version and exit\n"
         "\n"
+        "A set-up's [filters] section leaves folders and files out, with the rules of a\n"
+        ".gitignore file: exclude1=node_modules/, exclude2=*.swp, ... are never watched or\n"
+        "reported; include1=*.c, ... when set, only the files they match are reported.\n"
+        "\n"
         "Exit codes of --no-window:\n");
     const auto line = [&text](int code, const char *meaning) {
         text += QStringLiteral("  %1  %2\n").arg(code, 2).arg(QLatin1String(meaning));

@@ -1,11 +1,13 @@
 #include "config/Configuration.h"
 
 #include "base/Escape.h"
+#include "core/Filters.h"
 #include "core/Monitor.h"
 
 #include <QFile>
 #include <climits>
 #include <functional>
+#include <map>
 
 namespace dirvane::config {
 
@@ -71,6 +73,63 @@ void writeSwitch(IniFile &ini, const core::Monitor &monitor, core::ActionSwitch 
                                                                 : monitor.logPathBytes());
 }
 
+// The two pattern lists of [filters] and the prefix of their keys.
+struct FilterKeys
+{
+    const char *prefix;
+    const QList<QByteArray> &(core::Monitor::*patterns)() const;
+};
+const FilterKeys filterLists[] = {
+    {"exclude", &core::Monitor::excludePatterns},
+    {"include", &core::Monitor::includePatterns},
+};
+
+// The number of a key "<prefix>N" (N from 1), or 0 for any other key. Names are compared
+// without regard to letter case, as every key of the file.
+int filterKeyNumber(const QByteArray &key, const char *prefix)
+{
+    const QByteArray folded = key.trimmed().toLower();
+    if (!folded.startsWith(prefix))
+        return 0;
+    const QByteArray digits = folded.mid(qsizetype(qstrlen(prefix)));
+    if (digits.isEmpty() || digits.startsWith('0'))
+        return 0;
+    for (char c : digits)
+        if (c < '0' || c > '9')
+            return 0;
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    return ok ? n : 0;
+}
+
+// Patterns are written only when one is set, so a set-up without them is saved as ever. Keys
+// beyond the lists' new lengths go: a pattern removed in the window must not come back on load.
+void writeFilters(IniFile &ini, const core::Monitor &monitor)
+{
+    for (const FilterKeys &list : filterLists) {
+        const QList<QByteArray> &patterns = (monitor.*list.patterns)();
+        for (qsizetype i = 0; i < patterns.size(); ++i)
+            ini.WriteString("filters", list.prefix + QByteArray::number(i + 1), patterns[i]);
+        for (const QByteArray &key : ini.ReadSection("filters"))
+            if (filterKeyNumber(key, list.prefix) > patterns.size())
+                ini.DeleteKey("filters", key);
+    }
+}
+
+// The patterns of one list in the order of their numbers; gaps left by hand edits close up.
+QList<QByteArray> readFilterList(const IniFile &ini, const char *prefix)
+{
+    std::map<int, QByteArray> numbered;
+    for (const QByteArray &key : ini.ReadSection("filters"))
+        if (const int n = filterKeyNumber(key, prefix))
+            numbered.emplace(n, ini.ReadString("filters", key));
+    QList<QByteArray> patterns;
+    for (const auto &[n, value] : numbered)
+        if (!value.trimmed().isEmpty())
+            patterns.push_back(value);
+    return patterns;
+}
+
 } // namespace
 
 int parseInteger(const QString &text)
@@ -127,6 +186,8 @@ void SaveToIni(core::Monitor &monitor, const QString &FileName)
 
 void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
 {
+    // A set-up that its own load would refuse is not written: nothing is lost, the file stays.
+    core::checkedFilters(monitor.excludePatterns(), monitor.includePatterns());
     IniFile ini(FileName);
     ini.WriteString("folder", "path", core::itemPathBytes(monitor.selectedFolder()));
     writeSwitch(ini, monitor, core::ActionSwitch::SubFolders);
@@ -139,6 +200,7 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
     writeSwitch(ini, monitor, core::ActionSwitch::Arguments);
     if (monitor.argumentChoice() >= 0)
         ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
+    writeFilters(ini, monitor);
     ini.Save();
 }
 
@@ -187,6 +249,20 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
     if (applyOnOffSwitch(monitor, ini, core::ActionSwitch::Arguments))
         monitor.checkArgument(
             parseInteger(QString::fromUtf8(ini.ReadString("actions", "argindex"))));
+
+    // [filters] is optional: without it no pattern is in force. A pattern that cannot be read
+    // refuses the file before any pattern changes, and the message says which one.
+    const QList<QByteArray> excludes = readFilterList(ini, "exclude");
+    const QList<QByteArray> includes = readFilterList(ini, "include");
+    try {
+        core::compileFilters(excludes, includes);
+    } catch (const watch::FilterPatternError &error) {
+        monitor.refuse(core::StartFailure::IniIncompatible, std::nullopt,
+                       core::unreadablePatternText(error.pattern(), excludes, includes));
+        return;
+    }
+    monitor.setExcludePatterns(excludes);
+    monitor.setIncludePatterns(includes);
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
                      + base::escapeName(QByteArrayView(FileName)));

@@ -359,6 +359,18 @@ bool IniFile::ValueExists(QByteArrayView section, QByteArrayView key) const
     return findKey(section, key) != nullptr;
 }
 
+void IniFile::DeleteKey(QByteArrayView section, QByteArrayView key)
+{
+    // Every line of the key goes: sections of the same name act as one, and a second line left
+    // behind would be read back in place of the first.
+    while (const KeyEntry *entry = findKey(section, key)) {
+        Line line;
+        lineAt(entry->start, line);
+        m_content.remove(line.start, line.next - line.start);
+        parse();
+    }
+}
+
 QByteArray IniFile::lineEnd() const
 {
     const qsizetype newline = m_content.indexOf('\n');

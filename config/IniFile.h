@@ -73,6 +73,10 @@ public:
     // section or key name.
     void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
+    // Removes every line of key in section (in memory); nothing when there is none. A header
+    // whose last key goes stays, and the section then counts as absent.
+    void DeleteKey(QByteArrayView section, QByteArrayView key);
+
     // Writes the text to the file, in one of two ways:
     // - replaced: a temporary file in the same folder is written, flushed to disk, given the old
     //   file's permissions and renamed over it. The file holds the old or the new text, never a

@@ -11,4 +11,11 @@ public:
     using Exception::Exception;
 };
 
+// A filter pattern that cannot be read, named in the text: a start or a save refuses it.
+class EFilterPattern : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 } // namespace dirvane::core

@@ -4,6 +4,7 @@
 #include "base/StandardError.h"
 #include "base/Version.h"
 #include "core/EventReport.h"
+#include "core/Filters.h"
 #include "core/LogPlacement.h"
 #include "core/TimeStamp.h"
 #include "core/WatchNotices.h"
@@ -314,12 +315,14 @@ void Monitor::ShNotify1MediaRemove(TCustomShellNotification *, TShellItem *Shell
 
 // --- Start and stop --------------------------------------------------------------------------
 
-void Monitor::refuse(StartFailure kind, std::optional<Control> focus)
+void Monitor::refuse(StartFailure kind, std::optional<Control> focus, const QString &detail)
 {
     m_lastRefusal = kind;
     const StartFailureInfo &info = startFailure(kind);
     if (info.message)
-        showMessage(info.box, QLatin1String(info.message));
+        showMessage(info.box,
+                    detail.isEmpty() ? QString(QLatin1String(info.message))
+                                     : QLatin1String(info.message) + QStringLiteral(": ") + detail);
     if (m_view && focus)
         m_view->focusControl(*focus);
 }
@@ -356,6 +359,18 @@ void Monitor::btn1Click()
 
 void Monitor::startMonitoring()
 {
+    // Checked before anything changes: a pattern that cannot be read refuses the start, with the
+    // field that holds it in front of the user.
+    std::shared_ptr<const watch::FilterRules> filters;
+    try {
+        filters = compileFilters(excludePatterns(), includePatterns());
+    } catch (const watch::FilterPatternError &error) {
+        if (m_view)
+            m_view->focusControl(excludePatterns().contains(error.pattern()) ? Control::mmoExclude
+                                                                            : Control::mmoInclude);
+        checkedFilters(excludePatterns(), includePatterns()); // raises EFilterPattern
+        throw;
+    }
     // Held here: a handler run from a nested loop must not free the item under us.
     const std::shared_ptr<TShellItem> folder = m_settings.record().folder;
     const QByteArray bytes = itemPathBytes(folder.get());
@@ -366,6 +381,9 @@ void Monitor::startMonitoring()
     else
         m_watcher->setWatchItemIdList(folder->ItemIdList());
     m_watcher->setWatchSubFolders(isChecked(1));
+    watch::RegistrationOptions options = m_watcher->registrationOptions();
+    options.filters = filters->isEmpty() ? nullptr : filters;
+    m_watcher->setRegistrationOptions(options);
     SetFlags();
     m_openerSaid = false;
     m_watcher->setActive(true);
@@ -386,6 +404,8 @@ void Monitor::startMonitoring()
     GreenLineColor();
     const QString name = shownName(folder.get());
     AddLine(TimeStamp() + QStringLiteral(" Dirvane Monitor started Monitoring folder: ") + name);
+    if (const std::optional<QString> inForce = filtersInForceLine(*filters))
+        blueLine(*inForce);
 
     auto lockControls = [this] {
         m_btn1Caption = QStringLiteral("Stop Monitoring");

@@ -19,7 +19,8 @@ constexpr std::array<StartFailureInfo, 15> Table {{
     {IniMissing, 3, Lasting, Warning, "Ini file does not exists !",
      "the configuration file does not exist or is a folder"},
     {IniIncompatible, 4, Lasting, Error, "Configuration file incompatible",
-     "the configuration file lacks its folder, events or actions section"},
+     "the configuration file lacks its folder, events or actions section, or holds a filter "
+     "pattern that cannot be read"},
     {InvalidFolder, 5, Passing, Error, nullptr, "the set-up's folder does not exist"},
     {BadArgument, 6, Lasting, Error, nullptr,
      "the set-up's argindex is not an entry of the argument list"},

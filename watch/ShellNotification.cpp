@@ -94,6 +94,13 @@ void TCustomShellNotification::setWatchSubFolders(bool value)
         RegisterNotification();
 }
 
+void TCustomShellNotification::setRegistrationOptions(const RegistrationOptions &options)
+{
+    m_registrationOptions = options;
+    if (m_active)
+        RegisterNotification();
+}
+
 void TCustomShellNotification::setWatchItemIdList(const IdList &value)
 {
     m_watchItemIdList = value;
@@ -149,8 +156,10 @@ void TCustomShellNotification::RegisterNotification()
         return;
     if (m_registrationId != 0)
         UnregisterNotification();
-    m_registrationId = m_service->registerNotification(
-        m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders);
+    m_registrationId = m_service->registerNotification(m_notifyWindow.get(),
+                                                       m_notifyEvents.eventMask(),
+                                                       m_watchItemIdList, m_watchSubFolders,
+                                                       m_registrationOptions);
     m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
     m_refusalCause = m_registrationId == 0 ? m_service->refusalCause() : RefusalCause::Other;
 }

@@ -96,6 +96,10 @@ public:
     void setWatchFolder(const QString &value); // EInvalidFolder
     bool WatchSubFolders() const { return m_watchSubFolders; }
     void setWatchSubFolders(bool value);
+    // What the registration carries beyond folder, mask and subfolders (the filters); a change
+    // while active registers anew.
+    const RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
+    void setRegistrationOptions(const RegistrationOptions &options);
     const IdList &WatchItemIdList() const { return m_watchItemIdList; }
     void setWatchItemIdList(const IdList &value);
     int32_t QueueLimit() const { return m_queueLimit; }
@@ -183,6 +187,7 @@ private:
     TSpecialRootFolder m_specialWatchFolder = sfNone;
     QString m_watchFolder;
     bool m_watchSubFolders = false;
+    RegistrationOptions m_registrationOptions;
     IdList m_watchItemIdList;
     int32_t m_queueLimit = 0;
     uint32_t m_registrationId = 0;

@@ -1,6 +1,6 @@
 // Figures of the Linux change service next to a minimal C inotify reader, in the same run.
 // Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [renamed TIMES] [moveinto TIMES]
-//                    [overflow N] [idle FOLDERS SECONDS]
+//                    [overflow N] [idle FOLDERS SECONDS] [filters FOLDERS]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
 #include "BenchTime.h"
@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -89,10 +90,11 @@ struct ServiceUnderTest
             QCoreApplication::postEvent(&counter, new BatchEvent(std::move(b)));
         });
     }
-    uint32_t watch(const std::string &folder, uint32_t mask = TreeKinds, bool recursive = true)
+    uint32_t watch(const std::string &folder, uint32_t mask = TreeKinds, bool recursive = true,
+                   const RegistrationOptions &options = {})
     {
         return service.registerNotification(nullptr, mask, QByteArray::fromStdString(folder),
-                                            recursive);
+                                            recursive, options);
     }
     InotifyService service;
     Counter counter;
@@ -478,6 +480,81 @@ void scenarioIdle(long folders, int seconds)
 
 } // namespace
 
+// Ten patterns of the kinds users write (floating names, folders only, anchored, "**", a
+// re-include), none of which matches the benchmark's tree: the same folders are watched with and
+// without them, so the difference is what matching costs.
+RegistrationOptions tenPatterns()
+{
+    RegistrationOptions options;
+    options.filters = std::make_shared<const FilterRules>(
+        QList<QByteArray> {"node_modules/", ".git/", "*.swp", "*~", "/build/", "dist/",
+                           "**/cache/", "d0/d1/gen/**", "*.tmp", "!keep.tmp"},
+        QList<QByteArray> {});
+    return options;
+}
+
+// The set-up of the tree with and without the patterns, rounds in turn so that a machine's
+// changing load touches both alike; then the cost per event of a burst of file creations.
+void scenarioFilters(long folders, int rounds, long events)
+{
+    QTemporaryDir tmp;
+    const std::string root = tmp.path().toStdString() + "/tree";
+    ::mkdir(root.c_str(), 0755);
+    const std::string deepest = buildTree(root, folders, 3);
+    std::vector<double> plain, filtered;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool withPatterns = round % 2 == 1;
+        ServiceUnderTest s;
+        const int64_t start = nowNs();
+        const uint32_t id
+            = s.watch(root, TreeKinds, true, withPatterns ? tenPatterns() : RegistrationOptions {});
+        const int64_t seen = probeUntilSeen(
+            deepest, withPatterns ? "f" : "p",
+            [&](const std::string &p) { return s.counter.paths.contains(QByteArray::fromStdString(p)); });
+        (withPatterns ? filtered : plain).push_back(seen < 0 ? -1 : ms(seen - start));
+        s.service.deregisterNotification(id);
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(filtered.begin(), filtered.end());
+    const double plainMs = plain[plain.size() / 2], filteredMs = filtered[filtered.size() / 2];
+    std::printf("recursive set-up of %ld folders (3 files each), median of %d rounds each\n",
+                folders, rounds);
+    std::printf("  no patterns:  %.0f ms\n", plainMs);
+    std::printf("  10 patterns:  %.0f ms\n", filteredMs);
+    std::printf("  ratio with/without: %.3f\n", filteredMs / plainMs);
+
+    // Cost per event: CPU of the reader and the receiver per file created, in one folder deep in
+    // the tree (the anchored patterns' state is worked out from the watched folder down).
+    double perEvent[2] = {0, 0};
+    for (int withPatterns = 0; withPatterns < 2; ++withPatterns) {
+        const std::string dir = deepest + (withPatterns ? "/burst-f" : "/burst-p");
+        ::mkdir(dir.c_str(), 0755);
+        ServiceUnderTest s;
+        const uint32_t id
+            = s.watch(dir, TreeKinds, true, withPatterns ? tenPatterns() : RegistrationOptions {});
+        s.service.waitUntilWatching(id, 60000);
+        int64_t creatorCpu = 0;
+        const int64_t cpuBefore = cpuNs(RUSAGE_SELF);
+        std::atomic<bool> made {false};
+        std::thread creator([&] {
+            for (long i = 0; i < events; ++i)
+                makeFile(dir + "/f" + std::to_string(i));
+            creatorCpu = cpuNs(RUSAGE_THREAD);
+            made = true;
+        });
+        pumpUntil([&] { return s.counter.files >= events && made; },
+                  [&] { return s.counter.files; });
+        creator.join();
+        perEvent[withPatterns]
+            = double(cpuNs(RUSAGE_SELF) - cpuBefore - creatorCpu) / double(events) / 1000.0;
+        s.service.deregisterNotification(id);
+    }
+    std::printf("cost per event (%ld file creations, reader and receiver CPU)\n", events);
+    std::printf("  no patterns:  %.2f us\n", perEvent[0]);
+    std::printf("  10 patterns:  %.2f us (%+.2f us for the patterns)\n", perEvent[1],
+                perEvent[1] - perEvent[0]);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -492,6 +569,7 @@ int main(int argc, char **argv)
         scenarioEdge(100, true);
         scenarioOverflow(50000);
         scenarioIdle(10000, 20);
+        scenarioFilters(50000, 3, 20000);
         return 0;
     }
     for (int i = 0; i < args.size(); ++i) {
@@ -500,6 +578,8 @@ int main(int argc, char **argv)
             scenarioCreate(number(++i, 100000));
         else if (s == "setup")
             scenarioSetup(number(++i, 50000));
+        else if (s == "filters")
+            scenarioFilters(number(++i, 50000), 3, 20000);
         else if (s == "race")
             scenarioRace(int(number(++i, 100)));
         else if (s == "renamed")

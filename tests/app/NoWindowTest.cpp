@@ -895,3 +895,41 @@ TEST_F(NoWindowProgram, WrongCommandLineEndsWithTheUsageCode)
 } // namespace
 
 #include "NoWindowTest.moc"
+
+// The same patterns without a window: the first lines say how many are in force, what they
+// leave out is not reported, and a pattern that cannot be read ends the run as incompatible.
+TEST_F(NoWindowProgram, FiltersHoldWithoutAWindow)
+{
+    QDir().mkpath(watched + "/node_modules/pkg");
+    QFile ini(root + "/filtered.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\nsub=1\r\n[events]\r\nfcreate=1\r\n[actions]\r\nlog="
+              + QFile::encodeName(logFile)
+              + "\r\n[filters]\r\nexclude1=node_modules/\r\nexclude2=*.swp\r\n");
+    ini.close();
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
+        << program.readAllStandardError().toStdString();
+    for (const char *name : {"/node_modules/pkg/index.js", "/a.swp", "/kept.txt"}) {
+        QFile f(watched + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(waitForLog("kept.txt")) << read(logFile).toStdString();
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    const QByteArray out = program.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("Filters in force: 2 patterns (2 exclude, 0 include)"))
+        << out.toStdString();
+    EXPECT_FALSE(read(logFile).contains("index.js"));
+    EXPECT_FALSE(read(logFile).contains("a.swp"));
+
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("exclude3=[oops\r\n");
+    ini.close();
+    start({"--no-window", ini.fileName()});
+    EXPECT_EQ(finish(), dirvane::core::startFailure(dirvane::core::StartFailure::IniIncompatible)
+                            .exitCode);
+    EXPECT_TRUE(program.readAllStandardError().contains(
+        "Configuration file incompatible: the pattern \"[oops\" (exclude3) cannot be read"));
+}

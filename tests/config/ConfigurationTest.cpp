@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "RecordingView.h"
 #include "TestUtil.h"
+#include "core/Errors.h"
 #include "core/Monitor.h"
 
 #include <QDir>
@@ -544,3 +545,113 @@ TEST_F(Configuration, DropAsksTheLoadButton)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- [filters]
+
+namespace {
+
+const QByteArray actionsLines = "exec=\r\nlog=\r\npopup=0\r\ndesktop=0\r\narguments=0\r\n";
+
+} // namespace
+
+TEST_F(Configuration, FiltersAreWrittenAfterTheActionsOnlyWhenAPatternIsSet)
+{
+    monitor.selectFolderPath(watched);
+    SaveToIni(monitor, file("plain.ini"));
+    EXPECT_FALSE(readAll(file("plain.ini")).contains("filters"));
+
+    monitor.setExcludePatterns({"node_modules/", "*.swp"});
+    monitor.setIncludePatterns({"*.c"});
+    SaveToIni(monitor, file("filtered.ini"));
+    EXPECT_TRUE(readAll(file("filtered.ini"))
+                    .endsWith("[actions]\r\n" + actionsLines
+                              + "[filters]\r\nexclude1=node_modules/\r\nexclude2=*.swp\r\n"
+                                "include1=*.c\r\n"));
+}
+
+// Values lose their outer blanks and one pair of quotes on reading: a pattern that needs them
+// (an escaped trailing blank, a name in quotes) must come back as it was.
+TEST_F(Configuration, PatternsRoundTripWithBlanksQuotesAndBytes)
+{
+    const QList<QByteArray> excludes = {"sp\\ ", " lead", "\"quoted\"", "'single'",
+                                        "caf\xc3\xa9/", "raw\xff", "# a comment", "!keep"};
+    monitor.selectFolderPath(watched);
+    monitor.setExcludePatterns(excludes);
+    monitor.setIncludePatterns({"src/**"});
+    SaveToIni(monitor, file("cfg.ini"));
+
+    Monitor loaded {nullptr, &service};
+    loaded.setView(&view);
+    LoadFromIni(loaded, file("cfg.ini"));
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(loaded.excludePatterns(), excludes);
+    EXPECT_EQ(loaded.includePatterns(), QList<QByteArray>({"src/**"}));
+}
+
+TEST_F(Configuration, SavingFewerPatternsOverAFileLeavesNoneOfTheOldOnesBehind)
+{
+    monitor.selectFolderPath(watched);
+    monitor.setExcludePatterns({"a", "b", "c"});
+    monitor.setIncludePatterns({"x"});
+    SaveToIni(monitor, file("cfg.ini"));
+    monitor.setExcludePatterns({"only"});
+    monitor.setIncludePatterns({});
+    SaveToIni(monitor, file("cfg.ini"));
+    Monitor loaded {nullptr, &service};
+    LoadFromIni(loaded, file("cfg.ini"));
+    EXPECT_EQ(loaded.excludePatterns(), QList<QByteArray>({"only"}));
+    EXPECT_TRUE(loaded.includePatterns().isEmpty());
+
+    monitor.setExcludePatterns({});
+    SaveToIni(monitor, file("cfg.ini"));
+    EXPECT_FALSE(readAll(file("cfg.ini")).contains("="  "only"));
+    LoadFromIni(loaded, file("cfg.ini"));
+    EXPECT_TRUE(loaded.excludePatterns().isEmpty());
+}
+
+TEST_F(Configuration, FiltersAreReadWithTheRulesOfTheOtherSections)
+{
+    const QString name = write("cfg.ini",
+                               fullFile(watched, actionsLines)
+                                   + "[FILTERS]\r\n Exclude2 = \"*.tmp\" \r\nEXCLUDE1=build/\r\n"
+                                     "include1='*.c'\r\nexclude3=\r\nexcludeX=ignored\r\n"
+                                     "exclude04=ignored\r\n");
+    monitor.setView(&view);
+    LoadFromIni(monitor, name);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(monitor.excludePatterns(), QList<QByteArray>({"build/", "*.tmp"}));
+    EXPECT_EQ(monitor.includePatterns(), QList<QByteArray>({"*.c"}));
+
+    // A file without the section leaves no pattern in force.
+    LoadFromIni(monitor, write("plain.ini", fullFile(watched, actionsLines)));
+    EXPECT_TRUE(monitor.excludePatterns().isEmpty());
+    EXPECT_TRUE(monitor.includePatterns().isEmpty());
+}
+
+TEST_F(Configuration, AnUnreadablePatternRefusesTheFileAndNamesThePattern)
+{
+    monitor.setExcludePatterns({"kept"});
+    const QString name = write("cfg.ini", fullFile(watched, actionsLines)
+                                              + "[filters]\r\nexclude1=ok\r\nexclude2=a[bc\r\n");
+    markLog();
+    LoadFromIni(monitor, name);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].kind, MessageKind::Error);
+    EXPECT_TRUE(view.messages[0].text.startsWith(
+        "Configuration file incompatible: the pattern \"a[bc\" (exclude2) cannot be read"))
+        << view.messages[0].text.toStdString();
+    EXPECT_EQ(monitor.lastRefusal(), dirvane::core::StartFailure::IniIncompatible);
+    EXPECT_EQ(monitor.excludePatterns(), QList<QByteArray>({"kept"}));
+    for (const QString &line : newLines())
+        EXPECT_FALSE(line.startsWith("Monitoring Configuration loaded from")) << line.toStdString();
+}
+
+TEST_F(Configuration, AnUnreadablePatternIsNotSaved)
+{
+    monitor.selectFolderPath(watched);
+    SaveToIni(monitor, file("cfg.ini"));
+    const QByteArray before = readAll(file("cfg.ini"));
+    monitor.setIncludePatterns({"[[:nope:]]"});
+    EXPECT_THROW(SaveToIni(monitor, file("cfg.ini")), dirvane::core::EFilterPattern);
+    EXPECT_EQ(readAll(file("cfg.ini")), before);
+}

@@ -596,3 +596,18 @@ TEST_F(IniFileOnDisk, UnreadableFileIsNotOverwritten)
 }
 
 } // namespace
+
+// A key removed goes with every line that spells it, in every section of that name, and nothing
+// else changes; a section left without keys counts as absent.
+TEST(IniFile, DeleteKeyRemovesEveryLineOfTheKeyAndNothingElse)
+{
+    IniFile ini = IniFile::fromBytes("[filters]\r\nexclude1=a\r\n; keep me\r\nEXCLUDE1 = b\r\n"
+                                     "[other]\r\nexclude1=c\r\n[Filters]\r\nexclude1=d\r\n");
+    ini.DeleteKey("filters", "exclude1");
+    EXPECT_EQ(ini.content(), "[filters]\r\n; keep me\r\n[other]\r\nexclude1=c\r\n[Filters]\r\n");
+    EXPECT_FALSE(ini.SectionExists("filters"));
+    EXPECT_EQ(ini.ReadString("other", "exclude1"), "c");
+    ini.DeleteKey("filters", "absent");
+    ini.WriteString("filters", "exclude1", "e");
+    EXPECT_EQ(ini.ReadString("filters", "exclude1"), "e");
+}

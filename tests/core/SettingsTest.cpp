@@ -353,3 +353,17 @@ TEST_F(SettingsAlone, LockedFolderRefusesEverySelection)
     EXPECT_EQ(changed, (std::vector<std::string> {"tv1", "tv1", "tv1"}));
     EXPECT_TRUE(lines.isEmpty());
 }
+
+TEST_F(MonitorFixture, PatternsKeepTheirLinesDropBlanksAndGoWithClear)
+{
+    const qsizetype from = monitor.liveLog().count();
+    monitor.setExcludePatterns({"node_modules/", "", "  ", "*.swp"});
+    EXPECT_EQ(monitor.excludePatterns(), QList<QByteArray>({"node_modules/", "*.swp"}));
+    monitor.setExcludePatterns({"node_modules/", "*.swp", ""}); // the same patterns: no line
+    monitor.setIncludePatterns({"*.c"});
+    EXPECT_EQ(logSince(from),
+              (QStringList {"B Exclude patterns set: 2", "B Include patterns set: 1"}));
+    monitor.btn6Click();
+    EXPECT_TRUE(monitor.excludePatterns().isEmpty());
+    EXPECT_TRUE(monitor.includePatterns().isEmpty());
+}

@@ -18,7 +18,7 @@ const Control SettingsControls[] = {
     Control::chk6,  Control::chk7,  Control::chk8,  Control::chk9,  Control::chk10, Control::chk11,
     Control::chk12, Control::chk13, Control::chk14, Control::chk15, Control::chk16, Control::chk17,
     Control::chk18, Control::edt1,  Control::edt2,  Control::cbb1,  Control::btn4,  Control::btn5,
-    Control::btn6,  Control::btn7};
+    Control::btn6,  Control::btn7,  Control::mmoExclude, Control::mmoInclude};
 
 class StartFixture : public dirvane::test::DataFoldersFixture
 {
@@ -505,4 +505,51 @@ TEST_F(StartFixture, FolderCannotChangeWhileMonitoring)
     // Idle again: the folder can change.
     monitor.selectFolder(path("Database"));
     EXPECT_EQ(monitor.selectedFolder()->Path(), path("Database"));
+}
+
+// ---------------------------------------------------------------- filters
+
+TEST_F(StartFixture, PatternsReachTheWatchAndTheFirstLinesSayHowMany)
+{
+    monitor.setExcludePatterns({"node_modules/", "# comment", "*.swp"});
+    monitor.setIncludePatterns({"*.c"});
+    const qsizetype from = monitor.liveLog().count();
+    start(false);
+    const auto &filters = service.last().options.filters;
+    ASSERT_TRUE(filters);
+    EXPECT_EQ(filters->excludeCount(), 2);
+    EXPECT_EQ(filters->includeCount(), 1);
+    const QStringList lines = logSince(from);
+    const QString started = "G " + FixedStamp + " Dirvane Monitor started Monitoring folder: Data";
+    ASSERT_TRUE(lines.contains(started));
+    ASSERT_EQ(lines.last(), "B Filters in force: 3 patterns (2 exclude, 1 include)");
+    EXPECT_EQ(lines[lines.size() - 2], started);
+
+    // Like every setting, the patterns stay while monitoring: the field is shown the ones held.
+    view.changed.clear();
+    monitor.setExcludePatterns({"other"});
+    EXPECT_EQ(monitor.excludePatterns(), QList<QByteArray>({"node_modules/", "# comment", "*.swp"}));
+    EXPECT_EQ(view.changed, std::vector<std::string>({"mmoExclude"}));
+    ASSERT_TRUE(press());
+}
+
+TEST_F(StartFixture, WithoutPatternsTheStartIsAsEver)
+{
+    start(false);
+    EXPECT_FALSE(service.last().options.filters);
+    EXPECT_TRUE(logSince(0).last().contains(" Dirvane Monitor started Monitoring folder: Data"));
+}
+
+TEST_F(StartFixture, AnUnreadablePatternRefusesTheStartAndShowsItsField)
+{
+    monitor.selectFolder(path("Data"));
+    monitor.setIncludePatterns({"*.c", "src/[abc"});
+    view.calls.clear();
+    EXPECT_FALSE(press());
+    EXPECT_FALSE(monitor.monitoring());
+    EXPECT_EQ(service.registerCount(), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("The pattern \"src/[abc\" (include2) cannot be read", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(view.calls, std::vector<std::string>({"focus mmoInclude"}));
 }

@@ -21,6 +21,7 @@ public:
         uint32_t eventMask = 0;
         watch::IdList folder;
         bool recursive = false;
+        watch::RegistrationOptions options;
     };
 
     // Every attempt, refused ones included, in order.
@@ -39,6 +40,16 @@ public:
         if (r.id != 0)
             m_live[r.id] = r;
         return r.id;
+    }
+    uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
+                                  const watch::IdList &folder, bool recursive,
+                                  const watch::RegistrationOptions &options) override
+    {
+        const uint32_t id = registerNotification(receiver, eventMask, folder, recursive);
+        registrations.back().options = options;
+        if (id != 0)
+            m_live[id].options = options;
+        return id;
     }
 
     void deregisterNotification(uint32_t registrationId) override

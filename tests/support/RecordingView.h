@@ -40,6 +40,10 @@ inline std::string controlName(core::Control control)
         return "btn7";
     case Control::prgrsbr1:
         return "prgrsbr1";
+    case Control::mmoExclude:
+        return "mmoExclude";
+    case Control::mmoInclude:
+        return "mmoInclude";
     default:
         return "?";
     }

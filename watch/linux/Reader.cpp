@@ -91,7 +91,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         }
         m_host = std::make_unique<KernelTree>(m_treeFd, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
-            *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
+            *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive, m_options.filters});
         int error = 0;
         if (!m_translator->watchRoot(&error)) {
             if (error == ENOSPC)

@@ -32,6 +32,8 @@ struct ReaderOptions
     uint32_t eventMask = 0;
     QByteArray root;
     bool recursive = false;
+    // The exclude and include patterns; null for none.
+    std::shared_ptr<const FilterRules> filters;
     Delivery delivery;
     QByteArray mountTablePath;
 };

@@ -24,7 +24,11 @@ public:
         if (const uint32_t top = m_t.m_watches.mountAt(path); top != NoFolder && top != node)
             return false;
         int error = 0;
-        return m_t.m_host.list(path, out, &error, path == m_t.m_follower.path());
+        if (!m_t.m_host.list(path, out, &error, path == m_t.m_follower.path()))
+            return false;
+        // What the patterns leave out was never in the picture: it is no news now either.
+        m_t.m_watches.filterListing(path, out);
+        return true;
     }
     bool stopping() const override { return m_t.m_host.stopping(); }
     void report(uint32_t code, QByteArray list1, IdList list2) override
@@ -98,6 +102,7 @@ TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
     , m_watches(host, m_snapshot, kernelMaskFor(m_options.eventMask), m_options.recursive)
     , m_follower(host, m_options.root)
 {
+    m_watches.setFilters(m_options.filters);
 }
 
 bool TreeTranslator::watchRoot(int *error)
@@ -215,6 +220,13 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
     if (m_behindOverflow && (record.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
         return;
     const bool isDir = record.mask & IN_ISDIR;
+    // A name the patterns leave out is not in the picture and never will be: its records are
+    // no news. A folder moved in from such a name arrives as from outside the scope (reported
+    // created, then watched and listed); one moved to such a name leaves as to outside (its
+    // move waits for no partner and becomes its deletion).
+    if (m_watches.filtered()
+        && !m_watches.wantedEntry(m_snapshot.folder(id).path, record.name, isDir))
+        return;
     const uint32_t mask = record.mask;
     if (mask & IN_CREATE)
         onCreated(id, record.name, isDir, nowMs);

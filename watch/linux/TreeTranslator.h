@@ -1,5 +1,6 @@
 #pragma once
 
+#include "watch/FilterRules.h"
 #include "watch/ShellTypes.h"
 #include "watch/linux/InotifyRecords.h"
 #include "watch/linux/PendingMoves.h"
@@ -9,6 +10,7 @@
 #include "watch/linux/WriteBursts.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,9 @@ struct TranslatorOptions
     QByteArray root;
     uint32_t eventMask = 0;
     bool recursive = false;
+    // An excluded folder is never watched or listed, an excluded or not included file never kept
+    // in the picture: records about them are dropped. Null for none.
+    std::shared_ptr<const FilterRules> filters;
 };
 
 // Turns raw inotify records of one registration into shell notifications in the order of the

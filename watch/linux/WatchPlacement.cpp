@@ -18,6 +18,71 @@ WatchPlacement::WatchPlacement(TreeHost &host, Snapshot &snapshot, uint32_t kern
 {
 }
 
+void WatchPlacement::setFilters(std::shared_ptr<const FilterRules> filters)
+{
+    m_filters = filters && !filters->isEmpty() ? std::move(filters) : nullptr;
+    m_filterNeedsPath = m_filters && m_filters->needsWalk();
+    m_stateKnown = false;
+}
+
+const FilterState &WatchPlacement::stateAt(const QByteArray &folderPath) const
+{
+    const QByteArray &root = m_root != NoFolder ? m_snapshot.folder(m_root).path : folderPath;
+    if (m_stateKnown && m_statePath == folderPath && m_stateRoot == root)
+        return m_state;
+    m_state = m_filters->rootState();
+    const qsizetype start = root == "/" ? 1 : root.size() + 1;
+    if (m_filterNeedsPath && folderPath.size() > start - 1 && folderPath.startsWith(root)
+        && (root == "/" || folderPath[root.size()] == '/')) {
+        // The names on the way down, each matched as the walk that found the folder matched it.
+        for (qsizetype pos = start; pos < folderPath.size();) {
+            qsizetype end = folderPath.indexOf('/', pos);
+            if (end < 0)
+                end = folderPath.size();
+            m_state = m_filters->descend(m_state, QByteArrayView(folderPath).sliced(pos, end - pos));
+            pos = end + 1;
+        }
+    }
+    m_stateRoot = root;
+    m_statePath = folderPath;
+    m_stateKnown = true;
+    return m_state;
+}
+
+bool WatchPlacement::wantedEntry(const QByteArray &folderPath, std::string_view name,
+                                 bool isFolder) const
+{
+    if (!m_filters)
+        return true;
+    const FilterVerdict verdict = m_filters->decide(
+        stateAt(folderPath), QByteArrayView(name.data(), qsizetype(name.size())), isFolder);
+    return isFolder ? !verdict.exclude.matched() : verdict.reported;
+}
+
+void WatchPlacement::filterListing(const QByteArray &folderPath, Listing &listing) const
+{
+    if (!m_filters)
+        return;
+    const auto keep = [&](const Entry &e) { return wantedEntry(folderPath, listing.name(e), e.isFolder()); };
+    if (std::all_of(listing.entries.begin(), listing.entries.end(), keep))
+        return;
+    // Built anew, so that the names left out cost nothing in the folder's name pool.
+    Listing kept;
+    kept.entries.reserve(listing.entries.size());
+    for (const Entry &e : listing.entries) {
+        if (!keep(e))
+            continue;
+        EntryStat stat;
+        stat.kind = e.kind;
+        stat.ino = e.ino;
+        stat.size = e.size;
+        stat.mtimeNs = e.mtimeNs;
+        kept.add(listing.name(e), stat);
+        kept.entries.back().flags = e.flags;
+    }
+    listing = std::move(kept);
+}
+
 bool WatchPlacement::placeRoot(uint32_t node, int *error)
 {
     m_root = node;
@@ -87,6 +152,7 @@ void WatchPlacement::watchTree(uint32_t start,
                 unwatchable(id, error);
             continue;
         }
+        filterListing(m_snapshot.folder(id).path, listing);
         m_snapshot.adopt(id, std::move(listing));
         m_snapshot.folder(id).listed = true;
         subfolders.clear();

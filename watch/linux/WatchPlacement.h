@@ -1,11 +1,13 @@
 #pragma once
 
+#include "watch/FilterRules.h"
 #include "watch/ShellTypes.h"
 #include "watch/linux/Snapshot.h"
 
 #include <QByteArray>
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -33,8 +35,20 @@ public:
     // The folder at the watched path now holds the watch wd (found by the caller).
     void adoptRoot(uint32_t node, int wd);
 
-    // Whether a folder of the scope is to be watched at all. Every folder is, today; a folder
-    // refused here is neither watched nor listed, and nothing is reported from inside it.
+    // The exclude and include patterns (null: none). Set before the first listing; they hold
+    // for the whole registration.
+    void setFilters(std::shared_ptr<const FilterRules> filters);
+    bool filtered() const { return m_filters != nullptr; }
+    // Whether an entry of the folder at folderPath belongs in the picture: a folder unless it is
+    // excluded, a file unless it is excluded or not included. What does not belong is never
+    // watched, listed or reported. The patterns are matched name by name on the way down from
+    // the watched folder.
+    bool wantedEntry(const QByteArray &folderPath, std::string_view name, bool isFolder) const;
+    // Takes out of a listing of the folder at folderPath the entries that do not belong.
+    void filterListing(const QByteArray &folderPath, Listing &listing) const;
+    // Whether a folder of the scope is to be watched at all: a folder that is not (a watched
+    // folder whose name the patterns exclude can only be the watched folder itself, which
+    // always is) is neither watched nor listed, and nothing is reported from inside it.
     bool wanted(const Folder &folder) const
     {
         (void)folder;
@@ -123,6 +137,14 @@ private:
     std::map<int, Unwatched> m_unwatched; // by errno value
     bool m_limitReported = false;
     std::map<QByteArray, uint32_t> m_mounted;
+    std::shared_ptr<const FilterRules> m_filters;
+    bool m_filterNeedsPath = false; // anchored patterns or includes: the way down counts
+    // The state of the folder last asked about: records come in runs for one folder.
+    mutable QByteArray m_stateRoot;
+    mutable QByteArray m_statePath;
+    mutable FilterState m_state;
+    mutable bool m_stateKnown = false;
+    const FilterState &stateAt(const QByteArray &folderPath) const;
 };
 
 } // namespace dirvane::watch::inotify

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,20 @@ int main(int argc, char **argv)
     const QRect balloon = form.balloonHints()->balloon()->frameGeometry();
     ready("balloon", frame().united(balloon).adjusted(0, 0, 8, 8));
     form.balloonHints()->balloon()->hide();
+
+    // The Options page: what a project folder leaves out, and the answer for one path.
+    dirvane::runGuarded([&] {
+        m.setExcludePatterns({"node_modules/", ".git/", "/build/", "*.swp", "*.log", "!keep.log"});
+        m.setIncludePatterns({});
+    });
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("pgc1"));
+    pages->setCurrentIndex(2);
+    form.findChild<QLineEdit *>(QStringLiteral("edtTestPath"))
+        ->setText(QStringLiteral("web/node_modules/left-pad/index.js"));
+    settle(300);
+    ready("options", frame());
+    dirvane::runGuarded([&] { m.setExcludePatterns({}); });
+    pages->setCurrentIndex(0);
 
     dirvane::runGuarded([&] { m.btn1Click(); });
     settle(300);

@@ -232,6 +232,49 @@ TEST_F(X11AccessibilityTest, EveryControlHasANameAFittingRoleAndItsHintAsDescrip
         << dump(logPage);
 }
 
+TEST_F(X11AccessibilityTest, TheOptionsPageNamesEveryFieldAndItsAnswer)
+{
+    control<QTabWidget>("pgc1")->setCurrentIndex(2);
+    control<QLineEdit>("edtTestPath")->setText(QStringLiteral("a.swp"));
+    form->monitor().setExcludePatterns({"*.swp"});
+    const Expected options[] = {
+        {"page tab", "Options", nullptr},
+        {"panel", "Exclude and Include Patterns", nullptr},
+        {"text", "Exclude patterns", nullptr},
+        {"text", "Include patterns", nullptr},
+        {"text", "Test a path", nullptr},
+        {"push button", "Pick a path to test", "Pick a file or folder to test"},
+    };
+    QList<QJsonObject> tree;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tree = readTree();
+            return find(tree, QStringLiteral("text"), QStringLiteral("Exclude patterns"));
+        },
+        kDeadlineMs))
+        << dump(tree);
+    for (const Expected &row : options) {
+        const QJsonObject *o = find(tree, QLatin1String(row.role), QLatin1String(row.name));
+        ASSERT_TRUE(o) << row.role << " \"" << row.name << "\" is missing:\n" << dump(tree);
+        if (row.description) {
+            EXPECT_EQ(str(*o, "description"), QLatin1String(row.description)) << row.name;
+        }
+    }
+    const QJsonObject *exclude = find(tree, QStringLiteral("text"), QStringLiteral("Exclude patterns"));
+    EXPECT_TRUE(list(*exclude, "states").contains("multi line")) << dump({*exclude});
+    EXPECT_TRUE(list(*exclude, "states").contains("editable")) << dump({*exclude});
+    // The answer is read as it stands.
+    EXPECT_TRUE(find(tree, QStringLiteral("label"),
+                     QStringLiteral("Not reported: the file matches exclude1 \"*.swp\".")))
+        << dump(tree);
+    for (const QJsonObject &o : tree) {
+        const QString role = str(o, "role");
+        if ((role == "text" || role == "push button" || role == "label")
+            && list(o, "states").contains("showing"))
+            EXPECT_FALSE(str(o, "name").isEmpty()) << "unnamed: " << dump({o});
+    }
+}
+
 TEST_F(X11AccessibilityTest, TheLiveLogReadsEveryLineWithItsKind)
 {
     core::LiveLog &log = form->monitor().liveLog();
