@@ -54,7 +54,7 @@ struct Filtered
         translator.takeReady(out);
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out) {
-            if (!n.notice.isEmpty())
+            if (n.notice)
                 continue;
             std::string line = codeName(n.eventCode) + ' ' + n.list1->mid(3).toStdString();
             if (n.list2)

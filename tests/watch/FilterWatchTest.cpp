@@ -60,7 +60,7 @@ protected:
         service.setDelivery([this](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
             std::lock_guard lock(m_lock);
             for (auto &n : b)
-                if (n.notice.isEmpty())
+                if (!n.notice)
                     m_seen.push_back(n);
         });
     }
