@@ -46,6 +46,13 @@ InotifyService::~InotifyService()
 uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                               const IdList &folder, bool recursive)
 {
+    return registerNotification(receiver, eventMask, folder, recursive, RegistrationOptions());
+}
+
+uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                              const IdList &folder, bool recursive,
+                                              const RegistrationOptions &registration)
+{
     inotify::ReaderOptions options;
     options.id = nextRegistrationId();
     options.receiver = receiver;

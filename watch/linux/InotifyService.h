@@ -25,6 +25,9 @@ public:
 
     uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                   const IdList &folder, bool recursive) override;
+    uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                  const IdList &folder, bool recursive,
+                                  const RegistrationOptions &options) override;
     void deregisterNotification(uint32_t registrationId) override;
     QString registrationError() const override;
     RefusalCause refusalCause() const override;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace dirvane::watch {
+
+// What a registration may carry beyond its folder, recursive flag and event mask. Every field's
+// default keeps the registration as it always was.
+struct RegistrationOptions
+{
+    // Keep a picture of the watched tree while watching (in the file picturePath() names for the
+    // folder, the recursive flag and the filters), and report at the start what changed since
+    // the last one was taken.
+    bool catchUp = false;
+    // The exclude and include patterns in force, one per line: part of the picture's key, since a
+    // picture taken under other patterns saw another tree.
+    QByteArray filtersKey;
+};
+
+} // namespace dirvane::watch
