@@ -33,8 +33,11 @@ enum class Control {
     btn6,
     btn7,
     prgrsbr1,
+    // The "Options" page: the exclude and include patterns, one a line.
+    mmoExclude,
+    mmoInclude,
 };
-inline constexpr int ControlCount = int(Control::prgrsbr1) + 1;
+inline constexpr int ControlCount = int(Control::mmoInclude) + 1;
 
 // The check box chkN; chkNumber must lie in 1..18.
 constexpr Control checkBoxControl(int chkNumber)

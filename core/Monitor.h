@@ -80,6 +80,16 @@ public:
     void selectFolderPath(const QByteArray &path) { m_settings.selectFolderPath(path); }
     // Selects the shell's Desktop (the user's desktop folder).
     void selectDesktop() { m_settings.selectDesktop(); }
+    // The "Options" page's patterns, one a line; refused (the page shows the patterns held)
+    // while monitoring.
+    void setExcludePatterns(const QList<QByteArray> &patterns)
+    {
+        m_settings.setExcludePatterns(patterns);
+    }
+    void setIncludePatterns(const QList<QByteArray> &patterns)
+    {
+        m_settings.setIncludePatterns(patterns);
+    }
 
     // --- Queries ------------------------------------------------------------------------------
     const MonitorSettings &settings() const { return m_settings.record(); }
@@ -92,6 +102,8 @@ public:
     int argumentChoice() const { return settings().argumentChoice; }
     bool isArgumentChecked(int index) const { return settings().argumentChoice == index; }
     const QString &argumentText() const { return settings().argumentText; }
+    const QList<QByteArray> &excludePatterns() const { return settings().excludePatterns; }
+    const QList<QByteArray> &includePatterns() const { return settings().includePatterns; }
     // nullptr while no folder is selected.
     watch::TShellItem *selectedFolder() const { return settings().folder.get(); }
     // Enabled state of a settings control or button; true for the controls never disabled.

@@ -193,6 +193,8 @@ void Settings::clear()
     setChecked(18, false);
     setProgramPath({});
     setLogPath({});
+    setExcludePatterns({});
+    setIncludePatterns({});
     selectDesktop();
 }
 
@@ -203,6 +205,52 @@ watch::TShellNotifyEventsSet Settings::eventSet() const
         if (isChecked(kind.switchNumber))
             events.insert(kind.member);
     return events;
+}
+
+namespace {
+
+// Blank lines are no patterns: the field may keep them, the set-up does not.
+QList<QByteArray> withoutBlankLines(const QList<QByteArray> &patterns)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray &p : patterns)
+        if (!p.trimmed().isEmpty())
+            kept.push_back(p);
+    return kept;
+}
+
+} // namespace
+
+void Settings::setExcludePatterns(const QList<QByteArray> &patterns)
+{
+    if (refuseFilterChange(Control::mmoExclude))
+        return;
+    const QList<QByteArray> kept = withoutBlankLines(patterns);
+    if (kept == m_record.excludePatterns)
+        return;
+    m_record.excludePatterns = kept;
+    changed(Control::mmoExclude);
+    line(QStringLiteral("Exclude patterns set: %1").arg(kept.size()));
+}
+
+void Settings::setIncludePatterns(const QList<QByteArray> &patterns)
+{
+    if (refuseFilterChange(Control::mmoInclude))
+        return;
+    const QList<QByteArray> kept = withoutBlankLines(patterns);
+    if (kept == m_record.includePatterns)
+        return;
+    m_record.includePatterns = kept;
+    changed(Control::mmoInclude);
+    line(QStringLiteral("Include patterns set: %1").arg(kept.size()));
+}
+
+bool Settings::refuseFilterChange(Control control)
+{
+    if (!m_listener.folderLocked())
+        return false;
+    changed(control);
+    return true;
 }
 
 void Settings::disableControls()
@@ -217,6 +265,8 @@ void Settings::disableControls()
     setEnabled(Control::btn5, false);
     setEnabled(Control::btn7, false);
     setEnabled(Control::cbb1, false);
+    setEnabled(Control::mmoExclude, false);
+    setEnabled(Control::mmoInclude, false);
 }
 
 void Settings::enableControls()
@@ -232,6 +282,8 @@ void Settings::enableControls()
     setEnabled(Control::btn6, true);
     setEnabled(Control::btn5, true);
     setEnabled(Control::btn7, true);
+    setEnabled(Control::mmoExclude, true);
+    setEnabled(Control::mmoInclude, true);
 }
 
 } // namespace dirvane::core

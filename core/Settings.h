@@ -5,6 +5,7 @@
 #include "watch/ShellTypes.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <array>
 #include <memory>
@@ -40,6 +41,10 @@ struct MonitorSettings
     QByteArray logPath;
     int argumentChoice = -1; // cbb1: -1 for none, else 0..14
     QString argumentText; // cbb1's text: the chosen entry's text, or empty
+    // The "Options" page: the exclude and include patterns as typed, one a line (blank lines
+    // dropped), as the set-up's [filters] section holds them.
+    QList<QByteArray> excludePatterns;
+    QList<QByteArray> includePatterns;
 };
 
 // What the settings tell their owner.
@@ -93,6 +98,13 @@ public:
     // The handler of a change of the selected folder.
     void folderSelected(const watch::TShellItem &folder);
 
+    // The patterns of the "Options" page; a change runs its handler (a blue line saying how many
+    // patterns are set). While the folder is locked (monitoring) nothing changes: the listener is
+    // only told to show the patterns held. Patterns are kept as typed; whether they can be read is
+    // checked at start and on load.
+    void setExcludePatterns(const QList<QByteArray> &patterns);
+    void setIncludePatterns(const QList<QByteArray> &patterns);
+
     // Every switch off, no argument, both paths empty and the Desktop selected, in that order,
     // each change running its handler. The flags and the live log are the owner's to reset.
     void clear();
@@ -112,6 +124,8 @@ private:
     void applySelection(std::shared_ptr<watch::TShellItem> folder);
     // True (and the listener told to show the folder held) while the folder is locked.
     bool refuseFolderChange();
+    // True (and the listener told to show the patterns held) while monitoring.
+    bool refuseFilterChange(Control control);
     void line(const QString &text) { m_listener.settingsLine(text); }
     void changed(Control control) { m_listener.settingChanged(control); }
 

@@ -17,7 +17,8 @@ a11y=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
 case "${1:-run}" in
     # dbus-daemon: a session bus of the tests' own, for the desktop notification service and the
     # accessibility bus.
-    test) need+=(libgtest-dev xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}"
+    # git: its check-ignore is the reference the pattern rules are tested against.
+    test) need+=(libgtest-dev git xvfb xauth imagemagick ccache "${package[@]}" "${x11[@]}"
                   "${a11y[@]}") ;;
     package) need+=("${package[@]}") ;;
     # The all-day benchmark: a display, a tray host, a click on the window, the programs

@@ -17,6 +17,7 @@
 #include "ui/FolderTree.h"
 #include "ui/LiveLogView.h"
 #include "ui/MarqueeProgressBar.h"
+#include "ui/OptionsPage.h"
 #include "ui/WindowPlacement.h"
 #include "ui/X11Window.h"
 
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -203,10 +205,16 @@ void TForm1::buildLayout()
     ts2->setObjectName(QStringLiteral("ts2"));
     ts2->setToolTip(QStringLiteral("Monitor Live Log"));
     ts2->setAccessibleDescription(ts2->toolTip());
+    m_options = new OptionsPage(*m_monitor);
+    m_options->setObjectName(QStringLiteral("ts3"));
+    m_options->setToolTip(QStringLiteral("Folders and files to leave out"));
+    m_options->setAccessibleDescription(m_options->toolTip());
     m_pages->addTab(ts1, QStringLiteral("Settings"));
     m_pages->addTab(ts2, QStringLiteral("Live Log"));
+    m_pages->addTab(m_options, QStringLiteral("Options"));
     m_pages->setTabToolTip(0, ts1->toolTip());
     m_pages->setTabToolTip(1, ts2->toolTip());
+    m_pages->setTabToolTip(2, m_options->toolTip());
     m_pages->setCurrentWidget(ts1);
     buildSettingsPage(ts1);
     buildLiveLogPage(ts2);
@@ -372,8 +380,12 @@ void TForm1::bindControls()
         // refused while monitoring), the highlight shows the folder it holds.
         mirrorFolder();
     });
-    connect(m_btn1, &QPushButton::clicked, this,
-            [this] { dirvane::runGuarded([&] { m_monitor->btn1Click(); }); });
+    // The patterns being typed count: a start or a save takes what the fields show.
+    connect(m_btn1, &QPushButton::clicked, this, [this] {
+        if (!m_monitor->monitoring())
+            m_options->commit();
+        dirvane::runGuarded([&] { m_monitor->btn1Click(); });
+    });
     connect(m_btn6, &QPushButton::clicked, this,
             [this] { dirvane::runGuarded([&] { m_monitor->btn6Click(); }); });
     connect(m_btn2, &QPushButton::clicked, this, &TForm1::btn2Click);
@@ -422,6 +434,12 @@ void TForm1::setTabOrder()
         m_checks[14],
         m_checks[15],
         m_checks[16],
+        // the Options page
+        m_options->tabChain()[0],
+        m_options->tabChain()[1],
+        m_options->tabChain()[2],
+        m_options->tabChain()[3],
+        m_options->tabChain()[4],
         // the button strip
         m_btn1,
         m_btn2,
@@ -474,6 +492,10 @@ QWidget *TForm1::controlWidget(core::Control control) const
         return m_btn7;
     case Control::prgrsbr1:
         return m_progress;
+    case Control::mmoExclude:
+        return m_options->excludeField();
+    case Control::mmoInclude:
+        return m_options->includeField();
     default:
         return nullptr;
     }
@@ -506,6 +528,11 @@ void TForm1::controlChanged(core::Control control)
         m_progress->setMarquee(m.progressBarState() == core::ProgressBarState::pbstMarquee
                                && m.marqueeEnabled());
         return;
+    case Control::mmoExclude:
+    case Control::mmoInclude:
+        m_options->showPatterns();
+        m_options->showEnabled();
+        return;
     default:
         break;
     }
@@ -531,8 +558,9 @@ void TForm1::focusControl(core::Control control)
     if (!target)
         return;
     // The field may sit on the page not shown; bring its page up so the user sees where to look.
-    if (m_pages->widget(0)->isAncestorOf(target))
-        m_pages->setCurrentIndex(0);
+    for (int page = 0; page < m_pages->count(); ++page)
+        if (m_pages->widget(page)->isAncestorOf(target))
+            m_pages->setCurrentIndex(page);
     if (target->isEnabled())
         target->setFocus(Qt::OtherFocusReason);
 }
@@ -613,6 +641,7 @@ void TForm1::btn4Click()
 
 void TForm1::btn5Click()
 {
+    m_options->commit();
     FileDialogRequest request;
     request.mode = FileDialogRequest::Mode::Save;
     request.title = QStringLiteral("Save Monitor Configuration");

@@ -24,6 +24,7 @@ class FileEdit;
 class FolderTree;
 class LiveLogView;
 class MarqueeProgressBar;
+class OptionsPage;
 class TAboutBox;
 
 // The main window: a thin layer that lays out the controls, binds each to its handler of the
@@ -77,6 +78,7 @@ public:
     LiveLogView *liveLogView() const { return m_log; }
     MarqueeProgressBar *progressBar() const { return m_progress; }
     FolderTree *folderTree() const { return m_tree; }
+    OptionsPage *optionsPage() const { return m_options; }
     BalloonHints *balloonHints() const { return m_hints.get(); }
     // Where the desktop has a tray; tests may pretend either way.
     void setTrayAvailability(std::function<bool()> available)
@@ -115,6 +117,7 @@ private:
     FileEdit *m_edt2 = nullptr;
     CheckListCombo *m_cbb1 = nullptr;
     LiveLogView *m_log = nullptr;
+    OptionsPage *m_options = nullptr;
     QPushButton *m_btn1 = nullptr;
     QPushButton *m_btn2 = nullptr;
     QPushButton *m_btn3 = nullptr;
