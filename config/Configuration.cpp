@@ -43,6 +43,40 @@ void applyPathSwitch(core::Monitor &monitor, int chkNumber, const QByteArray &va
     }
 }
 
+// The keys of [options], one row each: how the monitor's value reads as text, its default, and
+// how a value read from a set-up is applied. The section is written only when an option differs
+// from its default, and a key a set-up already holds is kept current, so that a set-up without
+// the section is saved and loaded exactly as before.
+struct OptionKey
+{
+    const char *key;
+    const char *defaultValue;
+    QByteArray (*value)(const core::Monitor &monitor);
+    void (*apply)(core::Monitor &monitor, const QByteArray &value);
+};
+
+const OptionKey OptionKeys[] = {
+    {"catchup", "0", [](const core::Monitor &m) { return switchValue(m.catchUp()); },
+     [](core::Monitor &m, const QByteArray &v) { m.setCatchUp(isOn(v)); }},
+};
+
+void saveOptions(const core::Monitor &monitor, IniFile &ini)
+{
+    for (const OptionKey &option : OptionKeys) {
+        const QByteArray value = option.value(monitor);
+        if (value != option.defaultValue || ini.ValueExists("options", option.key))
+            ini.WriteString("options", option.key, value);
+    }
+}
+
+void loadOptions(core::Monitor &monitor, const IniFile &ini)
+{
+    for (const OptionKey &option : OptionKeys)
+        option.apply(monitor, ini.ValueExists("options", option.key)
+                                  ? ini.ReadString("options", option.key)
+                                  : QByteArray(option.defaultValue));
+}
+
 } // namespace
 
 int parseInteger(const QString &text)
@@ -113,6 +147,7 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
     ini.WriteString("actions", "arguments", switchValue(monitor.isChecked(18)));
     if (monitor.argumentChoice() >= 0)
         ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
+    saveOptions(monitor, ini);
     ini.Save();
 }
 
@@ -171,6 +206,7 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
         monitor.setChecked(18, false);
         monitor.ArgsEnabled = false;
     }
+    loadOptions(monitor, ini);
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
                      + base::escapeName(QByteArrayView(FileName)));

@@ -455,6 +455,14 @@ void Monitor::startMonitoring()
     else
         m_watcher->setWatchItemIdList(folder->ItemIdList());
     m_watcher->setWatchSubFolders(isChecked(1));
+    watch::RegistrationOptions options = m_watcher->registrationOptions();
+    options.catchUp = catchUp();
+    options.filtersKey.clear();
+    for (const QByteArray &p : excludePatterns())
+        options.filtersKey += "exclude " + p + '\n';
+    for (const QByteArray &p : includePatterns())
+        options.filtersKey += "include " + p + '\n';
+    m_watcher->setRegistrationOptions(options);
     SetFlags();
     m_openerSaid = false;
     m_watcher->setActive(true);

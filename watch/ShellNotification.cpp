@@ -170,8 +170,10 @@ void TCustomShellNotification::RegisterNotification()
         return;
     if (m_registrationId != 0)
         UnregisterNotification();
-    m_registrationId = m_service->registerNotification(
-        m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders);
+    m_registrationId = m_service->registerNotification(m_notifyWindow.get(),
+                                                       m_notifyEvents.eventMask(),
+                                                       m_watchItemIdList, m_watchSubFolders,
+                                                       m_registrationOptions);
     m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
     m_refusalCause = m_registrationId == 0 ? m_service->refusalCause() : RefusalCause::Other;
 }
@@ -181,6 +183,15 @@ void TCustomShellNotification::UnregisterNotification()
     if (m_registrationId == 0)
         return;
     const uint32_t id = m_registrationId;
+    if (m_registrationOptions.catchUp) {
+        // The picture the service saves as it stops holds every change it handed over, the
+        // batches still on their way here included: those are taken in before the registration
+        // ends, or they would be neither reported now nor found changed at the next start.
+        m_service->deregisterNotification(id);
+        QCoreApplication::sendPostedEvents(m_notifyWindow.get(), NotifyReceiver::ShellNotifyMessage);
+        m_registrationId = 0;
+        return;
+    }
     m_registrationId = 0;
     m_service->deregisterNotification(id);
 }

@@ -42,6 +42,7 @@ void fill(EntryStat &out, const struct stat &st)
     out.size = uint64_t(st.st_size);
     out.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.links = uint32_t(st.st_nlink);
+    out.mode = uint16_t(st.st_mode & 07777);
 }
 } // namespace
 

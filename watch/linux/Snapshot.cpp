@@ -21,6 +21,7 @@ void Listing::add(std::string_view name, const EntryStat &stat)
     e.mtimeNs = stat.mtimeNs;
     e.size = stat.kind == EntryKind::Folder ? 0 : stat.size;
     e.kind = stat.kind;
+    e.mode = stat.mode & 07777;
     e.nameOffset = uint32_t(names.size());
     e.nameLength = uint8_t(name.size());
     names.append(name);
@@ -157,6 +158,7 @@ int Snapshot::put(uint32_t folderId, std::string_view name, const EntryStat &sta
         e.ino = stat.ino;
         e.mtimeNs = stat.mtimeNs;
         e.kind = stat.kind;
+        e.mode = stat.mode & 07777;
         e.flags = 0;
         e.size = stat.kind == EntryKind::Folder ? node : stat.size;
         return existing;
