@@ -130,8 +130,17 @@ private:
         else
             m_changed[j] = (o.flags & PictureDirty) || o.ino == 0 || c.ino == 0
                 || o.size != c.size || o.mtimeNs != c.mtimeNs || modeDiffers;
-        if (o.isFolder() && o.folder != NoPictureFolder && c.folder != NoPictureFolder)
+        if (!o.isFolder() || c.folder == NoPictureFolder)
+            return;
+        if (o.folder != NoPictureFolder) {
             m_walks.push_back({o.folder, c.folder});
+        } else if (m_b.recursive) {
+            // It was not listed then (unreadable, or made as monitoring stopped): nothing of what
+            // it holds now was told.
+            const PictureFolder &f = m_n.folders[c.folder];
+            for (uint32_t k = f.first; k < f.first + f.count; ++k)
+                markTree(m_n, m_nAdded, k, m_nMatch);
+        }
     }
 
     // Marks an item and everything below it: gone (old side) or new (new side), unless a walk or

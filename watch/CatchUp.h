@@ -29,8 +29,8 @@ struct CaughtUp
 // 5. changes: a file whose size, modification time or mode differs (or that was never looked
 //    at, or whose change was still waiting when the picture was taken); a folder whose mode
 //    differs.
-// Only folders listed in both pictures are compared inside: what a folder held when it could not
-// be read is not known.
+// A folder listed in the old picture but not now (it cannot be read) is not compared inside; one
+// listed now but not then (with subfolders on) has all it holds reported as created.
 CaughtUp compareWithPicture(const TreePicture &before, const TreePicture &now);
 
 } // namespace dirvane::watch

@@ -235,11 +235,19 @@ TEST(CatchUp, AWatchedFolderGoneWhenTakenIsReportedMadeAgainOnly)
               std::vector<std::string> {"mkdir ."});
 }
 
-TEST(CatchUp, AFolderNotListedThenIsNotComparedInside)
+TEST(CatchUp, AFolderNotListedNowIsNotComparedInside)
 {
     TreePicture before = build({{"a", 'd', 1}, {"a/x", 'f', 2}});
     TreePicture now = build({{"a", 'd', 1}}, false); // a's content not listed now
     EXPECT_EQ(lines(compareWithPicture(before, now)), std::vector<std::string> {});
+}
+
+TEST(CatchUp, AFolderNotListedThenHasItsContentReportedNew)
+{
+    TreePicture before = build({{"a", 'd', 1}}, false);
+    before.recursive = true; // subfolders on, but a could not be listed then
+    TreePicture now = build({{"a", 'd', 1}, {"a/x", 'f', 2}});
+    EXPECT_EQ(lines(compareWithPicture(before, now)), std::vector<std::string> {"create a/x"});
 }
 
 // --- The file ------------------------------------------------------------------------------

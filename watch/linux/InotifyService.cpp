@@ -1,5 +1,6 @@
 #include "watch/linux/InotifyService.h"
 
+#include "watch/PictureStore.h"
 #include "watch/ShellItem.h"
 #include "watch/linux/PathText.h"
 #include "watch/linux/Reader.h"
@@ -59,6 +60,10 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
     options.eventMask = eventMask;
     options.root = inotify::withoutTrailingSlashes(folder ? *folder : desktopFolderPath());
     options.recursive = recursive;
+    options.catchUp = registration.catchUp;
+    options.filtersKey = registration.filtersKey;
+    if (options.catchUp)
+        options.picturePath = picturePath(options.root, recursive, registration.filtersKey);
     {
         std::lock_guard lock(m_lock);
         options.delivery = m_delivery;

@@ -20,6 +20,7 @@ namespace dirvane::watch::inotify {
 
 class AssociationWatch;
 class KernelTree;
+class PictureKeeper;
 class TreeTranslator;
 
 using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
@@ -34,6 +35,10 @@ struct ReaderOptions
     bool recursive = false;
     Delivery delivery;
     QByteArray mountTablePath;
+    // Keep a picture of the tree in this file and catch up with the last one at the start.
+    bool catchUp = false;
+    QByteArray picturePath;
+    QByteArray filtersKey;
 };
 
 struct ReaderFigures
@@ -79,6 +84,9 @@ private:
     const QByteArray &rootPath() const;
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);
+    // Monitoring stops: what the kernel still holds and what waits in the translator is handed
+    // over, and the picture of the tree saved as it then is.
+    void finishPicture();
 
     ReaderOptions m_options;
     int m_wake = -1;
@@ -87,6 +95,7 @@ private:
     std::unique_ptr<KernelTree> m_host;
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;
+    std::unique_ptr<PictureKeeper> m_keeper;
     MountTable m_mounts;
     int64_t m_mountsReadNs = 0; // wall clock of the last reading
     bool m_freeSpace = false;

@@ -279,7 +279,8 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
         move.stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     } else {
         const Entry &e = m_snapshot.entry(folder, index);
-        move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
+        move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs, 1,
+                               uint16_t(e.mode)};
         isDir = e.isFolder();
         if (isDir)
             move.node = m_snapshot.detach(folder, index);
@@ -542,6 +543,21 @@ void TreeTranslator::onOverflow()
     if (m_watches.hasRetries())
         retryWatches();
     report(SHCNE_UPDATEDIR, m_follower.path());
+    ++m_rescans;
+}
+
+void TreeTranslator::reportCaughtUp(const ChangeNotification &change)
+{
+    if (change.notice.isEmpty())
+        report(change.eventCode, change.list1.value_or(QByteArray()), change.list2);
+    else
+        notice(change.notice);
+}
+
+void TreeTranslator::markAnnounced(uint32_t folder, int index)
+{
+    Entry &e = m_snapshot.entry(folder, index);
+    e.flags &= ~EntryUnannounced;
 }
 
 void TreeTranslator::onFollower(int wd, uint32_t mask)
@@ -873,6 +889,7 @@ void TreeTranslator::applyStat(uint32_t folder, int index, const EntryStat &stat
     e.ino = stat.ino;
     e.mtimeNs = stat.mtimeNs;
     e.size = stat.size;
+    e.mode = stat.mode;
     e.flags &= ~EntryUnstated;
 }
 

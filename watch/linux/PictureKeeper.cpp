@@ -1,0 +1,171 @@
+#include "watch/linux/PictureKeeper.h"
+
+#include "base/StandardError.h"
+#include "watch/CatchUp.h"
+#include "watch/PictureStore.h"
+#include "watch/linux/Printable.h"
+#include "watch/linux/SnapshotPicture.h"
+#include "watch/linux/TreeTranslator.h"
+
+#include <ctime>
+
+namespace dirvane::watch::inotify {
+
+namespace {
+int64_t wallClockNs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The moment a picture was taken, in the words of the time stamps: the LC_TIME locale's date
+// and time.
+QByteArray whenText(int64_t ns)
+{
+    const std::time_t seconds = std::time_t(ns / 1000000000);
+    std::tm local {};
+    if (!::localtime_r(&seconds, &local))
+        return "an unknown time";
+    char text[128];
+    const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
+    return n == 0 ? QByteArray("an unknown time") : QByteArray(text, qsizetype(n));
+}
+} // namespace
+
+PictureKeeper::PictureKeeper(QByteArray path, QByteArray root, bool recursive, QByteArray filters,
+                             uint32_t eventMask)
+    : m_path(std::move(path))
+    , m_root(std::move(root))
+    , m_recursive(recursive)
+    , m_filters(std::move(filters))
+    , m_mask(eventMask)
+{
+}
+
+void PictureKeeper::fillSettings(TreePicture &picture) const
+{
+    picture.root = m_root;
+    picture.recursive = m_recursive;
+    picture.filters = m_filters;
+    picture.takenNs = wallClockNs();
+}
+
+void PictureKeeper::catchUp(TreeTranslator &translator, int64_t nowMs)
+{
+    std::vector<SnapshotPlace> places;
+    TreePicture now;
+    if (translator.gone())
+        now.rootGone = true;
+    else
+        now = pictureOf(translator.snapshot(), translator.rootNode(), &places);
+    fillSettings(now);
+    m_rescansSaved = translator.rescans();
+
+    TreePicture before;
+    QByteArray why;
+    const PictureLoad load = m_path.isEmpty() ? PictureLoad::NotWhole
+                                              : loadPicture(m_path, &before, &why);
+    if (m_path.isEmpty())
+        why = "no folder for it: neither XDG_STATE_HOME nor HOME is set";
+    if (load == PictureLoad::Whole
+        && (before.root != m_root || before.recursive != m_recursive
+            || before.filters != m_filters)) {
+        why = "it was taken with other settings";
+        before = TreePicture();
+        translator.reportCaughtUp(ChangeNotification {
+            0, std::nullopt, std::nullopt, 0,
+            "The picture of the watched folder kept for catching up (" + printable(m_path)
+                + ") was " + why + "; changes made while not monitoring are not reported."});
+    } else if (load == PictureLoad::NotWhole) {
+        translator.reportCaughtUp(ChangeNotification {
+            0, std::nullopt, std::nullopt, 0,
+            "The picture of the watched folder kept for catching up (" + printable(m_path)
+                + ") does not read back whole (" + why
+                + "); changes made while not monitoring are not reported."});
+    } else if (load == PictureLoad::Absent) {
+        translator.reportCaughtUp(ChangeNotification {
+            0, std::nullopt, std::nullopt, 0,
+            "No picture of the watched folder from an earlier run: changes made while not "
+            "monitoring are reported from the next start on."});
+    } else {
+        const CaughtUp caught = compareWithPicture(before, now);
+        size_t told = 0;
+        for (const ChangeNotification &n : caught.changes)
+            if (n.eventCode & m_mask)
+                ++told;
+        translator.reportCaughtUp(ChangeNotification {
+            0, std::nullopt, std::nullopt, 0,
+            "Changes made while not monitoring, since " + whenText(before.takenNs) + ": "
+                + (told == 0 ? QByteArray("none") : QByteArray::number(qulonglong(told)))
+                + '.'});
+        for (const ChangeNotification &n : caught.changes)
+            translator.reportCaughtUp(n);
+        for (const uint32_t j : caught.reportedNew)
+            if (j < places.size())
+                translator.markAnnounced(places[j].first, places[j].second);
+        // The last picture stays until the next save: what was just queued is not reported
+        // yet, and a crash before it is would lose it with a new picture.
+        return;
+    }
+    // A first picture, so that a crash from here on still has one to compare with.
+    if (!m_path.isEmpty())
+        write(now, nowMs);
+}
+
+void PictureKeeper::changed(int64_t nowMs)
+{
+    if (m_dueAt < 0)
+        m_dueAt = nowMs + SaveEveryMs;
+}
+
+int64_t PictureKeeper::nextDeadline() const
+{
+    return m_dueAt;
+}
+
+void PictureKeeper::saveIfDue(TreeTranslator &translator, int64_t nowMs)
+{
+    const bool rescanned = translator.rescans() != m_rescansSaved;
+    if (!rescanned && (m_dueAt < 0 || nowMs < m_dueAt))
+        return;
+    // Taken out of the snapshot and not told yet: saved now, it would be lost in a crash.
+    if (translator.movesPending())
+        return;
+    save(translator, nowMs);
+}
+
+void PictureKeeper::save(TreeTranslator &translator, int64_t nowMs)
+{
+    TreePicture picture;
+    if (translator.gone())
+        picture.rootGone = true;
+    else
+        picture = pictureOf(translator.snapshot(), translator.rootNode());
+    fillSettings(picture);
+    m_rescansSaved = translator.rescans();
+    write(picture, nowMs);
+}
+
+bool PictureKeeper::write(const TreePicture &picture, int64_t nowMs)
+{
+    (void)nowMs;
+    m_dueAt = -1;
+    if (m_path.isEmpty())
+        return false;
+    QByteArray why;
+    if (savePicture(m_path, picture, &why)) {
+        m_failureTold = false;
+        return true;
+    }
+    // Said once until a save works again: a full disk would otherwise repeat it every minute.
+    if (!m_failureTold) {
+        m_failureTold = true;
+        base::writeErrorLine("dirvane: the picture of " + printable(m_root)
+                                 + " for catching up cannot be saved: " + printable(why),
+                             base::Priority::Warning);
+    }
+    return false;
+}
+
+} // namespace dirvane::watch::inotify
