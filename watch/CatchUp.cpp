@@ -37,8 +37,9 @@ struct Layout
 class Comparison
 {
 public:
-    Comparison(const TreePicture &before, const TreePicture &now)
-        : m_b(before)
+    Comparison(const TreePicture &before, const TreePicture &now, const BirthTime &born)
+        : m_born(born)
+        , m_b(before)
         , m_n(now)
         , m_bl(before)
         , m_nl(now)
@@ -202,6 +203,15 @@ private:
         }
     }
 
+    // Made after the old picture was taken: not the old entry, whatever its inode.
+    bool bornSince(uint32_t j) const
+    {
+        if (!m_born)
+            return false;
+        const int64_t born = m_born(nowPath(j));
+        return born >= 0 && born > m_b.takenNs;
+    }
+
     void rename(uint32_t i, uint32_t j)
     {
         m_renamed[i] = 1;
@@ -223,7 +233,7 @@ private:
             if (!m_nAdded[j] || !n(j).isFolder() || n(j).ino == 0)
                 continue;
             const auto it = gone.find(n(j).ino);
-            if (it == gone.end() || !m_bGone[it->second])
+            if (it == gone.end() || !m_bGone[it->second] || bornSince(j))
                 continue;
             const uint32_t i = it->second;
             gone.erase(it);
@@ -240,7 +250,8 @@ private:
         if (gone.empty())
             return;
         for (uint32_t j = 0; j < m_n.items.size(); ++j) {
-            if (!m_nAdded[j] || n(j).isFolder() || n(j).ino == 0)
+            if (!m_nAdded[j] || n(j).isFolder() || n(j).ino == 0 || !gone.count(n(j).ino)
+                || bornSince(j))
                 continue;
             auto [from, to] = gone.equal_range(n(j).ino);
             for (auto it = from; it != to; ++it) {
@@ -373,6 +384,7 @@ private:
                 tell(n(j).isFolder() ? SHCNE_UPDATEDIR : SHCNE_UPDATEITEM, nowPath(j));
     }
 
+    const BirthTime &m_born;
     const TreePicture &m_b;
     const TreePicture &m_n;
     const Layout m_bl;
@@ -396,9 +408,10 @@ private:
 };
 } // namespace
 
-CaughtUp compareWithPicture(const TreePicture &before, const TreePicture &now)
+CaughtUp compareWithPicture(const TreePicture &before, const TreePicture &now,
+                            const BirthTime &bornNs)
 {
-    return Comparison(before, now).run();
+    return Comparison(before, now, bornNs).run();
 }
 
 } // namespace dirvane::watch

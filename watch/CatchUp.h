@@ -3,6 +3,7 @@
 #include "watch/ShellTypes.h"
 #include "watch/TreePicture.h"
 
+#include <functional>
 #include <vector>
 
 namespace dirvane::watch {
@@ -31,6 +32,12 @@ struct CaughtUp
 //    differs.
 // A folder listed in the old picture but not now (it cannot be read) is not compared inside; one
 // listed now but not then (with subfolders on) has all it holds reported as created.
-CaughtUp compareWithPicture(const TreePicture &before, const TreePicture &now);
+//
+// The kernel gives a freed inode to the next file made, so an inode alone does not prove a move:
+// with bornNs (the birth time of the entry at a path, or -1 when the file system keeps none),
+// an entry born after the old picture was taken is new, whatever inode it got.
+using BirthTime = std::function<int64_t(const QByteArray &path)>;
+CaughtUp compareWithPicture(const TreePicture &before, const TreePicture &now,
+                            const BirthTime &bornNs = {});
 
 } // namespace dirvane::watch

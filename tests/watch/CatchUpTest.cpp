@@ -226,6 +226,24 @@ TEST(CatchUp, ReportedNewItemsAreTheCreatedAndRenamedOnes)
     EXPECT_EQ(names, (std::vector<std::string> {"b", "c", "d"}));
 }
 
+TEST(CatchUp, AnInodeGivenToAFileMadeSinceIsNoRename)
+{
+    const TreePicture before = build({{"b", 'f', 5, 1, 1}, {"d", 'd', 6}});
+    const TreePicture now = build({{"n", 'f', 5, 1, 1}, {"e", 'd', 6}, {"moved", 'f', 7}});
+    const TreePicture old = build({{"b", 'f', 5, 1, 1}, {"d", 'd', 6}, {"m", 'f', 7}});
+    const auto born = [&](const QByteArray &path) -> int64_t {
+        if (path == "/w/moved")
+            return -1; // the file system keeps no birth time: the inode decides
+        return before.takenNs + 1;
+    };
+    EXPECT_EQ(lines(compareWithPicture(before, now, born)),
+              (std::vector<std::string> {"delete b", "rmdir d", "create n", "mkdir e",
+                                         "create moved"}));
+    EXPECT_EQ(lines(compareWithPicture(old, now, born)),
+              (std::vector<std::string> {"delete b", "rmdir d", "rename m -> moved", "create n",
+                                         "mkdir e"}));
+}
+
 TEST(CatchUp, AWatchedFolderGoneWhenTakenIsReportedMadeAgainOnly)
 {
     TreePicture before;

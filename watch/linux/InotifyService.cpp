@@ -68,6 +68,7 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
         std::lock_guard lock(m_lock);
         options.delivery = m_delivery;
         options.mountTablePath = m_mountTablePath;
+        options.pictureSaveEveryMs = m_pictureSaveEveryMs;
     }
     if (!options.root.startsWith('/')) {
         std::lock_guard lock(m_lock);
@@ -132,6 +133,12 @@ void InotifyService::setDelivery(Delivery delivery)
 {
     std::lock_guard lock(m_lock);
     m_delivery = std::move(delivery);
+}
+
+void InotifyService::setPictureSaveInterval(int64_t ms)
+{
+    std::lock_guard lock(m_lock);
+    m_pictureSaveEveryMs = ms;
 }
 
 void InotifyService::setMountTablePath(const QByteArray &path)

@@ -8,6 +8,8 @@
 #include "watch/linux/TreeTranslator.h"
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace dirvane::watch::inotify {
 
@@ -34,12 +36,13 @@ QByteArray whenText(int64_t ns)
 } // namespace
 
 PictureKeeper::PictureKeeper(QByteArray path, QByteArray root, bool recursive, QByteArray filters,
-                             uint32_t eventMask)
+                             uint32_t eventMask, int64_t saveEveryMs)
     : m_path(std::move(path))
     , m_root(std::move(root))
     , m_recursive(recursive)
     , m_filters(std::move(filters))
     , m_mask(eventMask)
+    , m_saveEveryMs(saveEveryMs)
 {
 }
 
@@ -89,7 +92,15 @@ void PictureKeeper::catchUp(TreeTranslator &translator, int64_t nowMs)
             "No picture of the watched folder from an earlier run: changes made while not "
             "monitoring are reported from the next start on."});
     } else {
-        const CaughtUp caught = compareWithPicture(before, now);
+        // Only a real birth time tells a new file from a moved one: the time of the last status
+        // change, which file systems without one offer, is changed by a move too.
+        const CaughtUp caught = compareWithPicture(before, now, [](const QByteArray &path) {
+            struct statx st;
+            if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0
+                || !(st.stx_mask & STATX_BTIME))
+                return int64_t(-1);
+            return int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+        });
         size_t told = 0;
         for (const ChangeNotification &n : caught.changes)
             if (n.eventCode & m_mask)
@@ -116,7 +127,7 @@ void PictureKeeper::catchUp(TreeTranslator &translator, int64_t nowMs)
 void PictureKeeper::changed(int64_t nowMs)
 {
     if (m_dueAt < 0)
-        m_dueAt = nowMs + SaveEveryMs;
+        m_dueAt = nowMs + m_saveEveryMs;
 }
 
 int64_t PictureKeeper::nextDeadline() const

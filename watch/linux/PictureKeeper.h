@@ -17,10 +17,10 @@ class PictureKeeper
 {
 public:
     // A save every SaveEveryMs while changes come in.
-    static constexpr int64_t SaveEveryMs = 60000;
+    static constexpr int64_t SaveEveryMs = 60 * 1000;
 
     PictureKeeper(QByteArray path, QByteArray root, bool recursive, QByteArray filters,
-                  uint32_t eventMask);
+                  uint32_t eventMask, int64_t saveEveryMs = SaveEveryMs);
 
     // Right after the set-up's listing: compares it with the picture of the last run and queues
     // the notice and the changes in the translator. Without a whole picture the notice says so
@@ -45,6 +45,7 @@ private:
     bool m_recursive;
     QByteArray m_filters;
     uint32_t m_mask;
+    int64_t m_saveEveryMs;
     int64_t m_dueAt = -1;
     uint64_t m_rescansSaved = 0;
     bool m_failureTold = false;

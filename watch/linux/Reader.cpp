@@ -118,7 +118,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         if (m_options.catchUp)
             m_keeper = std::make_unique<PictureKeeper>(m_options.picturePath, m_options.root,
                                                        m_options.recursive, m_options.filtersKey,
-                                                       mask);
+                                                       mask, m_options.pictureSaveEveryMs);
     }
     if (mask & SHCNE_ASSOCCHANGED)
         m_associations = std::make_unique<AssociationWatch>();

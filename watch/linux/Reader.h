@@ -3,6 +3,7 @@
 #include "watch/ChangeService.h"
 #include "watch/ShellTypes.h"
 #include "watch/linux/MountTable.h"
+#include "watch/linux/PictureKeeper.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +21,6 @@ namespace dirvane::watch::inotify {
 
 class AssociationWatch;
 class KernelTree;
-class PictureKeeper;
 class TreeTranslator;
 
 using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
@@ -39,6 +39,7 @@ struct ReaderOptions
     bool catchUp = false;
     QByteArray picturePath;
     QByteArray filtersKey;
+    int64_t pictureSaveEveryMs = PictureKeeper::SaveEveryMs;
 };
 
 struct ReaderFigures
