@@ -21,6 +21,7 @@ public:
         uint32_t eventMask = 0;
         watch::IdList folder;
         bool recursive = false;
+        watch::RegistrationOptions options;
     };
 
     // Every attempt, refused ones included, in order.
@@ -34,7 +35,13 @@ public:
     uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
                                   const watch::IdList &folder, bool recursive) override
     {
-        Registration r {refuse ? 0 : m_nextId++, receiver, eventMask, folder, recursive};
+        return registerNotification(receiver, eventMask, folder, recursive, {});
+    }
+    uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
+                                  const watch::IdList &folder, bool recursive,
+                                  const watch::RegistrationOptions &options) override
+    {
+        Registration r {refuse ? 0 : m_nextId++, receiver, eventMask, folder, recursive, options};
         registrations.push_back(r);
         if (r.id != 0)
             m_live[r.id] = r;
