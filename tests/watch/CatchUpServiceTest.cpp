@@ -191,6 +191,30 @@ TEST_F(CatchUpService, EachKindOfChangeMadeWhileOffIsReportedInOrder)
     service.deregisterNotification(again);
 }
 
+TEST_F(CatchUpService, AFolderWhoseModeChangedIsAFolderChange)
+{
+    fs::create_directories(root / "d/e");
+    runOnce();
+    ::chmod((root / "d/e").c_str(), 0700);
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    EXPECT_EQ(seen(), std::vector<std::string> {"UPDATEDIR d/e"});
+    service.deregisterNotification(id);
+    // Changed while monitoring, it is told then and kept so: the next start has nothing.
+    clear();
+    const uint32_t live = watch();
+    waitForNotice();
+    ::chmod((root / "d/e").c_str(), 0750);
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    service.deregisterNotification(live);
+    clear();
+    const uint32_t after = watch();
+    waitForNotice();
+    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    service.deregisterNotification(after);
+}
+
 TEST_F(CatchUpService, AFolderReplacedByAFile)
 {
     fs::create_directories(root / "d");

@@ -121,6 +121,10 @@ bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isR
         *error = errno;
         return false;
     }
+    // The folder's own mode comes with the descriptor at the price of one fstat.
+    struct stat self;
+    if (::fstat(dir, &self) == 0)
+        out.selfMode = uint16_t(self.st_mode & 07777);
     for (;;) {
         const long n = ::syscall(SYS_getdents64, dir, m_buffer.data(), m_buffer.size());
         if (n < 0) {

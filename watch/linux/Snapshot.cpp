@@ -196,6 +196,14 @@ void Snapshot::eraseEntry(uint32_t folderId, int index)
 
 void Snapshot::adopt(uint32_t folderId, Listing &&listing)
 {
+    if (const uint32_t parent = m_folders[folderId].parent;
+        listing.selfMode != 0 && parent != NoFolder) {
+        const QByteArray &path = m_folders[folderId].path;
+        const qsizetype slash = path.lastIndexOf('/');
+        const std::string_view name(path.constData() + slash + 1, size_t(path.size() - slash - 1));
+        if (const int index = find(parent, name); index >= 0 && entry(parent, index).isFolder())
+            entry(parent, index).mode = listing.selfMode & 07777;
+    }
     Folder &f = m_folders[folderId];
     f.listing = std::move(listing);
     f.listing.entries.shrink_to_fit();

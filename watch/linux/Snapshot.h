@@ -65,11 +65,15 @@ struct Listing
 {
     std::vector<Entry> entries;
     std::string names;
+    // The listed folder's own permission bits, read as it was opened (0: not known); a snapshot
+    // folder that adopts the listing keeps them in its entry in its parent.
+    uint16_t selfMode = 0;
 
     void clear()
     {
         entries.clear();
         names.clear();
+        selfMode = 0;
     }
     void add(std::string_view name, const EntryStat &stat);
     std::string_view name(const Entry &e) const

@@ -453,8 +453,14 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
 {
     if (isDir) {
         const int index = m_snapshot.find(folder, name);
-        if ((mask & IN_ATTRIB) && index >= 0 && m_snapshot.entry(folder, index).isFolder())
-            report(SHCNE_UPDATEDIR, m_snapshot.pathOf(folder, name));
+        if ((mask & IN_ATTRIB) && index >= 0 && m_snapshot.entry(folder, index).isFolder()) {
+            QByteArray path = m_snapshot.pathOf(folder, name);
+            // Kept as reported, for the picture a later start compares with.
+            EntryStat stat;
+            if (m_host.stat(path, stat) && stat.kind == EntryKind::Folder)
+                m_snapshot.entry(folder, index).mode = stat.mode;
+            report(SHCNE_UPDATEDIR, std::move(path));
+        }
         return;
     }
     const int index = m_snapshot.find(folder, name);
