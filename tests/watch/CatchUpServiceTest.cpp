@@ -306,9 +306,10 @@ TEST_F(CatchUpService, AChangeRightBeforeTheStopIsToldExactlyOnce)
     for (int i = 0; i < 20; ++i) {
         const std::string f = "f" + std::to_string(i), g = "g" + std::to_string(i);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "CREATE " + f), 1) << f;
-        if (i < 19)
+        if (i < 19) {
             EXPECT_EQ(std::count(lines.begin(), lines.end(), "RENAMEITEM " + f + " -> " + g), 1)
                 << f;
+        }
     }
     service.deregisterNotification(id);
 }

@@ -54,7 +54,7 @@ void PictureKeeper::fillSettings(TreePicture &picture) const
     picture.takenNs = wallClockNs();
 }
 
-void PictureKeeper::catchUp(TreeTranslator &translator, int64_t nowMs)
+void PictureKeeper::catchUp(TreeTranslator &translator)
 {
     std::vector<SnapshotPlace> places;
     TreePicture now;
@@ -121,7 +121,7 @@ void PictureKeeper::catchUp(TreeTranslator &translator, int64_t nowMs)
     }
     // A first picture, so that a crash from here on still has one to compare with.
     if (!m_path.isEmpty())
-        write(now, nowMs);
+        write(now, translator);
 }
 
 void PictureKeeper::changed(int64_t nowMs)
@@ -143,10 +143,10 @@ void PictureKeeper::saveIfDue(TreeTranslator &translator, int64_t nowMs)
     // Taken out of the snapshot and not told yet: saved now, it would be lost in a crash.
     if (translator.movesPending())
         return;
-    save(translator, nowMs);
+    save(translator);
 }
 
-void PictureKeeper::save(TreeTranslator &translator, int64_t nowMs)
+void PictureKeeper::save(TreeTranslator &translator)
 {
     TreePicture picture;
     if (translator.gone())
@@ -155,12 +155,11 @@ void PictureKeeper::save(TreeTranslator &translator, int64_t nowMs)
         picture = pictureOf(translator.snapshot(), translator.rootNode());
     fillSettings(picture);
     m_rescansSaved = translator.rescans();
-    write(picture, nowMs);
+    write(picture, translator);
 }
 
-bool PictureKeeper::write(const TreePicture &picture, int64_t nowMs)
+bool PictureKeeper::write(const TreePicture &picture, TreeTranslator &translator)
 {
-    (void)nowMs;
     m_dueAt = -1;
     if (m_path.isEmpty())
         return false;
@@ -175,6 +174,10 @@ bool PictureKeeper::write(const TreePicture &picture, int64_t nowMs)
         base::writeErrorLine("dirvane: the picture of " + printable(m_root)
                                  + " for catching up cannot be saved: " + printable(why),
                              base::Priority::Warning);
+        translator.reportCaughtUp(ChangeNotification {
+            0, std::nullopt, std::nullopt, 0,
+            "The picture of the watched folder for catching up cannot be saved (" + printable(why)
+                + "); the next start compares with an older one, or with none."});
     }
     return false;
 }

@@ -25,7 +25,7 @@ public:
     // Right after the set-up's listing: compares it with the picture of the last run and queues
     // the notice and the changes in the translator. Without a whole picture the notice says so
     // and a first one is saved.
-    void catchUp(TreeTranslator &translator, int64_t nowMs);
+    void catchUp(TreeTranslator &translator);
     // Records came in: a save is due within SaveEveryMs.
     void changed(int64_t nowMs);
     // When a save is due, or -1.
@@ -34,11 +34,11 @@ public:
     // save) and the translator holds no half-told move.
     void saveIfDue(TreeTranslator &translator, int64_t nowMs);
     // Saves now (monitoring stops; the translator has told all it holds).
-    void save(TreeTranslator &translator, int64_t nowMs);
+    void save(TreeTranslator &translator);
 
 private:
     void fillSettings(TreePicture &picture) const;
-    bool write(const TreePicture &picture, int64_t nowMs);
+    bool write(const TreePicture &picture, TreeTranslator &translator);
 
     QByteArray m_path;
     QByteArray m_root;

@@ -337,7 +337,7 @@ void Reader::finishPicture()
     std::vector<ChangeNotification> batch;
     m_translator->takeReady(batch);
     deliver(batch);
-    m_keeper->save(*m_translator, monotonicMs());
+    m_keeper->save(*m_translator);
 }
 
 void Reader::loop()
@@ -347,7 +347,7 @@ void Reader::loop()
         // Compared right after the listing that the set-up makes anyway, with the snapshot it
         // filled: no second walk of the tree.
         if (m_keeper)
-            m_keeper->catchUp(*m_translator, monotonicMs());
+            m_keeper->catchUp(*m_translator);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch); // folders that could not be watched
         deliver(batch);
