@@ -140,9 +140,12 @@ void PictureKeeper::saveIfDue(TreeTranslator &translator, int64_t nowMs)
     const bool rescanned = translator.rescans() != m_rescansSaved;
     if (!rescanned && (m_dueAt < 0 || nowMs < m_dueAt))
         return;
-    // Taken out of the snapshot and not told yet: saved now, it would be lost in a crash.
-    if (translator.movesPending())
+    // Taken out of the snapshot and not told yet: saved now, it would be lost in a crash. The
+    // move is settled within its wait.
+    if (translator.movesPending()) {
+        m_dueAt = nowMs + TreeTranslator::MoveWaitMs;
         return;
+    }
     save(translator);
 }
 
