@@ -5,6 +5,8 @@
 #include <QByteArrayList>
 #include <QCryptographicHash>
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,6 +114,27 @@ bool savePicture(const QByteArray &path, const TreePicture &picture, QByteArray 
         ::close(dir);
     }
     return true;
+}
+
+void removeStaleTemporaries(const QByteArray &path)
+{
+    const QByteArray folder = base::parentFolder(path);
+    const QByteArray prefix = path.mid(folder.size() + (folder.endsWith('/') ? 0 : 1)) + ".new-";
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        bool number = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&number);
+        if (!number || pid <= 0 || pid > INT32_MAX)
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(base::joinPath(folder, name).constData());
+    }
+    ::closedir(dir);
 }
 
 PictureLoad loadPicture(const QByteArray &path, TreePicture *picture, QByteArray *why)

@@ -22,6 +22,10 @@ QByteArray picturePath(const QByteArray &root, bool recursive, const QByteArray 
 // user's files). False with the reason in *why.
 bool savePicture(const QByteArray &path, const TreePicture &picture, QByteArray *why);
 
+// Removes the temporary files of saves into path that a killed program left behind (its
+// process is gone); one of a program still saving stays.
+void removeStaleTemporaries(const QByteArray &path);
+
 enum class PictureLoad { Absent, Whole, NotWhole };
 // Reads the picture at path; NotWhole (with the reason in *why) for anything that does not read
 // back whole, and then *picture is empty.

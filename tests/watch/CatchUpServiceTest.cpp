@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -363,6 +364,34 @@ TEST_F(CatchUpService, KilledBetweenTwoSavesLosesNothing)
     waitForNotice();
     EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
     EXPECT_EQ(seen(), std::vector<std::string> {"CREATE three"});
+    service.deregisterNotification(id);
+}
+
+// After the kernel's queue overflowed and the tree was listed again, the picture is saved at
+// once: the rescan told what the lost records would have, and a crash must not tell it again.
+TEST_F(CatchUpService, APictureIsSavedAfterAnOverflowsRescan)
+{
+    const uint32_t id = watch();
+    waitForNotice();
+    service.setReaderPaused(id, true);
+    const long files = 20000; // more records than the kernel's queue holds by default
+    for (long i = 0; i < files; ++i)
+        ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644));
+    service.setReaderPaused(id, false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto lines = seen();
+            return std::find(lines.begin(), lines.end(), "UPDATEDIR .") != lines.end();
+        },
+        60000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            TreePicture p;
+            QByteArray why;
+            return loadPicture(picture(), &p, &why) == PictureLoad::Whole
+                && p.items.size() == size_t(files);
+        },
+        20000));
     service.deregisterNotification(id);
 }
 

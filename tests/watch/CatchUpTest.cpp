@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace dirvane::watch;
 
@@ -419,6 +421,27 @@ TEST(PictureStore, ACutFileIsRefusedAndSaysWhy)
     TreePicture back;
     EXPECT_EQ(loadPicture(path, &back, &why), PictureLoad::NotWhole);
     EXPECT_EQ(why, "cut short");
+}
+
+TEST(PictureStore, TemporariesOfKilledSavesAreRemovedOthersKept)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/p.picture";
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QByteArray stale = path + ".new-" + QByteArray::number(gone);
+    const QByteArray live = path + ".new-" + QByteArray::number(::getpid());
+    const QByteArray other = QFile::encodeName(dir.path()) + "/q.picture.new-" + QByteArray::number(gone);
+    for (const QByteArray &name : {stale, live, other}) {
+        QFile f(QFile::decodeName(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    removeStaleTemporaries(path);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(stale)));
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(live)));
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(other)));
 }
 
 TEST(PictureStore, AFolderInTheWayIsAnErrorNotACrash)

@@ -65,6 +65,8 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
     fillSettings(now);
     m_rescansSaved = translator.rescans();
 
+    if (!m_path.isEmpty())
+        removeStaleTemporaries(m_path);
     TreePicture before;
     QByteArray why;
     const PictureLoad load = m_path.isEmpty() ? PictureLoad::NotWhole
