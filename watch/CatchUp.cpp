@@ -27,7 +27,8 @@ struct Layout
         , parentItem(p.items.size())
     {
         for (uint32_t f = 0; f < p.folders.size(); ++f)
-            for (uint32_t i = p.folders[f].first; i < p.folders[f].first + p.folders[f].count; ++i) {
+            for (uint32_t i = p.folders[f].first; i < p.folders[f].first + p.folders[f].count;
+                 ++i) {
                 folderOf[i] = f;
                 parentItem[i] = f == 0 ? None : p.folders[f].parentItem;
             }
@@ -129,8 +130,8 @@ private:
         if (o.isFolder())
             m_changed[j] = modeDiffers || (o.flags & PictureDirty);
         else
-            m_changed[j] = (o.flags & PictureDirty) || o.ino == 0 || c.ino == 0
-                || o.size != c.size || o.mtimeNs != c.mtimeNs || modeDiffers;
+            m_changed[j] = (o.flags & PictureDirty) || o.ino == 0 || c.ino == 0 || o.size != c.size
+                || o.mtimeNs != c.mtimeNs || modeDiffers;
         if (!o.isFolder() || c.folder == NoPictureFolder)
             return;
         if (o.folder != NoPictureFolder) {

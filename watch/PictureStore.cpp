@@ -6,8 +6,8 @@
 #include <QCryptographicHash>
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,8 +86,8 @@ bool savePicture(const QByteArray &path, const TreePicture &picture, QByteArray 
         return false;
     const QByteArray bytes = encodePicture(picture);
     const QByteArray temporary = path + ".new-" + QByteArray::number(qint64(::getpid()));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd = ::open(temporary.constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *why = "cannot write " + temporary + ": " + errorText(errno);
         return false;
@@ -166,7 +166,7 @@ PictureLoad loadPicture(const QByteArray &path, TreePicture *picture, QByteArray
     ::close(fd);
     bytes.truncate(have);
     return decodePicture(bytes, picture, why) == PictureRead::Whole ? PictureLoad::Whole
-                                                                     : PictureLoad::NotWhole;
+                                                                    : PictureLoad::NotWhole;
 }
 
 } // namespace dirvane::watch

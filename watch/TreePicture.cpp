@@ -131,8 +131,9 @@ uint32_t TreePicture::addItem(std::string_view name, const PictureItem &facts)
 
 uint32_t TreePicture::folderOf(uint32_t item) const
 {
-    const auto it = std::upper_bound(folders.begin(), folders.end(), item,
-                                     [](uint32_t i, const PictureFolder &f) { return i < f.first; });
+    const auto it
+        = std::upper_bound(folders.begin(), folders.end(), item,
+                           [](uint32_t i, const PictureFolder &f) { return i < f.first; });
     return uint32_t(it - folders.begin()) - 1;
 }
 
@@ -143,7 +144,8 @@ QByteArray encodePicture(const TreePicture &picture)
     putBytes(payload, std::string_view(picture.root.constData(), size_t(picture.root.size())));
     putBytes(payload,
              std::string_view(picture.filters.constData(), size_t(picture.filters.size())));
-    payload.push_back(char((picture.rootGone ? RootGone : 0) | (picture.recursive ? Recursive : 0)));
+    payload.push_back(
+        char((picture.rootGone ? RootGone : 0) | (picture.recursive ? Recursive : 0)));
     putVar(payload, zigzag(picture.takenNs));
     putVar(payload, picture.folders.size());
     putVar(payload, picture.items.size());
@@ -255,8 +257,7 @@ PictureRead decodePicture(QByteArrayView bytes, TreePicture *out, QByteArray *wh
             p.addItem(name, item);
         }
     }
-    if (c.broken() || !c.atEnd() || announcedFolders != folderCount
-        || p.items.size() != itemCount)
+    if (c.broken() || !c.atEnd() || announcedFolders != folderCount || p.items.size() != itemCount)
         return refuse("its content does not add up");
     for (uint32_t i = 0; i < p.items.size(); ++i)
         if (p.items[i].folder != NoPictureFolder)

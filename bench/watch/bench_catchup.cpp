@@ -13,10 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <cstring>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/inotify.h>
@@ -67,7 +67,8 @@ struct Listed
     {
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         host = std::make_unique<KernelTree>(fd);
-        translator = std::make_unique<TreeTranslator>(*host, TranslatorOptions {root, TreeKinds, true});
+        translator
+            = std::make_unique<TreeTranslator>(*host, TranslatorOptions {root, TreeKinds, true});
         const int64_t t0 = nowNs();
         int error = 0;
         if (!translator->watchRoot(&error))
@@ -104,7 +105,8 @@ int main(int argc, char **argv)
         return all[size_t(f % long(all.size()))] + "/file" + std::to_string(f) + ".txt";
     };
     const QByteArray rootBytes = QByteArray::fromStdString(root);
-    const QByteArray path = picturePath(rootBytes, true, {}, QFile::encodeName(dir.path()) + "/state");
+    const QByteArray path
+        = picturePath(rootBytes, true, {}, QFile::encodeName(dir.path()) + "/state");
     std::printf("tree: %ld folders, %ld files\n", folders, files);
 
     std::vector<double> listing, take, write, load, compare, atStart;
@@ -116,7 +118,8 @@ int main(int argc, char **argv)
             listing.push_back(listed.listingMs);
             // Saving: the picture taken from the snapshot, then written whole.
             int64_t t0 = nowNs();
-            TreePicture picture = pictureOf(listed.translator->snapshot(), listed.translator->rootNode());
+            TreePicture picture
+                = pictureOf(listed.translator->snapshot(), listed.translator->rootNode());
             picture.root = rootBytes;
             picture.recursive = true;
             take.push_back(ms(nowNs() - t0));
@@ -149,7 +152,8 @@ int main(int argc, char **argv)
         load.push_back(ms(nowNs() - t0));
         t0 = nowNs();
         std::vector<SnapshotPlace> places;
-        const TreePicture now = pictureOf(listed.translator->snapshot(), listed.translator->rootNode(), &places);
+        const TreePicture now
+            = pictureOf(listed.translator->snapshot(), listed.translator->rootNode(), &places);
         const CaughtUp caught = compareWithPicture(before, now);
         compare.push_back(ms(nowNs() - t0));
         atStart.push_back(load.back() + compare.back());
@@ -165,7 +169,8 @@ int main(int argc, char **argv)
     std::printf("at the start: read back                    %8.1f ms\n", median(load));
     std::printf("at the start: taken and compared           %8.1f ms   (%zu changes)\n",
                 median(compare), changes);
-    std::printf("at the start in all                        %8.1f ms = %.2f x the listing   (aim: at most 1.5 x)\n",
+    std::printf("at the start in all                        %8.1f ms = %.2f x the listing   (aim: "
+                "at most 1.5 x)\n",
                 median(atStart), median(atStart) / median(listing));
     return 0;
 }

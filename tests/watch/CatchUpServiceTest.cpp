@@ -1,17 +1,18 @@
 // Catching up on real folders: the inotify service keeps the picture while it watches, and the
 // next registration tells what was changed in between.
+#include "TestUtil.h"
 #include "watch/PictureStore.h"
 #include "watch/linux/InotifyService.h"
 
-#include "TestUtil.h"
-
 #include <QTemporaryDir>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,15 +29,24 @@ constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | 
 std::string codeName(uint32_t code)
 {
     switch (code) {
-    case SHCNE_CREATE: return "CREATE";
-    case SHCNE_DELETE: return "DELETE";
-    case SHCNE_RENAMEITEM: return "RENAMEITEM";
-    case SHCNE_MKDIR: return "MKDIR";
-    case SHCNE_RMDIR: return "RMDIR";
-    case SHCNE_RENAMEFOLDER: return "RENAMEFOLDER";
-    case SHCNE_UPDATEITEM: return "UPDATEITEM";
-    case SHCNE_UPDATEDIR: return "UPDATEDIR";
-    default: return std::to_string(code);
+    case SHCNE_CREATE:
+        return "CREATE";
+    case SHCNE_DELETE:
+        return "DELETE";
+    case SHCNE_RENAMEITEM:
+        return "RENAMEITEM";
+    case SHCNE_MKDIR:
+        return "MKDIR";
+    case SHCNE_RMDIR:
+        return "RMDIR";
+    case SHCNE_RENAMEFOLDER:
+        return "RENAMEFOLDER";
+    case SHCNE_UPDATEITEM:
+        return "UPDATEITEM";
+    case SHCNE_UPDATEDIR:
+        return "UPDATEDIR";
+    default:
+        return std::to_string(code);
     }
 }
 
@@ -71,12 +81,11 @@ protected:
             qputenv("XDG_STATE_HOME", m_state);
     }
 
-    uint32_t watch(bool catchUp = true)
+    uint32_t watch(bool catchUp = true, uint32_t mask = TreeKinds)
     {
         RegistrationOptions options;
         options.catchUp = catchUp;
-        const uint32_t id = service.registerNotification(nullptr, TreeKinds, rootBytes(), true,
-                                                         options);
+        const uint32_t id = service.registerNotification(nullptr, mask, rootBytes(), true, options);
         EXPECT_NE(id, 0u);
         EXPECT_TRUE(service.waitUntilWatching(id, 20000));
         return id;
@@ -145,9 +154,10 @@ TEST_F(CatchUpService, AFirstRunSaysThereIsNoPictureYetAndKeepsOne)
     write(root / "a");
     const uint32_t id = watch();
     waitForNotice();
-    EXPECT_EQ(notices(), std::vector<std::string> {
-                             "No picture of the watched folder from an earlier run: changes made "
-                             "while not monitoring are reported from the next start on."});
+    EXPECT_EQ(notices(),
+              std::vector<std::string> {
+                  "No picture of the watched folder from an earlier run: changes made "
+                  "while not monitoring are reported from the next start on."});
     EXPECT_TRUE(seen().empty());
     EXPECT_TRUE(fs::exists(picture().toStdString()));
     service.deregisterNotification(id);
@@ -175,10 +185,10 @@ TEST_F(CatchUpService, EachKindOfChangeMadeWhileOffIsReportedInOrder)
     const uint32_t id = watch();
     waitForNotice();
     EXPECT_TRUE(waitUntil([&] { return seen().size() >= 7; }, 10000));
-    EXPECT_EQ(seen(), (std::vector<std::string> {"DELETE b", "RENAMEFOLDER d -> e",
-                                                  "RENAMEITEM m -> a/m", "MKDIR n",
-                                                  "CREATE n/new", "UPDATEITEM g",
-                                                  "UPDATEITEM a/x"}));
+    EXPECT_EQ(
+        seen(),
+        (std::vector<std::string> {"DELETE b", "RENAMEFOLDER d -> e", "RENAMEITEM m -> a/m",
+                                   "MKDIR n", "CREATE n/new", "UPDATEITEM g", "UPDATEITEM a/x"}));
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_TRUE(notices()[0].rfind("Changes made while not monitoring, since ", 0) == 0);
     EXPECT_TRUE(notices()[0].ends_with(": 7.")) << notices()[0];
@@ -244,8 +254,9 @@ TEST_F(CatchUpService, RenamesChainedWhileOffAreOneRenameEach)
     const uint32_t id = watch();
     waitForNotice();
     EXPECT_TRUE(waitUntil([&] { return seen().size() >= 3; }, 10000));
-    EXPECT_EQ(seen(), (std::vector<std::string> {"RENAMEITEM a -> c", "RENAMEITEM q -> r",
-                                                  "RENAMEITEM p -> q"}));
+    EXPECT_EQ(
+        seen(),
+        (std::vector<std::string> {"RENAMEITEM a -> c", "RENAMEITEM q -> r", "RENAMEITEM p -> q"}));
     service.deregisterNotification(id);
 }
 
@@ -330,7 +341,8 @@ TEST_F(CatchUpService, KilledBetweenTwoSavesLosesNothing)
         own.setDelivery([](NotifyReceiver *, uint32_t, std::vector<ChangeNotification>) {});
         RegistrationOptions options;
         options.catchUp = true;
-        const uint32_t id = own.registerNotification(nullptr, TreeKinds, rootBytes(), true, options);
+        const uint32_t id
+            = own.registerNotification(nullptr, TreeKinds, rootBytes(), true, options);
         if (id == 0 || !own.waitUntilWatching(id, 20000))
             ::_exit(2);
         const auto savedWith = [&](const char *name) {
@@ -393,6 +405,41 @@ TEST_F(CatchUpService, APictureIsSavedAfterAnOverflowsRescan)
         },
         20000));
     service.deregisterNotification(id);
+}
+
+// A file system mounted while watching is in the picture as its mount point shows it: the next
+// start, with it still mounted, has nothing to tell (the folder it covers is not taken for gone).
+TEST_F(CatchUpService, AFileSystemMountedWhileWatchingIsWhatThePictureHolds)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    write(inner / "below");
+    runOnce();
+    const uint32_t id = watch(true, TreeKinds | SHCNE_MEDIAINSERTED);
+    waitForNotice();
+    if (::mount("dirvane-test", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    struct Unmount
+    {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount {inner};
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000)); // the media line
+    write(inner / "on-it");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto lines = seen();
+            return std::find(lines.begin(), lines.end(), "CREATE m/on-it") != lines.end();
+        },
+        10000))
+        << ::testing::PrintToString(seen());
+    service.deregisterNotification(id);
+    clear();
+    const uint32_t again = watch();
+    waitForNotice();
+    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    EXPECT_EQ(seen(), std::vector<std::string> {});
+    service.deregisterNotification(again);
 }
 
 TEST_F(CatchUpService, WithoutTheOptionNothingIsKeptOrSaid)

@@ -2,6 +2,7 @@
 // start what changed while nothing watched. Pictures are made by hand here; the real tree is in
 // the inotify tests.
 #include "watch/CatchUp.h"
+
 #include "watch/PictureStore.h"
 
 #include <QDir>
@@ -70,15 +71,24 @@ TreePicture build(const std::vector<Spec> &specs, bool recursive = true)
 std::string words(uint32_t code)
 {
     switch (code) {
-    case SHCNE_CREATE: return "create";
-    case SHCNE_MKDIR: return "mkdir";
-    case SHCNE_DELETE: return "delete";
-    case SHCNE_RMDIR: return "rmdir";
-    case SHCNE_RENAMEITEM: return "rename";
-    case SHCNE_RENAMEFOLDER: return "renamedir";
-    case SHCNE_UPDATEITEM: return "change";
-    case SHCNE_UPDATEDIR: return "dirchange";
-    default: return "code " + std::to_string(code);
+    case SHCNE_CREATE:
+        return "create";
+    case SHCNE_MKDIR:
+        return "mkdir";
+    case SHCNE_DELETE:
+        return "delete";
+    case SHCNE_RMDIR:
+        return "rmdir";
+    case SHCNE_RENAMEITEM:
+        return "rename";
+    case SHCNE_RENAMEFOLDER:
+        return "renamedir";
+    case SHCNE_UPDATEITEM:
+        return "change";
+    case SHCNE_UPDATEDIR:
+        return "dirchange";
+    default:
+        return "code " + std::to_string(code);
     }
 }
 
@@ -120,8 +130,8 @@ TEST_P(Compare, TellsTheChangesInOrder)
     EXPECT_EQ(lines(compareWithPicture(build(c.before), build(c.now))), c.expected);
 }
 
-const std::vector<Spec> Base = {
-    {"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}, {"b", 'f', 12, 3, 200, 0100644}};
+const std::vector<Spec> Base
+    = {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}, {"b", 'f', 12, 3, 200, 0100644}};
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Compare,
@@ -129,12 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case {"Nothing", Base, Base, {}},
         Case {"FileCreated",
               Base,
-              {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}, {"b", 'f', 12, 3, 200, 0100644},
+              {{"a", 'd', 10},
+               {"a/x", 'f', 11, 5, 100, 0100644},
+               {"b", 'f', 12, 3, 200, 0100644},
                {"c", 'f', 13}},
               {"create c"}},
-        Case {"FileDeleted", Base, {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}},
-              {"delete b"}},
-        Case {"FolderDeletedWithContent", Base, {{"b", 'f', 12, 3, 200, 0100644}},
+        Case {
+            "FileDeleted", Base, {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}}, {"delete b"}},
+        Case {"FolderDeletedWithContent",
+              Base,
+              {{"b", 'f', 12, 3, 200, 0100644}},
               {"delete a/x", "rmdir a"}},
         Case {"FileWritten",
               Base,
@@ -152,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
               {{"a", 'd', 10, 0, 0, 0}},
               {{"a", 'd', 10, 0, 0, 040700}},
               {}},
-        Case {"FileRenamedAcrossFolders",
-              Base,
-              {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}, {"a/b2", 'f', 12, 3, 200, 0100644}},
-              {"rename b -> a/b2"}},
+        Case {
+            "FileRenamedAcrossFolders",
+            Base,
+            {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}, {"a/b2", 'f', 12, 3, 200, 0100644}},
+            {"rename b -> a/b2"}},
         Case {"FileRenamedAndWritten",
               Base,
               {{"a", 'd', 10}, {"a/x", 'f', 11, 5, 100, 0100644}, {"c", 'f', 12, 9, 300, 0100644}},
@@ -200,10 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
               {{"keep", 'f', 1, 1, 1}, {"old", 'f', 2, 1, 1}, {"gone", 'f', 3, 1, 1}},
               {{"keep", 'f', 1, 2, 2}, {"new", 'f', 2, 1, 1}, {"made", 'f', 4, 1, 1}},
               {"delete gone", "rename old -> new", "create made", "change keep"}},
-        Case {"NeverLookedAtIsAChange",
-              {{"a", 'f', 0}},
-              {{"a", 'f', 7, 1, 1}},
-              {"change a"}},
+        Case {"NeverLookedAtIsAChange", {{"a", 'f', 0}}, {{"a", 'f', 7, 1, 1}}, {"change a"}},
         Case {"WaitingChangeWhenTakenIsAChange",
               {{"a", 'f', 7, 1, 1, 0, true}},
               {{"a", 'f', 7, 1, 1}},
@@ -238,9 +250,9 @@ TEST(CatchUp, AnInodeGivenToAFileMadeSinceIsNoRename)
             return -1; // the file system keeps no birth time: the inode decides
         return before.takenNs + 1;
     };
-    EXPECT_EQ(lines(compareWithPicture(before, now, born)),
-              (std::vector<std::string> {"delete b", "rmdir d", "create n", "mkdir e",
-                                         "create moved"}));
+    EXPECT_EQ(
+        lines(compareWithPicture(before, now, born)),
+        (std::vector<std::string> {"delete b", "rmdir d", "create n", "mkdir e", "create moved"}));
     EXPECT_EQ(lines(compareWithPicture(old, now, born)),
               (std::vector<std::string> {"delete b", "rmdir d", "rename m -> moved", "create n",
                                          "mkdir e"}));
@@ -274,11 +286,12 @@ TEST(CatchUp, AFolderNotListedThenHasItsContentReportedNew)
 
 TreePicture sample()
 {
-    TreePicture p = build({{"a", 'd', 10, 0, 0, 040755},
-                           {"a/x", 'f', 11, 5, -100, 0100644},
-                           {"a/\xff\n name", 'l', 1ull << 60, 1ull << 40, 1700000000123456789, 0120777},
-                           {"b", 'f', 12, 3, 200, 0100644, true},
-                           {"e", 'd', 13}});
+    TreePicture p
+        = build({{"a", 'd', 10, 0, 0, 040755},
+                 {"a/x", 'f', 11, 5, -100, 0100644},
+                 {"a/\xff\n name", 'l', 1ull << 60, 1ull << 40, 1700000000123456789, 0120777},
+                 {"b", 'f', 12, 3, 200, 0100644, true},
+                 {"e", 'd', 13}});
     p.filters = "exclude node_modules/\n";
     return p;
 }
@@ -353,8 +366,7 @@ TEST(PictureFile, AnotherVersionIsRefusedWithItsReason)
     QByteArray why;
     EXPECT_EQ(decodePicture(bytes, &back, &why), PictureRead::NotWhole);
     EXPECT_EQ(why, "written by another version of Dirvane");
-    EXPECT_EQ(decodePicture(QByteArray("[folder]\npath=/x\n"), &back, &why),
-              PictureRead::NotWhole);
+    EXPECT_EQ(decodePicture(QByteArray("[folder]\npath=/x\n"), &back, &why), PictureRead::NotWhole);
     EXPECT_EQ(why, "not a picture of a folder");
 }
 
@@ -433,7 +445,8 @@ TEST(PictureStore, TemporariesOfKilledSavesAreRemovedOthersKept)
     ::waitpid(gone, nullptr, 0);
     const QByteArray stale = path + ".new-" + QByteArray::number(gone);
     const QByteArray live = path + ".new-" + QByteArray::number(::getpid());
-    const QByteArray other = QFile::encodeName(dir.path()) + "/q.picture.new-" + QByteArray::number(gone);
+    const QByteArray other
+        = QFile::encodeName(dir.path()) + "/q.picture.new-" + QByteArray::number(gone);
     for (const QByteArray &name : {stale, live, other}) {
         QFile f(QFile::decodeName(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -69,8 +69,8 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
         removeStaleTemporaries(m_path);
     TreePicture before;
     QByteArray why;
-    const PictureLoad load = m_path.isEmpty() ? PictureLoad::NotWhole
-                                              : loadPicture(m_path, &before, &why);
+    const PictureLoad load
+        = m_path.isEmpty() ? PictureLoad::NotWhole : loadPicture(m_path, &before, &why);
     if (m_path.isEmpty())
         why = "no folder for it: neither XDG_STATE_HOME nor HOME is set";
     if (load == PictureLoad::Whole
@@ -83,11 +83,11 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
             "The picture of the watched folder kept for catching up (" + printable(m_path)
                 + ") was " + why + "; changes made while not monitoring are not reported."});
     } else if (load == PictureLoad::NotWhole) {
-        translator.reportCaughtUp(ChangeNotification {
-            0, std::nullopt, std::nullopt, 0,
-            "The picture of the watched folder kept for catching up (" + printable(m_path)
-                + ") does not read back whole (" + why
-                + "); changes made while not monitoring are not reported."});
+        translator.reportCaughtUp(
+            ChangeNotification {0, std::nullopt, std::nullopt, 0,
+                                "The picture of the watched folder kept for catching up ("
+                                    + printable(m_path) + ") does not read back whole (" + why
+                                    + "); changes made while not monitoring are not reported."});
     } else if (load == PictureLoad::Absent) {
         translator.reportCaughtUp(ChangeNotification {
             0, std::nullopt, std::nullopt, 0,
@@ -110,8 +110,7 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
         translator.reportCaughtUp(ChangeNotification {
             0, std::nullopt, std::nullopt, 0,
             "Changes made while not monitoring, since " + whenText(before.takenNs) + ": "
-                + (told == 0 ? QByteArray("none") : QByteArray::number(qulonglong(told)))
-                + '.'});
+                + (told == 0 ? QByteArray("none") : QByteArray::number(qulonglong(told))) + '.'});
         for (const ChangeNotification &n : caught.changes)
             translator.reportCaughtUp(n);
         for (const uint32_t j : caught.reportedNew)
@@ -154,10 +153,13 @@ void PictureKeeper::saveIfDue(TreeTranslator &translator, int64_t nowMs)
 void PictureKeeper::save(TreeTranslator &translator)
 {
     TreePicture picture;
-    if (translator.gone())
+    if (translator.gone()) {
         picture.rootGone = true;
-    else
-        picture = pictureOf(translator.snapshot(), translator.rootNode());
+    } else {
+        // A file system mounted while watching is what its mount point shows.
+        const auto mounted = translator.mountedOver();
+        picture = pictureOf(translator.snapshot(), translator.rootNode(), nullptr, &mounted);
+    }
     fillSettings(picture);
     m_rescansSaved = translator.rescans();
     write(picture, translator);

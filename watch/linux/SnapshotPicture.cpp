@@ -8,10 +8,14 @@ namespace {
 PictureKind pictureKind(EntryKind kind)
 {
     switch (kind) {
-    case EntryKind::Folder: return PictureKind::Folder;
-    case EntryKind::Symlink: return PictureKind::Symlink;
-    case EntryKind::Other: return PictureKind::Other;
-    case EntryKind::File: break;
+    case EntryKind::Folder:
+        return PictureKind::Folder;
+    case EntryKind::Symlink:
+        return PictureKind::Symlink;
+    case EntryKind::Other:
+        return PictureKind::Other;
+    case EntryKind::File:
+        break;
     }
     return PictureKind::File;
 }
@@ -19,16 +23,21 @@ PictureKind pictureKind(EntryKind kind)
 uint32_t typeBits(EntryKind kind)
 {
     switch (kind) {
-    case EntryKind::Folder: return S_IFDIR;
-    case EntryKind::Symlink: return S_IFLNK;
-    case EntryKind::File: return S_IFREG;
-    case EntryKind::Other: break;
+    case EntryKind::Folder:
+        return S_IFDIR;
+    case EntryKind::Symlink:
+        return S_IFLNK;
+    case EntryKind::File:
+        return S_IFREG;
+    case EntryKind::Other:
+        break;
     }
     return 0;
 }
 } // namespace
 
-TreePicture pictureOf(const Snapshot &snapshot, uint32_t root, std::vector<SnapshotPlace> *places)
+TreePicture pictureOf(const Snapshot &snapshot, uint32_t root, std::vector<SnapshotPlace> *places,
+                      const std::unordered_map<uint32_t, uint32_t> *mountedOver)
 {
     TreePicture picture;
     if (root == NoFolder)
@@ -51,7 +60,12 @@ TreePicture pictureOf(const Snapshot &snapshot, uint32_t root, std::vector<Snaps
             item.size = e.isFolder() ? 0 : e.size;
             // A mode of nothing at all is one no listing read (folders are not looked at).
             item.mode = e.mode != 0 ? typeBits(e.kind) | e.mode : 0;
-            const uint32_t child = nodeOf(e);
+            uint32_t child = nodeOf(e);
+            if (child != NoFolder && mountedOver && !mountedOver->empty())
+                if (const auto it = mountedOver->find(child); it != mountedOver->end()) {
+                    child = it->second;
+                    item.mode = 0; // the mounted file system's top folder was not looked at
+                }
             if (child != NoFolder && snapshot.folder(child).listed) {
                 item.folder = nextFolder++;
                 queue.push_back({child, uint32_t(picture.items.size())});

@@ -552,6 +552,15 @@ void TreeTranslator::onOverflow()
     ++m_rescans;
 }
 
+std::unordered_map<uint32_t, uint32_t> TreeTranslator::mountedOver() const
+{
+    std::unordered_map<uint32_t, uint32_t> over;
+    for (const auto &[point, top] : m_watches.mounts())
+        if (const uint32_t covered = nodeAt(point); covered != NoFolder)
+            over.emplace(covered, top);
+    return over;
+}
+
 void TreeTranslator::reportCaughtUp(const ChangeNotification &change)
 {
     if (change.notice.isEmpty())

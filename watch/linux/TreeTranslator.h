@@ -138,6 +138,9 @@ public:
     // For the picture kept for the next start. A move still waiting for its partner has taken
     // its item out of the snapshot without telling anything yet: the picture waits for it.
     bool movesPending() const { return !m_moves.empty(); }
+    // The trees of file systems mounted while watching, each with the node of the folder it
+    // covers: what a listing of the path shows is the mounted tree.
+    std::unordered_map<uint32_t, uint32_t> mountedOver() const;
     // How many rescans after an overflow have run.
     uint64_t rescans() const { return m_rescans; }
     // A change found by comparing the set-up's listing with the picture of the last run, queued
