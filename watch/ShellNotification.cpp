@@ -68,6 +68,9 @@ TCustomShellNotification::TCustomShellNotification(QObject *owner, ChangeService
 
 TCustomShellNotification::~TCustomShellNotification()
 {
+    // What a deregistration still takes in is discarded with the queue: no handler of an owner
+    // being destroyed may run for it.
+    onWatchNotice = nullptr;
     UnregisterNotification();
     // Deleting the receiver also discards the events still posted to it.
     m_notifyWindow.reset();
