@@ -442,6 +442,21 @@ TEST_F(CatchUpService, AFileSystemMountedWhileWatchingIsWhatThePictureHolds)
     service.deregisterNotification(again);
 }
 
+TEST_F(CatchUpService, WithNowhereToKeepAPictureTheNoticeSaysSo)
+{
+    const QByteArray home = qgetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("HOME");
+    const uint32_t id = watch();
+    qputenv("HOME", home);
+    waitForNotice();
+    EXPECT_EQ(notices(), std::vector<std::string> {
+                             "No folder to keep the picture of the watched folder in (neither "
+                             "XDG_STATE_HOME nor HOME is set): changes made while not monitoring "
+                             "are not reported."});
+    service.deregisterNotification(id);
+}
+
 TEST_F(CatchUpService, WithoutTheOptionNothingIsKeptOrSaid)
 {
     write(root / "a");

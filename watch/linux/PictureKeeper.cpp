@@ -56,6 +56,13 @@ void PictureKeeper::fillSettings(TreePicture &picture) const
 
 void PictureKeeper::catchUp(TreeTranslator &translator)
 {
+    if (m_path.isEmpty()) {
+        translator.reportCaughtUp(ChangeNotification {
+            0, std::nullopt, std::nullopt, 0,
+            "No folder to keep the picture of the watched folder in (neither XDG_STATE_HOME nor "
+            "HOME is set): changes made while not monitoring are not reported."});
+        return;
+    }
     std::vector<SnapshotPlace> places;
     TreePicture now;
     if (translator.gone())
@@ -65,18 +72,14 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
     fillSettings(now);
     m_rescansSaved = translator.rescans();
 
-    if (!m_path.isEmpty())
-        removeStaleTemporaries(m_path);
+    removeStaleTemporaries(m_path);
     TreePicture before;
     QByteArray why;
-    const PictureLoad load
-        = m_path.isEmpty() ? PictureLoad::NotWhole : loadPicture(m_path, &before, &why);
-    if (m_path.isEmpty())
-        why = "no folder for it: neither XDG_STATE_HOME nor HOME is set";
+    const PictureLoad load = loadPicture(m_path, &before, &why);
     if (load == PictureLoad::Whole
         && (before.root != m_root || before.recursive != m_recursive
             || before.filters != m_filters)) {
-        why = "it was taken with other settings";
+        why = "taken with other settings";
         before = TreePicture();
         translator.reportCaughtUp(ChangeNotification {
             0, std::nullopt, std::nullopt, 0,
@@ -121,8 +124,7 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
         return;
     }
     // A first picture, so that a crash from here on still has one to compare with.
-    if (!m_path.isEmpty())
-        write(now, translator);
+    write(now, translator);
 }
 
 void PictureKeeper::changed(int64_t nowMs)
