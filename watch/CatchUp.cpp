@@ -342,26 +342,42 @@ private:
                 return xf;
             return xf && depths[x.second] < depths[y.second];
         });
-        while (!pending.empty()) {
-            // The first whose target no other waiting rename still holds; in a ring of them
-            // (two names swapped) the first all the same.
-            size_t pick = 0;
-            for (size_t k = 0; k < pending.size(); ++k) {
-                const uint32_t holder = m_occupant[pending[k].second];
-                const bool held = holder != None && m_renamed[holder] && !m_renameTold[holder];
-                if (!held) {
-                    pick = k;
-                    break;
+        // A rename whose target another rename's source still holds waits for that one and is
+        // told right after it; in a ring of them (two names swapped) the first waiting goes
+        // anyway, which frees the next.
+        std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> waitingFor;
+        std::vector<std::pair<uint32_t, uint32_t>> waited;
+        std::vector<std::pair<uint32_t, uint32_t>> ready;
+        const auto tellFrom = [&](std::pair<uint32_t, uint32_t> first) {
+            ready.assign(1, first);
+            while (!ready.empty()) {
+                const auto [i, j] = ready.back();
+                ready.pop_back();
+                if (m_renameTold[i])
+                    continue;
+                makeWayTo(j);
+                QByteArray from = currentPath(i);
+                m_renameTold[i] = 1;
+                m_out.reportedNew.push_back(j);
+                tell(renameCode(b(i).isFolder()), std::move(from), nowPath(j));
+                if (const auto it = waitingFor.find(i); it != waitingFor.end()) {
+                    for (auto w = it->second.rbegin(); w != it->second.rend(); ++w)
+                        ready.push_back(*w);
+                    waitingFor.erase(it);
                 }
             }
-            const auto [i, j] = pending[pick];
-            pending.erase(pending.begin() + ptrdiff_t(pick));
-            makeWayTo(j);
-            QByteArray from = currentPath(i);
-            m_renameTold[i] = 1;
-            m_out.reportedNew.push_back(j);
-            tell(renameCode(b(i).isFolder()), std::move(from), nowPath(j));
+        };
+        for (const auto &rename : pending) {
+            const uint32_t holder = m_occupant[rename.second];
+            if (holder != None && m_renamed[holder] && !m_renameTold[holder]) {
+                waitingFor[holder].push_back(rename);
+                waited.push_back(rename);
+                continue;
+            }
+            tellFrom(rename);
         }
+        for (const auto &rename : waited)
+            tellFrom(rename);
     }
 
     void tellHeldDeletions()
