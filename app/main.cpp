@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -109,6 +110,20 @@ int main(int argc, char **argv)
     form.setAboutBox(&aboutBox);
 
     QuitWhenClosed quitWhenClosed(form);
+    // SIGTERM, SIGINT, SIGHUP (a logout, systemctl stop): while a picture of the watched tree is
+    // kept, the window ends as closing it does, so that the picture is saved as monitoring
+    // stops. Otherwise the signal ends the program as it always did.
+    dirvane::app::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &dirvane::app::StopSignals::received, &form, [&](int number) {
+        dirvane::core::Monitor &monitor = form.monitor();
+        if (monitor.monitoring() && monitor.ShNotify1().registrationOptions().catchUp) {
+            monitor.stopWatcherOnClose();
+            QCoreApplication::exit(0);
+            return;
+        }
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+    });
     form.show();
     const int result = app.exec();
     startup.FormDestroy();

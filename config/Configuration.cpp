@@ -130,6 +130,40 @@ QList<QByteArray> readFilterList(const IniFile &ini, const char *prefix)
     return patterns;
 }
 
+// The keys of [options], one row each: how the monitor's value reads as text, its default, and
+// how a value read from a set-up is applied. The section is written only when an option differs
+// from its default, and a key a set-up already holds is kept current, so that a set-up without
+// the section is saved and loaded exactly as before.
+struct OptionKey
+{
+    const char *key;
+    const char *defaultValue;
+    QByteArray (*value)(const core::Monitor &monitor);
+    void (*apply)(core::Monitor &monitor, const QByteArray &value);
+};
+
+const OptionKey OptionKeys[] = {
+    {"catchup", "0", [](const core::Monitor &m) { return switchValue(m.catchUp()); },
+     [](core::Monitor &m, const QByteArray &v) { m.setCatchUp(isOn(v)); }},
+};
+
+void saveOptions(const core::Monitor &monitor, IniFile &ini)
+{
+    for (const OptionKey &option : OptionKeys) {
+        const QByteArray value = option.value(monitor);
+        if (value != option.defaultValue || ini.ValueExists("options", option.key))
+            ini.WriteString("options", option.key, value);
+    }
+}
+
+void loadOptions(core::Monitor &monitor, const IniFile &ini)
+{
+    for (const OptionKey &option : OptionKeys)
+        option.apply(monitor, ini.ValueExists("options", option.key)
+                                  ? ini.ReadString("options", option.key)
+                                  : QByteArray(option.defaultValue));
+}
+
 } // namespace
 
 int parseInteger(const QString &text)
@@ -201,6 +235,7 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
     if (monitor.argumentChoice() >= 0)
         ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
     writeFilters(ini, monitor);
+    saveOptions(monitor, ini);
     ini.Save();
 }
 
@@ -227,6 +262,17 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
 
     if (!ini.SectionExists("folder"))
         return incompatible(monitor);
+    // [filters] is optional: without it no pattern is in force. A pattern that cannot be read
+    // refuses the file before anything of it is applied, and the message says which one.
+    const QList<QByteArray> excludes = readFilterList(ini, "exclude");
+    const QList<QByteArray> includes = readFilterList(ini, "include");
+    try {
+        core::compileFilters(excludes, includes);
+    } catch (const watch::FilterPatternError &error) {
+        monitor.refuse(core::StartFailure::IniIncompatible, std::nullopt,
+                       core::unreadablePatternText(error.pattern(), excludes, includes));
+        return;
+    }
     // An empty path is what a set-up saved without a folder holds: it keeps the current folder.
     const QByteArray path = ini.ReadString("folder", "path");
     if (!path.isEmpty())
@@ -250,19 +296,9 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
         monitor.checkArgument(
             parseInteger(QString::fromUtf8(ini.ReadString("actions", "argindex"))));
 
-    // [filters] is optional: without it no pattern is in force. A pattern that cannot be read
-    // refuses the file before any pattern changes, and the message says which one.
-    const QList<QByteArray> excludes = readFilterList(ini, "exclude");
-    const QList<QByteArray> includes = readFilterList(ini, "include");
-    try {
-        core::compileFilters(excludes, includes);
-    } catch (const watch::FilterPatternError &error) {
-        monitor.refuse(core::StartFailure::IniIncompatible, std::nullopt,
-                       core::unreadablePatternText(error.pattern(), excludes, includes));
-        return;
-    }
     monitor.setExcludePatterns(excludes);
     monitor.setIncludePatterns(includes);
+    loadOptions(monitor, ini);
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
                      + base::escapeName(QByteArrayView(FileName)));

@@ -36,8 +36,10 @@ enum class Control {
     // The "Options" page: the exclude and include patterns, one a line.
     mmoExclude,
     mmoInclude,
+    // The "Options" page's switch "Report changes made while not monitoring".
+    chkCatchUp,
 };
-inline constexpr int ControlCount = int(Control::mmoInclude) + 1;
+inline constexpr int ControlCount = int(Control::chkCatchUp) + 1;
 
 // The check box chkN; chkNumber must lie in 1..18.
 constexpr Control checkBoxControl(int chkNumber)

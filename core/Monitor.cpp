@@ -383,6 +383,12 @@ void Monitor::startMonitoring()
     m_watcher->setWatchSubFolders(isChecked(1));
     watch::RegistrationOptions options = m_watcher->registrationOptions();
     options.filters = filters->isEmpty() ? nullptr : filters;
+    options.catchUp = catchUp();
+    options.filtersKey.clear();
+    for (const QByteArray &p : excludePatterns())
+        options.filtersKey += "exclude " + p + '\n';
+    for (const QByteArray &p : includePatterns())
+        options.filtersKey += "include " + p + '\n';
     m_watcher->setRegistrationOptions(options);
     SetFlags();
     m_openerSaid = false;

@@ -93,6 +93,9 @@ public:
     {
         m_settings.setIncludePatterns(patterns);
     }
+    // "Report changes made while not monitoring"; refused while monitoring.
+    void setCatchUp(bool on) { m_settings.setCatchUp(on); }
+    bool catchUp() const { return settings().catchUp; }
 
     // --- Queries ------------------------------------------------------------------------------
     const MonitorSettings &settings() const { return m_settings.record(); }

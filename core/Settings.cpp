@@ -190,6 +190,7 @@ void Settings::clear()
     setLogPath({});
     setExcludePatterns({});
     setIncludePatterns({});
+    setCatchUp(false);
     selectDesktop();
 }
 
@@ -240,6 +241,16 @@ void Settings::setIncludePatterns(const QList<QByteArray> &patterns)
     line(QStringLiteral("Include patterns set: %1").arg(kept.size()));
 }
 
+void Settings::setCatchUp(bool on)
+{
+    if (refuseFilterChange(Control::chkCatchUp) || on == m_record.catchUp)
+        return;
+    m_record.catchUp = on;
+    changed(Control::chkCatchUp);
+    line(on ? QStringLiteral("Changes made while not monitoring will be reported")
+            : QStringLiteral("Changes made while not monitoring will not be reported"));
+}
+
 bool Settings::refuseFilterChange(Control control)
 {
     if (!m_listener.folderLocked())
@@ -262,6 +273,7 @@ void Settings::disableControls()
     setEnabled(Control::cbb1, false);
     setEnabled(Control::mmoExclude, false);
     setEnabled(Control::mmoInclude, false);
+    setEnabled(Control::chkCatchUp, false);
 }
 
 void Settings::enableControls()
@@ -279,6 +291,7 @@ void Settings::enableControls()
     setEnabled(Control::btn7, true);
     setEnabled(Control::mmoExclude, true);
     setEnabled(Control::mmoInclude, true);
+    setEnabled(Control::chkCatchUp, true);
 }
 
 } // namespace dirvane::core

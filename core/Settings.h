@@ -30,6 +30,8 @@ struct MonitorSettings
     // dropped), as the set-up's [filters] section holds them.
     QList<QByteArray> excludePatterns;
     QList<QByteArray> includePatterns;
+    // The "Options" page's "Report changes made while not monitoring" ([options] catchup).
+    bool catchUp = false;
 };
 
 // What the settings tell their owner.
@@ -84,6 +86,9 @@ public:
     // checked at start and on load.
     void setExcludePatterns(const QList<QByteArray> &patterns);
     void setIncludePatterns(const QList<QByteArray> &patterns);
+    // "Report changes made while not monitoring": a change runs its handler (a blue line); while
+    // monitoring nothing changes and the listener is told to show the state held.
+    void setCatchUp(bool on);
 
     // Every switch off, no argument, both paths empty and the Desktop selected, in that order,
     // each change running its handler. The flags and the live log are the owner's to reset.

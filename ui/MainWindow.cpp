@@ -442,6 +442,7 @@ void TForm1::setTabOrder()
         m_options->tabChain()[2],
         m_options->tabChain()[3],
         m_options->tabChain()[4],
+        m_options->tabChain()[5],
         // the button strip
         m_btn1,
         m_btn2,
@@ -498,6 +499,8 @@ QWidget *TForm1::controlWidget(core::Control control) const
         return m_options->excludeField();
     case Control::mmoInclude:
         return m_options->includeField();
+    case Control::chkCatchUp:
+        return m_options->catchUpBox();
     default:
         return nullptr;
     }
@@ -534,6 +537,9 @@ void TForm1::controlChanged(core::Control control)
     case Control::mmoInclude:
         m_options->showPatterns();
         m_options->showEnabled();
+        return;
+    case Control::chkCatchUp:
+        m_options->showCatchUp();
         return;
     default:
         break;

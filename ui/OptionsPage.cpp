@@ -7,6 +7,7 @@
 #include "ui/CaptionPanel.h"
 #include "ui/Dialogs.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +62,19 @@ OptionsPage::OptionsPage(core::Monitor &monitor, QWidget *parent)
                      QStringLiteral("Folders and files to leave out, with the rules of a "
                                     ".gitignore file"));
     m_panel->setProperty("hintStop", true);
-    // The page's strip below the panel (3, 306 to 411, 357) is left for the monitoring switches.
+    // The strip below the panel holds the switches of monitoring itself.
+    auto *monitoring = placed(new CaptionPanel(QStringLiteral("Monitoring"), this), "pnl7",
+                              {3, 306, 408, 51});
+    m_catchUp = placed(
+        new QCheckBox(QStringLiteral("Report changes made while not monitoring"), monitoring),
+        "chkCatchUp", {8, 20, 392, 17},
+        QStringLiteral("Keeps a picture of the watched folder when monitoring stops and, at the "
+                       "next start, reports what was deleted, renamed, made or changed meanwhile"));
+    connect(m_catchUp, &QCheckBox::clicked, this, [this](bool checked) {
+        dirvane::runGuarded([&] { m_monitor.setCatchUp(checked); });
+        // A refused change (while monitoring) shows the state held again.
+        showCatchUp();
+    });
 
     auto *excludeLabel = placed(
         new QLabel(QStringLiteral("&Exclude (one pattern a line):"), m_panel), "lblExclude",
@@ -109,7 +122,14 @@ OptionsPage::OptionsPage(core::Monitor &monitor, QWidget *parent)
     connect(m_test, &QLineEdit::textChanged, this, &OptionsPage::updateAnswer);
     connect(m_browse, &QToolButton::clicked, this, &OptionsPage::browse);
     showPatterns();
+    showCatchUp();
     updateAnswer();
+}
+
+void OptionsPage::showCatchUp()
+{
+    m_catchUp->setChecked(m_monitor.catchUp());
+    m_catchUp->setEnabled(m_monitor.isEnabled(core::Control::chkCatchUp));
 }
 
 QList<QByteArray> OptionsPage::lines(const QPlainTextEdit *field)
@@ -122,7 +142,7 @@ QList<QByteArray> OptionsPage::lines(const QPlainTextEdit *field)
 
 QList<QWidget *> OptionsPage::tabChain() const
 {
-    return {m_exclude, m_include, m_test, m_browse, m_answer};
+    return {m_exclude, m_include, m_test, m_browse, m_answer, m_catchUp};
 }
 
 void OptionsPage::commit()

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -35,12 +36,15 @@ public:
     // Shows what the monitor holds: the patterns and whether they may change now.
     void showPatterns();
     void showEnabled();
+    // Shows whether changes made while not monitoring are reported.
+    void showCatchUp();
 
     QPlainTextEdit *excludeField() const { return m_exclude; }
     QPlainTextEdit *includeField() const { return m_include; }
     QLineEdit *testField() const { return m_test; }
     QToolButton *testBrowseButton() const { return m_browse; }
     QLabel *testAnswer() const { return m_answer; }
+    QCheckBox *catchUpBox() const { return m_catchUp; }
     // The page's controls in their tab order.
     QList<QWidget *> tabChain() const;
 
@@ -60,6 +64,7 @@ private:
     QLineEdit *m_test = nullptr;
     QToolButton *m_browse = nullptr;
     QLabel *m_answer = nullptr;
+    QCheckBox *m_catchUp = nullptr;
 };
 
 } // namespace dirvane::ui

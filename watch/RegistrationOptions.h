@@ -15,6 +15,13 @@ struct RegistrationOptions
     // folder is never watched or listed, an excluded file never reported; with includes, only
     // the files they match are reported.
     std::shared_ptr<const FilterRules> filters;
+    // Keep a picture of the watched tree while watching (in the file picturePath() names for the
+    // folder, the recursive flag and the filters), and report at the start what changed since
+    // the last one was taken.
+    bool catchUp = false;
+    // The exclude and include patterns in force, one per line: part of the picture's key, since a
+    // picture taken under other patterns saw another tree.
+    QByteArray filtersKey;
 };
 
 } // namespace dirvane::watch

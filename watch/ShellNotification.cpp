@@ -53,6 +53,9 @@ TCustomShellNotification::TCustomShellNotification(QObject *owner, ChangeService
 
 TCustomShellNotification::~TCustomShellNotification()
 {
+    // What a deregistration still takes in is discarded with the queue: no handler of an owner
+    // being destroyed may run for it.
+    onWatchNotice = nullptr;
     UnregisterNotification();
     // Deleting the receiver also discards the events still posted to it.
     m_notifyWindow.reset();
@@ -169,6 +172,15 @@ void TCustomShellNotification::UnregisterNotification()
     if (m_registrationId == 0)
         return;
     const uint32_t id = m_registrationId;
+    if (m_registrationOptions.catchUp) {
+        // The picture the service saves as it stops holds every change it handed over, the
+        // batches still on their way here included: those are taken in before the registration
+        // ends, or they would be neither reported now nor found changed at the next start.
+        m_service->deregisterNotification(id);
+        QCoreApplication::sendPostedEvents(m_notifyWindow.get(), NotifyReceiver::ShellNotifyMessage);
+        m_registrationId = 0;
+        return;
+    }
     m_registrationId = 0;
     m_service->deregisterNotification(id);
 }

@@ -434,6 +434,59 @@ TEST_F(NoWindowProgram, ReportsRealChangesToStandardOutputAndTheLogFileUntilSIGT
     EXPECT_EQ(program.readAllStandardError(), QByteArray());
 }
 
+// With [options] catchup=1 a run without a window tells at its start what was changed since the
+// last one stopped, as ordinary events in the live log and the log file, after a notice.
+TEST_F(NoWindowProgram, ReportsWhatChangedSinceTheLastRunStopped)
+{
+    QProcessEnvironment env = program.processEnvironment();
+    env.insert("XDG_STATE_HOME", root + "/state");
+    program.setProcessEnvironment(env);
+    QFile old(watched + "/old.txt");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    QFile ini(root + "/catchup.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\nsub=1\r\n[events]\r\nfcreate=1\r\nfdelete=1\r\n[actions]\r\nlog="
+              + QFile::encodeName(logFile) + "\r\n[options]\r\ncatchup=1\r\n");
+    ini.close();
+
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
+        << program.readAllStandardError().toStdString();
+    program.terminate();
+    ASSERT_EQ(finish(), 0);
+    EXPECT_TRUE(program.readAllStandardOutput().contains(
+        "No picture of the watched folder from an earlier run"));
+
+    ASSERT_TRUE(QFile::remove(watched + "/old.txt"));
+    QFile made(watched + "/made.txt");
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("File create event, file name: " + QFile::encodeName(watched)
+                           + "/made.txt\r\n"))
+        << read(logFile).toStdString() << program.readAllStandardError().toStdString();
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    const QByteArray log = read(logFile);
+    EXPECT_LT(log.indexOf("File delete event, file name: " + QFile::encodeName(watched)
+                          + "/old.txt"),
+              log.indexOf("File create event, file name: " + QFile::encodeName(watched)
+                          + "/made.txt"));
+    const QList<QByteArray> out = program.readAllStandardOutput().split('\n');
+    qsizetype notice = -1, deleted = -1;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out[i].contains("Changes made while not monitoring, since ") && out[i].endsWith(": 2."))
+            notice = i;
+        if (out[i].contains("File delete event, file name: "))
+            deleted = i;
+    }
+    EXPECT_GE(notice, 0) << out.join('\n').toStdString();
+    EXPECT_LT(notice, deleted);
+}
+
 struct SignalCase
 {
     const char *name;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -387,3 +388,57 @@ TEST(InfoOptions, WindowWithoutADisplayEndsWithOneLine)
 }
 
 } // namespace
+
+// The window ended by SIGTERM (a logout, systemctl stop): while it keeps a picture of the watched
+// tree it ends as closing it does and saves the picture; without one the signal ends it as
+// always.
+TEST(WindowProgram, SIGTERMSavesThePictureOnlyWhenOneIsKept)
+{
+    for (const bool catchUp : {true, false}) {
+        SCOPED_TRACE(catchUp ? "catchup=1" : "no options");
+        QTemporaryDir dir;
+        const QString watched = dir.path() + "/w";
+        const QString log = dir.path() + "/events.log";
+        QDir().mkpath(watched);
+        QFile ini(dir.path() + "/s.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+                  + "\r\nsub=1\r\n[events]\r\nfcreate=1\r\n[actions]\r\nlog="
+                  + QFile::encodeName(log) + "\r\n"
+                  + (catchUp ? "[options]\r\ncatchup=1\r\n" : ""));
+        ini.close();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_STATE_HOME", dir.path() + "/state");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(DIRVANE_PROGRAM), {ini.fileName(), "/s"});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(dirvane::test::waitUntil([&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("Start monitoring");
+        }, 20000));
+        QFile made(watched + "/made.txt");
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.close();
+        ASSERT_TRUE(dirvane::test::waitUntil([&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("made.txt");
+        }, 20000));
+        ::kill(pid_t(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        const QStringList pictures
+            = QDir(dir.path() + "/state/dirvane").entryList({"*.picture"}, QDir::Files);
+        if (catchUp) {
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.exitCode(), 0);
+            ASSERT_EQ(pictures.size(), 1);
+            QFile p(dir.path() + "/state/dirvane/" + pictures[0]);
+            ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(p.readAll().contains("made.txt")) << "saved as monitoring stopped";
+        } else {
+            EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+            EXPECT_TRUE(pictures.isEmpty());
+        }
+    }
+}

@@ -655,3 +655,73 @@ TEST_F(Configuration, AnUnreadablePatternIsNotSaved)
     EXPECT_THROW(SaveToIni(monitor, file("cfg.ini")), dirvane::core::EFilterPattern);
     EXPECT_EQ(readAll(file("cfg.ini")), before);
 }
+
+// ---------------------------------------------------------------- [options]
+
+TEST_F(Configuration, OptionsAreWrittenOnlyWhenOneDiffersFromItsDefault)
+{
+    monitor.selectFolderPath(watched);
+    SaveToIni(monitor, file("off.ini"));
+    EXPECT_FALSE(readAll(file("off.ini")).contains("[options]"));
+
+    monitor.setCatchUp(true);
+    SaveToIni(monitor, file("on.ini"));
+    EXPECT_TRUE(readAll(file("on.ini")).endsWith("arguments=0\r\n[options]\r\ncatchup=1\r\n"))
+        << readAll(file("on.ini")).constData();
+
+    // Turned off over a file that holds the key, the key follows: a stale "1" would turn it on
+    // again at the next load.
+    monitor.setCatchUp(false);
+    SaveToIni(monitor, file("on.ini"));
+    EXPECT_TRUE(readAll(file("on.ini")).endsWith("[options]\r\ncatchup=0\r\n"));
+}
+
+TEST_F(Configuration, OptionsAreReadWithTheRulesOfTheOtherSections)
+{
+    struct Row
+    {
+        QByteArray section;
+        bool catchUp;
+    };
+    const std::vector<Row> rows {
+        {"[options]\r\ncatchup=1\r\n", true},
+        {"[OPTIONS]\r\nCatchUp = \"1\"\r\n", true},
+        {"[options]\r\ncatchup=1  \r\n", true},
+        {"[options]\r\ncatchup=yes\r\n", false},
+        {"[options]\r\ncatchup=01\r\n", false},
+        {"", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.section.constData());
+        monitor.setCatchUp(!row.catchUp);
+        LoadFromIni(monitor, write("o.ini",
+                                   fullFile(watched, "exec=\r\nlog=\r\npopup=0\r\ndesktop=0\r\n"
+                                                     "arguments=0\r\n")
+                                       + row.section));
+        EXPECT_EQ(monitor.catchUp(), row.catchUp);
+    }
+}
+
+TEST_F(Configuration, CatchUpRoundTripsAndIsLockedWhileMonitoring)
+{
+    configureEverything(monitor);
+    monitor.setCatchUp(true);
+    SaveToIni(monitor, file("c.ini"));
+    Monitor loaded {nullptr, &service};
+    LoadFromIni(loaded, file("c.ini"));
+    EXPECT_TRUE(loaded.catchUp());
+    EXPECT_EQ(loaded.liveLog().lines().filter("Changes made while not monitoring will be reported")
+                  .size(),
+              1);
+
+    monitor.btn1Click();
+    ASSERT_TRUE(monitor.monitoring());
+    EXPECT_TRUE(service.last().options.catchUp);
+    EXPECT_FALSE(monitor.isEnabled(dirvane::core::Control::chkCatchUp));
+    monitor.setCatchUp(false);
+    EXPECT_TRUE(monitor.catchUp());
+    monitor.btn1Click();
+    EXPECT_TRUE(monitor.isEnabled(dirvane::core::Control::chkCatchUp));
+    monitor.btn6Click(); // Clear
+    EXPECT_FALSE(monitor.catchUp());
+}

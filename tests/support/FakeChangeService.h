@@ -35,21 +35,17 @@ public:
     uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
                                   const watch::IdList &folder, bool recursive) override
     {
-        Registration r {refuse ? 0 : m_nextId++, receiver, eventMask, folder, recursive};
-        registrations.push_back(r);
-        if (r.id != 0)
-            m_live[r.id] = r;
-        return r.id;
+        return registerNotification(receiver, eventMask, folder, recursive, {});
     }
     uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
                                   const watch::IdList &folder, bool recursive,
                                   const watch::RegistrationOptions &options) override
     {
-        const uint32_t id = registerNotification(receiver, eventMask, folder, recursive);
-        registrations.back().options = options;
-        if (id != 0)
-            m_live[id].options = options;
-        return id;
+        Registration r {refuse ? 0 : m_nextId++, receiver, eventMask, folder, recursive, options};
+        registrations.push_back(r);
+        if (r.id != 0)
+            m_live[r.id] = r;
+        return r.id;
     }
 
     void deregisterNotification(uint32_t registrationId) override

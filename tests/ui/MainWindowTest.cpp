@@ -839,3 +839,52 @@ TEST_F(MainWindowTest, TheLongestArgumentEntryIsShownWhole)
         for (int y = 4; y < shown.height() - 4; ++y)
             ASSERT_EQ(shown.pixel(x, y), roomy.pixel(x, y)) << "column " << x << " row " << y;
 }
+
+TEST_F(MainWindowTest, TheOptionsPageSwitchReportsChangesMadeWhileNotMonitoring)
+{
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(temp.path() + QStringLiteral("/state")));
+    control<QTabWidget>("pgc1")->setCurrentIndex(2);
+    auto *box = control<QCheckBox>("chkCatchUp");
+    EXPECT_EQ(box->text(), QStringLiteral("Report changes made while not monitoring"));
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, 8));
+    EXPECT_TRUE(form->monitor().catchUp());
+    EXPECT_TRUE(logLines().contains(
+        QStringLiteral("Changes made while not monitoring will be reported")));
+
+    control<QTabWidget>("pgc1")->setCurrentIndex(0);
+    chooseFolderInTree(watched);
+    QTest::mouseClick(control("chk5"), Qt::LeftButton, {}, QPoint(6, 8));
+    QTest::mouseClick(control("btn1"), Qt::LeftButton);
+    ASSERT_TRUE(form->monitor().monitoring());
+    EXPECT_FALSE(box->isEnabled());
+    waitUntilWatching();
+    QTest::mouseClick(control("btn1"), Qt::LeftButton);
+    EXPECT_TRUE(box->isEnabled());
+
+    const QString file = watched + QStringLiteral("/made while off.txt");
+    writeFile(file, "x");
+    QTest::mouseClick(control("btn1"), Qt::LeftButton);
+    const QString wording = QStringLiteral(": File create event, file name: ") + file;
+    ASSERT_TRUE(waitUntil([&] {
+        return !logLines().filter(wording).isEmpty();
+    })) << logLines().join('\n').toStdString();
+    const QStringList lines = logLines();
+    qsizetype notice = -1, event = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QStringLiteral("Changes made while not monitoring, since ")))
+            notice = i;
+        if (lines[i].endsWith(wording))
+            event = i;
+    }
+    EXPECT_GE(notice, 0);
+    EXPECT_TRUE(lines[notice].endsWith(QStringLiteral(": 1."))) << lines[notice].toStdString();
+    EXPECT_LT(notice, event);
+    EXPECT_EQ(form->monitor().liveLog().color(event), core::LineColor::Red);
+    QTest::mouseClick(control("btn1"), Qt::LeftButton);
+    if (state.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", state);
+}

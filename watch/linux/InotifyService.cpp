@@ -1,5 +1,6 @@
 #include "watch/linux/InotifyService.h"
 
+#include "watch/PictureStore.h"
 #include "watch/ShellItem.h"
 #include "watch/linux/PathText.h"
 #include "watch/linux/Reader.h"
@@ -61,10 +62,15 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
     options.eventMask = eventMask;
     options.root = inotify::withoutTrailingSlashes(folder ? *folder : desktopFolderPath());
     options.recursive = recursive;
+    options.catchUp = registration.catchUp;
+    options.filtersKey = registration.filtersKey;
+    if (options.catchUp)
+        options.picturePath = picturePath(options.root, recursive, registration.filtersKey);
     {
         std::lock_guard lock(m_lock);
         options.delivery = m_delivery;
         options.mountTablePath = m_mountTablePath;
+        options.pictureSaveEveryMs = m_pictureSaveEveryMs;
     }
     if (!options.root.startsWith('/')) {
         std::lock_guard lock(m_lock);
@@ -129,6 +135,12 @@ void InotifyService::setDelivery(Delivery delivery)
 {
     std::lock_guard lock(m_lock);
     m_delivery = std::move(delivery);
+}
+
+void InotifyService::setPictureSaveInterval(int64_t ms)
+{
+    std::lock_guard lock(m_lock);
+    m_pictureSaveEveryMs = ms;
 }
 
 void InotifyService::setMountTablePath(const QByteArray &path)

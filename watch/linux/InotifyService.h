@@ -1,6 +1,7 @@
 #pragma once
 
 #include "watch/ChangeService.h"
+#include "watch/linux/PictureKeeper.h"
 
 #include <QByteArray>
 #include <functional>
@@ -41,6 +42,8 @@ public:
     void setMountTablePath(const QByteArray &path);
     // Makes every reader read its mount table again (a plain file signals no change by itself).
     void rereadMountTable();
+    // How often a picture kept for catching up is saved while changes come in.
+    void setPictureSaveInterval(int64_t ms);
     // A paused reader leaves the kernel's queue alone, so that it can overflow for real.
     void setReaderPaused(uint32_t registrationId, bool paused);
     // True once the registration's scope is listed and watched.
@@ -62,6 +65,7 @@ private:
     QByteArray m_refusal;
     RefusalCause m_refusalCause = RefusalCause::Other;
     QByteArray m_mountTablePath = "/proc/self/mountinfo";
+    int64_t m_pictureSaveEveryMs = inotify::PictureKeeper::SaveEveryMs;
 };
 
 // The Linux change service on inotify, /proc/self/mountinfo and statvfs.

@@ -68,6 +68,7 @@ void fill(EntryStat &out, const struct stat &st)
     out.size = uint64_t(st.st_size);
     out.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.links = uint32_t(st.st_nlink);
+    out.mode = uint16_t(st.st_mode & 07777);
 }
 } // namespace
 
@@ -152,6 +153,10 @@ bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isR
         *error = errno;
         return false;
     }
+    // The folder's own mode comes with the descriptor at the price of one fstat.
+    struct stat self;
+    if (::fstat(dir, &self) == 0)
+        out.selfMode = uint16_t(self.st_mode & 07777);
     const bool read
         = readEntries(dir, m_buffer, error, [&](const LinuxDirent64 &d, std::string_view name) {
               EntryStat st;

@@ -3,9 +3,11 @@
 #include "base/StandardError.h"
 #include "watch/linux/Associations.h"
 #include "watch/linux/KernelTree.h"
+#include "watch/linux/PictureKeeper.h"
 #include "watch/linux/Printable.h"
 #include "watch/linux/TreeTranslator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,6 +106,10 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
             return refuse(QByteArray(std::strerror(error)).toLower() + '.');
         }
         m_buffer.resize(ReadBufferSize);
+        if (m_options.catchUp)
+            m_keeper = std::make_unique<PictureKeeper>(m_options.picturePath, m_options.root,
+                                                       m_options.recursive, m_options.filtersKey,
+                                                       mask, m_options.pictureSaveEveryMs);
     }
     if (mask & SHCNE_ASSOCCHANGED)
         m_associations = std::make_unique<AssociationWatch>();
@@ -135,6 +141,7 @@ void Reader::stop()
         m_thread.join();
     }
     m_associations.reset();
+    m_keeper.reset();
     m_translator.reset();
     m_host.reset();
     for (int *fd : {&m_wake, &m_treeFd, &m_mountFd}) {
@@ -183,6 +190,22 @@ ReaderFigures Reader::figures()
 
 void Reader::deliver(std::vector<ChangeNotification> &batch)
 {
+    if (m_keeper && !batch.empty()) {
+        // The picture's own file, where the state folder lies in the watched tree (a watched
+        // home folder), is not the user's change: saving it would be reported every minute, and
+        // would make the next save due.
+        const QByteArray &own = m_options.picturePath;
+        const auto isOwn = [&](const IdList &path) {
+            return path && !own.isEmpty() && path->startsWith(own)
+                && (path->size() == own.size() || path->mid(own.size()).startsWith(".new-"));
+        };
+        std::erase_if(batch, [&](const ChangeNotification &n) {
+            return !n.notice && (isOwn(n.list1) || isOwn(n.list2));
+        });
+        if (std::any_of(batch.begin(), batch.end(),
+                        [](const ChangeNotification &n) { return (n.eventCode & TreeKinds) != 0; }))
+            m_keeper->changed(monotonicMs());
+    }
     if (batch.empty())
         return;
     m_options.delivery(m_options.receiver, m_options.id, std::move(batch));
@@ -279,6 +302,8 @@ void Reader::run()
     // watching with a line on standard error, and the program goes on.
     try {
         loop();
+        if (m_stopping)
+            finishPicture();
     } catch (const std::exception &e) {
         base::writeErrorLine("dirvane: watching " + printable(rootPath())
                                  + " stopped: " + QByteArray(e.what()),
@@ -290,11 +315,37 @@ void Reader::run()
     m_changed.notify_all();
 }
 
+void Reader::finishPicture()
+{
+    if (!m_keeper)
+        return;
+    // Made while monitoring: reported now, and in the picture as reported. Bounded, so that a
+    // writer that never pauses cannot hold up the stop; what it makes later is found changed at
+    // the next start.
+    for (int reads = 0; reads < 16; ++reads) {
+        const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
+        if (n <= 0)
+            break;
+        m_translator->feed(m_buffer.data(), size_t(n), monotonicMs());
+    }
+    // A move still waiting for its partner is told as it stands, and so is a burst of writes.
+    constexpr int64_t Later = 3600 * 1000;
+    m_translator->advance(monotonicMs() + Later);
+    std::vector<ChangeNotification> batch;
+    m_translator->takeReady(batch);
+    deliver(batch);
+    m_keeper->save(*m_translator);
+}
+
 // Watches and lists the scope, then lets waitUntilWatching() return.
 void Reader::beginWatching()
 {
     if (m_translator) {
         m_translator->scanScope();
+        // Compared right after the listing that the set-up makes anyway, with the snapshot it
+        // filled: no second walk of the tree.
+        if (m_keeper)
+            m_keeper->catchUp(*m_translator);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch); // folders that could not be watched
         deliver(batch);
@@ -358,6 +409,9 @@ int Reader::pollTimeout() const
     int64_t deadline = m_translator ? m_translator->nextDeadline() : -1;
     if (m_freeSpace && (deadline < 0 || m_nextFreeSpace < deadline))
         deadline = m_nextFreeSpace;
+    if (m_keeper && m_keeper->nextDeadline() >= 0
+        && (deadline < 0 || m_keeper->nextDeadline() < deadline))
+        deadline = m_keeper->nextDeadline();
     if (deadline < 0)
         return -1;
     return int(std::max<int64_t>(0, deadline - monotonicMs()));
@@ -430,6 +484,9 @@ void Reader::settle(Pass &pass)
         m_nextFreeSpace = pass.now + FreeSpaceIntervalMs;
     }
     deliver(pass.batch);
+    // After the hand-over, so that the picture holds nothing that was not handed over.
+    if (m_keeper)
+        m_keeper->saveIfDue(*m_translator, monotonicMs());
     if (pass.gather) {
         // A command (stop, pause) ends the wait at once.
         pollfd wake {m_wake, POLLIN, 0};

@@ -3,6 +3,7 @@
 #include "watch/ChangeService.h"
 #include "watch/ShellTypes.h"
 #include "watch/linux/MountTable.h"
+#include "watch/linux/PictureKeeper.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +37,11 @@ struct ReaderOptions
     std::shared_ptr<const FilterRules> filters;
     Delivery delivery;
     QByteArray mountTablePath;
+    // Keep a picture of the tree in this file and catch up with the last one at the start.
+    bool catchUp = false;
+    QByteArray picturePath;
+    QByteArray filtersKey;
+    int64_t pictureSaveEveryMs = PictureKeeper::SaveEveryMs;
 };
 
 struct ReaderFigures
@@ -108,6 +114,9 @@ private:
     const QByteArray &rootPath() const;
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);
+    // Monitoring stops: what the kernel still holds and what waits in the translator is handed
+    // over, and the picture of the tree saved as it then is.
+    void finishPicture();
 
     ReaderOptions m_options;
     int m_wake = -1;
@@ -116,6 +125,7 @@ private:
     std::unique_ptr<KernelTree> m_host;
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;
+    std::unique_ptr<PictureKeeper> m_keeper;
     MountTable m_mounts;
     int64_t m_mountsReadNs = 0; // the file clock at the last reading
     bool m_freeSpace = false;

@@ -58,6 +58,7 @@ void Rescan::compare(uint32_t id, const Listing &now)
             o.ino = n.ino;
             o.size = n.size;
             o.mtimeNs = n.mtimeNs;
+            o.mode = n.mode;
             o.flags &= ~EntryUnstated;
             seen[size_t(index)] = 1;
             continue;
@@ -73,9 +74,10 @@ void Rescan::compare(uint32_t id, const Listing &now)
                 m_stack.push_back(child);
             else if (m_recursive)
                 m_unwatched.push_back({id, std::string(name)});
-        } else if (o.size != n.size || o.mtimeNs != n.mtimeNs) {
+        } else if (o.size != n.size || o.mtimeNs != n.mtimeNs || o.mode != n.mode) {
             o.size = n.size;
             o.mtimeNs = n.mtimeNs;
+            o.mode = n.mode;
             m_host.report(SHCNE_UPDATEITEM, m_snapshot.pathOf(id, name), std::nullopt);
         }
     }
@@ -86,7 +88,7 @@ void Rescan::compare(uint32_t id, const Listing &now)
         const Entry &o = m_snapshot.entry(id, index);
         Gone g;
         g.path = m_snapshot.pathOf(id, m_snapshot.name(id, index));
-        g.stat = EntryStat {o.kind, o.ino, o.size, o.mtimeNs};
+        g.stat = EntryStat {o.kind, o.ino, o.size, o.mtimeNs, 1, uint16_t(o.mode)};
         if (o.isFolder())
             g.node = m_snapshot.detach(id, index);
         else
@@ -96,7 +98,7 @@ void Rescan::compare(uint32_t id, const Listing &now)
     }
     for (size_t i : fresh) {
         const Entry &n = now.entries[i];
-        const EntryStat stat {n.kind, n.ino, n.size, n.mtimeNs};
+        const EntryStat stat {n.kind, n.ino, n.size, n.mtimeNs, 1, uint16_t(n.mode)};
         m_snapshot.put(id, now.name(n), stat);
         m_added.push_back(Added {id, std::string(now.name(n)), stat, false});
     }

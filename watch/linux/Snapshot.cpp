@@ -21,6 +21,7 @@ void Listing::add(std::string_view name, const EntryStat &stat)
     e.mtimeNs = stat.mtimeNs;
     e.size = stat.kind == EntryKind::Folder ? 0 : stat.size;
     e.kind = stat.kind;
+    e.mode = stat.mode & 07777;
     e.nameOffset = uint32_t(names.size());
     e.nameLength = uint8_t(name.size());
     names.append(name);
@@ -157,6 +158,7 @@ int Snapshot::put(uint32_t folderId, std::string_view name, const EntryStat &sta
         e.ino = stat.ino;
         e.mtimeNs = stat.mtimeNs;
         e.kind = stat.kind;
+        e.mode = stat.mode & 07777;
         e.flags = 0;
         e.size = stat.kind == EntryKind::Folder ? node : stat.size;
         return existing;
@@ -194,6 +196,14 @@ void Snapshot::eraseEntry(uint32_t folderId, int index)
 
 void Snapshot::adopt(uint32_t folderId, Listing &&listing)
 {
+    if (const uint32_t parent = m_folders[folderId].parent;
+        listing.selfMode != 0 && parent != NoFolder) {
+        const QByteArray &path = m_folders[folderId].path;
+        const qsizetype slash = path.lastIndexOf('/');
+        const std::string_view name(path.constData() + slash + 1, size_t(path.size() - slash - 1));
+        if (const int index = find(parent, name); index >= 0 && entry(parent, index).isFolder())
+            entry(parent, index).mode = listing.selfMode & 07777;
+    }
     Folder &f = m_folders[folderId];
     f.listing = std::move(listing);
     f.listing.entries.shrink_to_fit();

@@ -35,6 +35,9 @@ struct EntryStat
     int64_t mtimeNs = 0;
     // Names of the file (hard links); read by lstat, not by listings.
     uint32_t links = 1;
+    // The permission bits (with set-id and sticky), 07777 at most; unknown for a folder found
+    // by a listing, which does not look at folders.
+    uint16_t mode = 0;
 };
 
 // One entry of a folder, 32 bytes plus its name in the folder's name pool. Folders do not keep a
@@ -48,7 +51,9 @@ struct Entry
     uint32_t nameOffset = 0;
     uint8_t nameLength = 0; // Linux names are at most 255 bytes
     EntryKind kind = EntryKind::File;
-    uint16_t flags = 0; // EntryFresh, EntryUnstated, EntryUnannounced, EntryCreatorChecked
+    uint16_t flags : 4 = 0; // EntryFresh, EntryUnstated, EntryUnannounced, EntryCreatorChecked
+    // The permission bits as EntryStat::mode (a file's, for the picture a restart compares).
+    uint16_t mode : 12 = 0;
 
     bool isFolder() const { return kind == EntryKind::Folder; }
 };
@@ -60,11 +65,15 @@ struct Listing
 {
     std::vector<Entry> entries;
     std::string names;
+    // The listed folder's own permission bits, read as it was opened (0: not known); a snapshot
+    // folder that adopts the listing keeps them in its entry in its parent.
+    uint16_t selfMode = 0;
 
     void clear()
     {
         entries.clear();
         names.clear();
+        selfMode = 0;
     }
     void add(std::string_view name, const EntryStat &stat);
     std::string_view name(const Entry &e) const

@@ -329,7 +329,8 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
         move.stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     } else {
         const Entry &e = m_snapshot.entry(folder, index);
-        move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs};
+        move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs, 1,
+                               uint16_t(e.mode)};
         isDir = e.isFolder();
         if (isDir)
             move.node = m_snapshot.detach(folder, index);
@@ -502,8 +503,14 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
 {
     if (isDir) {
         const int index = m_snapshot.find(folder, name);
-        if ((mask & IN_ATTRIB) && index >= 0 && m_snapshot.entry(folder, index).isFolder())
-            report(SHCNE_UPDATEDIR, m_snapshot.pathOf(folder, name));
+        if ((mask & IN_ATTRIB) && index >= 0 && m_snapshot.entry(folder, index).isFolder()) {
+            QByteArray path = m_snapshot.pathOf(folder, name);
+            // Kept as reported, for the picture a later start compares with.
+            EntryStat stat;
+            if (m_host.stat(path, stat) && stat.kind == EntryKind::Folder)
+                m_snapshot.entry(folder, index).mode = stat.mode;
+            report(SHCNE_UPDATEDIR, std::move(path));
+        }
         return;
     }
     const int index = m_snapshot.find(folder, name);
@@ -599,6 +606,30 @@ void TreeTranslator::onOverflow()
     if (m_watches.hasRetries())
         retryWatches();
     report(SHCNE_UPDATEDIR, m_follower.path());
+    ++m_rescans;
+}
+
+std::unordered_map<uint32_t, uint32_t> TreeTranslator::mountedOver() const
+{
+    std::unordered_map<uint32_t, uint32_t> over;
+    for (const auto &[point, top] : m_watches.mounts())
+        if (const uint32_t covered = nodeAt(point); covered != NoFolder)
+            over.emplace(covered, top);
+    return over;
+}
+
+void TreeTranslator::reportCaughtUp(const ChangeNotification &change)
+{
+    if (change.notice.isEmpty())
+        report(change.eventCode, change.list1.value_or(QByteArray()), change.list2);
+    else
+        notice(change.notice);
+}
+
+void TreeTranslator::markAnnounced(uint32_t folder, int index)
+{
+    Entry &e = m_snapshot.entry(folder, index);
+    e.flags &= ~EntryUnannounced;
 }
 
 void TreeTranslator::onFollower(int wd, uint32_t mask)
@@ -973,6 +1004,7 @@ void TreeTranslator::applyStat(uint32_t folder, int index, const EntryStat &stat
     e.ino = stat.ino;
     e.mtimeNs = stat.mtimeNs;
     e.size = stat.size;
+    e.mode = stat.mode;
     e.flags &= ~EntryUnstated;
 }
 

@@ -143,6 +143,21 @@ public:
     bool lookForRoot(bool byMount);
     const Snapshot &snapshot() const { return m_snapshot; }
     uint32_t rootNode() const { return m_watches.root(); }
+
+    // For the picture kept for the next start. A move still waiting for its partner has taken
+    // its item out of the snapshot without telling anything yet: the picture waits for it.
+    bool movesPending() const { return !m_moves.empty(); }
+    // The trees of file systems mounted while watching, each with the node of the folder it
+    // covers: what a listing of the path shows is the mounted tree.
+    std::unordered_map<uint32_t, uint32_t> mountedOver() const;
+    // How many rescans after an overflow have run.
+    uint64_t rescans() const { return m_rescans; }
+    // A change found by comparing the set-up's listing with the picture of the last run, queued
+    // as if a record had told it (a notice, when it carries one).
+    void reportCaughtUp(const ChangeNotification &change);
+    // An entry the listing found and whose creation was told all the same (by that comparison):
+    // a creation record for it that follows is no news.
+    void markAnnounced(uint32_t folder, int index);
     size_t watchCount() const { return m_watches.count(); }
     // The folder node whose records come with that watch descriptor, or NoFolder.
     uint32_t nodeOfWatch(int wd) const { return m_watches.nodeOf(wd); }
@@ -223,6 +238,7 @@ private:
     std::deque<ChangeNotification> m_out;
     uint64_t m_outBase = 0; // sequence number of m_out.front()
     PendingMoves m_moves;
+    uint64_t m_rescans = 0;
     WriteBursts m_writes;
     std::deque<Fresh> m_fresh;
     int64_t m_now = 0;

@@ -111,6 +111,7 @@ public:
     }
     // The tree mounted at point, taken out of the table; NoFolder if there is none.
     uint32_t takeMount(const QByteArray &point);
+    const std::map<QByteArray, uint32_t> &mounts() const { return m_mounted; }
 
     // True while the folder's chain of parents reaches the watched folder (or a mounted tree).
     bool inScope(uint32_t folder) const;

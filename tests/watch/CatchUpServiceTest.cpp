@@ -1,0 +1,471 @@
+// Catching up on real folders: the inotify service keeps the picture while it watches, and the
+// next registration tells what was changed in between.
+#include "TestUtil.h"
+#include "watch/PictureStore.h"
+#include "watch/linux/InotifyService.h"
+
+#include <QTemporaryDir>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace dirvane::watch;
+using dirvane::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+
+std::string codeName(uint32_t code)
+{
+    switch (code) {
+    case SHCNE_CREATE:
+        return "CREATE";
+    case SHCNE_DELETE:
+        return "DELETE";
+    case SHCNE_RENAMEITEM:
+        return "RENAMEITEM";
+    case SHCNE_MKDIR:
+        return "MKDIR";
+    case SHCNE_RMDIR:
+        return "RMDIR";
+    case SHCNE_RENAMEFOLDER:
+        return "RENAMEFOLDER";
+    case SHCNE_UPDATEITEM:
+        return "UPDATEITEM";
+    case SHCNE_UPDATEDIR:
+        return "UPDATEDIR";
+    default:
+        return std::to_string(code);
+    }
+}
+
+void write(const fs::path &p, const std::string &text = "x")
+{
+    std::ofstream(p, std::ios::app) << text;
+}
+
+// The watched folder w, the state folder s (XDG_STATE_HOME), and a service whose deliveries are
+// collected here.
+class CatchUpService : public ::testing::Test
+{
+protected:
+    CatchUpService()
+    {
+        base = fs::path(tmp.path().toStdString());
+        root = base / "w";
+        fs::create_directories(root);
+        m_state = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString((base / "s").string()));
+        service.setDelivery([this](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
+            std::lock_guard lock(m_lock);
+            for (auto &n : b)
+                m_seen.push_back(std::move(n));
+        });
+    }
+    ~CatchUpService() override
+    {
+        if (m_state.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", m_state);
+    }
+
+    uint32_t watch(bool catchUp = true, uint32_t mask = TreeKinds)
+    {
+        RegistrationOptions options;
+        options.catchUp = catchUp;
+        const uint32_t id = service.registerNotification(nullptr, mask, rootBytes(), true, options);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(service.waitUntilWatching(id, 20000));
+        return id;
+    }
+    // A run that sees the tree as it is and saves its picture when it stops.
+    void runOnce()
+    {
+        service.deregisterNotification(watch());
+        clear();
+    }
+    QByteArray rootBytes() const { return QByteArray::fromStdString(root.string()); }
+    QByteArray picture() const { return picturePath(rootBytes(), true, {}); }
+
+    std::string relative(const QByteArray &path) const
+    {
+        const std::string p = path.toStdString(), r = root.string();
+        return p == r ? "." : p.rfind(r + '/', 0) == 0 ? p.substr(r.size() + 1) : p;
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen) {
+            if (!n.notice.isEmpty())
+                continue;
+            std::string line = codeName(n.eventCode) + ' ' + relative(n.list1.value_or(""));
+            if (n.list2)
+                line += " -> " + relative(*n.list2);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::vector<std::string> notices()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen)
+            if (!n.notice.isEmpty())
+                lines.push_back(n.notice.toStdString());
+        return lines;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_seen.clear();
+    }
+    // The registration's first deliveries (the notice and what it caught up) have come.
+    void waitForNotice()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !notices().empty(); }, 10000));
+    }
+
+    QTemporaryDir tmp;
+    fs::path base;
+    fs::path root;
+    InotifyService service;
+
+private:
+    QByteArray m_state;
+    std::mutex m_lock;
+    std::vector<ChangeNotification> m_seen;
+};
+
+TEST_F(CatchUpService, AFirstRunSaysThereIsNoPictureYetAndKeepsOne)
+{
+    write(root / "a");
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_EQ(notices(),
+              std::vector<std::string> {
+                  "No picture of the watched folder from an earlier run: changes made "
+                  "while not monitoring are reported from the next start on."});
+    EXPECT_TRUE(seen().empty());
+    EXPECT_TRUE(fs::exists(picture().toStdString()));
+    service.deregisterNotification(id);
+}
+
+TEST_F(CatchUpService, EachKindOfChangeMadeWhileOffIsReportedInOrder)
+{
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "d");
+    write(root / "a/x");
+    write(root / "b");
+    write(root / "d/f");
+    write(root / "g");
+    write(root / "m");
+    runOnce();
+
+    fs::remove(root / "b");
+    fs::rename(root / "d", root / "e");
+    fs::rename(root / "m", root / "a/m");
+    fs::create_directories(root / "n");
+    write(root / "n/new");
+    write(root / "a/x", "more");
+    ::chmod((root / "g").c_str(), 0600);
+
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return seen().size() >= 7; }, 10000));
+    EXPECT_EQ(
+        seen(),
+        (std::vector<std::string> {"DELETE b", "RENAMEFOLDER d -> e", "RENAMEITEM m -> a/m",
+                                   "MKDIR n", "CREATE n/new", "UPDATEITEM g", "UPDATEITEM a/x"}));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_TRUE(notices()[0].rfind("Changes made while not monitoring, since ", 0) == 0);
+    EXPECT_TRUE(notices()[0].ends_with(": 7.")) << notices()[0];
+    // Told once: a second start finds nothing new.
+    service.deregisterNotification(id);
+    clear();
+    const uint32_t again = watch();
+    waitForNotice();
+    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    EXPECT_TRUE(seen().empty());
+    service.deregisterNotification(again);
+}
+
+TEST_F(CatchUpService, AFolderWhoseModeChangedIsAFolderChange)
+{
+    fs::create_directories(root / "d/e");
+    runOnce();
+    ::chmod((root / "d/e").c_str(), 0700);
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    EXPECT_EQ(seen(), std::vector<std::string> {"UPDATEDIR d/e"});
+    service.deregisterNotification(id);
+    // Changed while monitoring, it is told then and kept so: the next start has nothing.
+    clear();
+    const uint32_t live = watch();
+    waitForNotice();
+    ::chmod((root / "d/e").c_str(), 0750);
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    service.deregisterNotification(live);
+    clear();
+    const uint32_t after = watch();
+    waitForNotice();
+    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    service.deregisterNotification(after);
+}
+
+TEST_F(CatchUpService, AFolderReplacedByAFile)
+{
+    fs::create_directories(root / "d");
+    write(root / "d/f");
+    runOnce();
+    fs::remove_all(root / "d");
+    write(root / "d");
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return seen().size() >= 3; }, 10000));
+    EXPECT_EQ(seen(), (std::vector<std::string> {"DELETE d/f", "RMDIR d", "CREATE d"}));
+    service.deregisterNotification(id);
+}
+
+TEST_F(CatchUpService, RenamesChainedWhileOffAreOneRenameEach)
+{
+    write(root / "a");
+    write(root / "p");
+    write(root / "q", "other");
+    runOnce();
+    fs::rename(root / "a", root / "b");
+    fs::rename(root / "b", root / "c");
+    // p takes q's name after q moved on: q's rename comes first.
+    fs::rename(root / "q", root / "r");
+    fs::rename(root / "p", root / "q");
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return seen().size() >= 3; }, 10000));
+    EXPECT_EQ(
+        seen(),
+        (std::vector<std::string> {"RENAMEITEM a -> c", "RENAMEITEM q -> r", "RENAMEITEM p -> q"}));
+    service.deregisterNotification(id);
+}
+
+TEST_F(CatchUpService, APictureThatDoesNotReadBackWholeIsNeverTrusted)
+{
+    struct Damage
+    {
+        const char *why;
+        std::function<void(const std::string &)> apply;
+    };
+    const std::vector<Damage> damages {
+        {"cut short", [](const std::string &p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+        {"written by another version of Dirvane",
+         [](const std::string &p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(8);
+             f.put(char(PictureVersion + 1));
+         }},
+        {"its checksum does not match",
+         [](const std::string &p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(40);
+             f.put('\x7f');
+         }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.why);
+        write(root / "kept");
+        runOnce();
+        fs::remove(root / "kept");
+        damage.apply(picture().toStdString());
+        const uint32_t id = watch();
+        waitForNotice();
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_NE(notices()[0].find("does not read back whole (" + std::string(damage.why) + ")"),
+                  std::string::npos)
+            << notices()[0];
+        EXPECT_TRUE(seen().empty()); // nothing caught up from a picture not trusted
+        service.deregisterNotification(id);
+        clear();
+    }
+}
+
+// Whatever the kernel had not handed over yet when monitoring stopped is told then or at the
+// next start, and only once: a file made or renamed right before each stop, no pause between.
+TEST_F(CatchUpService, AChangeRightBeforeTheStopIsToldExactlyOnce)
+{
+    runOnce();
+    for (int i = 0; i < 20; ++i) {
+        const uint32_t id = watch();
+        write(root / ("f" + std::to_string(i)));
+        if (i > 0)
+            fs::rename(root / ("f" + std::to_string(i - 1)), root / ("g" + std::to_string(i - 1)));
+        service.deregisterNotification(id);
+    }
+    const uint32_t id = watch();
+    waitForNotice();
+    const std::vector<std::string> lines = seen();
+    for (int i = 0; i < 20; ++i) {
+        const std::string f = "f" + std::to_string(i), g = "g" + std::to_string(i);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "CREATE " + f), 1) << f;
+        if (i < 19) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "RENAMEITEM " + f + " -> " + g), 1)
+                << f;
+        }
+    }
+    service.deregisterNotification(id);
+}
+
+// A run killed between two saves of its picture: what it made after the last one is reported at
+// the next start (a second time, as it was reported live), never lost.
+TEST_F(CatchUpService, KilledBetweenTwoSavesLosesNothing)
+{
+    runOnce();
+    const std::string picturePathText = picture().toStdString();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the kill ends this process: no test framework code runs here.
+        InotifyService own;
+        own.setPictureSaveInterval(100);
+        own.setDelivery([](NotifyReceiver *, uint32_t, std::vector<ChangeNotification>) {});
+        RegistrationOptions options;
+        options.catchUp = true;
+        const uint32_t id
+            = own.registerNotification(nullptr, TreeKinds, rootBytes(), true, options);
+        if (id == 0 || !own.waitUntilWatching(id, 20000))
+            ::_exit(2);
+        const auto savedWith = [&](const char *name) {
+            for (int tries = 0; tries < 400; ++tries) {
+                TreePicture p;
+                QByteArray why;
+                if (loadPicture(QByteArray::fromStdString(picturePathText), &p, &why)
+                    == PictureLoad::Whole)
+                    for (const PictureItem &item : p.items)
+                        if (p.name(item) == name)
+                            return true;
+                ::usleep(10000);
+            }
+            return false;
+        };
+        write(root / "one");
+        if (!savedWith("one"))
+            ::_exit(3);
+        write(root / "two");
+        if (!savedWith("two"))
+            ::_exit(4);
+        write(root / "three");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    EXPECT_EQ(seen(), std::vector<std::string> {"CREATE three"});
+    service.deregisterNotification(id);
+}
+
+// After the kernel's queue overflowed and the tree was listed again, the picture is saved at
+// once: the rescan told what the lost records would have, and a crash must not tell it again.
+TEST_F(CatchUpService, APictureIsSavedAfterAnOverflowsRescan)
+{
+    const uint32_t id = watch();
+    waitForNotice();
+    service.setReaderPaused(id, true);
+    const long files = 20000; // more records than the kernel's queue holds by default
+    for (long i = 0; i < files; ++i)
+        ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644));
+    service.setReaderPaused(id, false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto lines = seen();
+            return std::find(lines.begin(), lines.end(), "UPDATEDIR .") != lines.end();
+        },
+        60000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            TreePicture p;
+            QByteArray why;
+            return loadPicture(picture(), &p, &why) == PictureLoad::Whole
+                && p.items.size() == size_t(files);
+        },
+        20000));
+    service.deregisterNotification(id);
+}
+
+// A file system mounted while watching is in the picture as its mount point shows it: the next
+// start, with it still mounted, has nothing to tell (the folder it covers is not taken for gone).
+TEST_F(CatchUpService, AFileSystemMountedWhileWatchingIsWhatThePictureHolds)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    write(inner / "below");
+    runOnce();
+    const uint32_t id = watch(true, TreeKinds | SHCNE_MEDIAINSERTED);
+    waitForNotice();
+    if (::mount("dirvane-test", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    struct Unmount
+    {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount {inner};
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000)); // the media line
+    write(inner / "on-it");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto lines = seen();
+            return std::find(lines.begin(), lines.end(), "CREATE m/on-it") != lines.end();
+        },
+        10000))
+        << ::testing::PrintToString(seen());
+    service.deregisterNotification(id);
+    clear();
+    const uint32_t again = watch();
+    waitForNotice();
+    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    EXPECT_EQ(seen(), std::vector<std::string> {});
+    service.deregisterNotification(again);
+}
+
+TEST_F(CatchUpService, WithNowhereToKeepAPictureTheNoticeSaysSo)
+{
+    const QByteArray home = qgetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("HOME");
+    const uint32_t id = watch();
+    qputenv("HOME", home);
+    waitForNotice();
+    EXPECT_EQ(notices(), std::vector<std::string> {
+                             "No folder to keep the picture of the watched folder in (neither "
+                             "XDG_STATE_HOME nor HOME is set): changes made while not monitoring "
+                             "are not reported."});
+    service.deregisterNotification(id);
+}
+
+TEST_F(CatchUpService, WithoutTheOptionNothingIsKeptOrSaid)
+{
+    write(root / "a");
+    const uint32_t id = watch(false);
+    write(root / "b");
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    service.deregisterNotification(id);
+    EXPECT_TRUE(notices().empty());
+    EXPECT_FALSE(fs::exists(base / "s"));
+}
+
+} // namespace
