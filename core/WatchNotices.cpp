@@ -1,6 +1,7 @@
 #include "core/WatchNotices.h"
 
 #include "base/Escape.h"
+#include "core/TimeStamp.h"
 
 #include <cstring>
 
@@ -56,6 +57,32 @@ QString watchNoticeText(const watch::WatchNotice &notice)
         return QStringLiteral("The watched folder ") + folderName(notice)
             + QStringLiteral(" is there again; watching resumes. What it holds now is not "
                              "reported one by one.");
+    case NoticeCause::CaughtUp:
+        return QStringLiteral("Changes made while not monitoring, since ")
+            + formatTimeStamp(std::time_t(notice.sinceNs / 1000000000)) + QStringLiteral(": ")
+            + (notice.count == 0 ? QStringLiteral("none") : QString::number(qulonglong(notice.count)))
+            + QLatin1Char('.');
+    case NoticeCause::PictureFirst:
+        return QStringLiteral("No picture of the watched folder from an earlier run: changes made "
+                              "while not monitoring are reported from the next start on.");
+    case NoticeCause::PictureNoPlace:
+        return QStringLiteral("No folder to keep the picture of the watched folder in (neither "
+                              "XDG_STATE_HOME nor HOME is set): changes made while not monitoring "
+                              "are not reported.");
+    case NoticeCause::PictureOtherSettings:
+        return QStringLiteral("The picture of the watched folder kept for catching up (")
+            + folderName(notice)
+            + QStringLiteral(") was taken with other settings; changes made while not monitoring "
+                             "are not reported.");
+    case NoticeCause::PictureNotWhole:
+        return QStringLiteral("The picture of the watched folder kept for catching up (")
+            + folderName(notice) + QStringLiteral(") does not read back whole (")
+            + base::escapeName(QByteArrayView(notice.detail))
+            + QStringLiteral("); changes made while not monitoring are not reported.");
+    case NoticeCause::PictureNotSaved:
+        return QStringLiteral("The picture of the watched folder for catching up cannot be saved (")
+            + base::escapeName(QByteArrayView(notice.detail))
+            + QStringLiteral("); the next start compares with an older one, or with none.");
     case NoticeCause::WatchLimit:
     case NoticeCause::PermissionDenied:
     case NoticeCause::PathTooLong:

@@ -104,13 +104,6 @@ public:
     void setWatchItemIdList(const IdList &value);
     int32_t QueueLimit() const { return m_queueLimit; }
     void setQueueLimit(int32_t value) { m_queueLimit = value; }
-    // What the next registration carries beyond folder, subfolders and kinds; stored only, like
-    // the other settings while not active.
-    const RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
-    void setRegistrationOptions(const RegistrationOptions &options)
-    {
-        m_registrationOptions = options;
-    }
 
     // Internal state, readable for tests and the window.
     uint32_t RegistrationId() const { return m_registrationId; }
@@ -197,7 +190,6 @@ private:
     RegistrationOptions m_registrationOptions;
     IdList m_watchItemIdList;
     int32_t m_queueLimit = 0;
-    RegistrationOptions m_registrationOptions;
     uint32_t m_registrationId = 0;
     QString m_registrationError;
     RefusalCause m_refusalCause = RefusalCause::Other;

@@ -6,7 +6,7 @@
 namespace dirvane::watch {
 
 // What a notice about the watching itself tells: why folders below the watched one are not
-// watched, or what became of the watched folder.
+// watched, what became of the watched folder, or how catching up with the time not watched went.
 enum class NoticeCause {
     // Folders below the watched one that cannot be watched, by the failure's kind.
     WatchLimit, // the user's limit of inotify watches is reached
@@ -19,6 +19,19 @@ enum class NoticeCause {
     RootUnmounted, // its file system was unmounted
     // A folder is at the watched folder's path again and watching resumes.
     RootBack,
+    // Catching up with what changed while not monitoring: the changes found (count) since the
+    // picture was taken (sinceNs), reported right after this notice.
+    CaughtUp,
+    // Nothing to catch up with: no picture from an earlier run, so the first one is taken now.
+    PictureFirst,
+    // No folder to keep pictures in (neither XDG_STATE_HOME nor HOME is set).
+    PictureNoPlace,
+    // The picture (folder: its file) was taken with other settings.
+    PictureOtherSettings,
+    // The picture (folder: its file) does not read back whole; detail says why.
+    PictureNotWhole,
+    // The picture cannot be saved; detail says why.
+    PictureNotSaved,
 };
 
 // A notice as the change service hands it on: data, worded for the user by whoever shows it.
@@ -34,6 +47,10 @@ struct WatchNotice
     // WatchLimit: the limit (fs.inotify.max_user_watches) when the notice was made; 0 if it could
     // not be read.
     uint64_t watchLimit = 0;
+    // PictureNotWhole, PictureNotSaved: why, in the service's words.
+    QByteArray detail;
+    // CaughtUp: when the picture compared with was taken (the wall clock, in ns).
+    int64_t sinceNs = 0;
 
     bool operator==(const WatchNotice &) const = default;
 };

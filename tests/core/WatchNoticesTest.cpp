@@ -1,5 +1,7 @@
 #include "core/WatchNotices.h"
 
+#include "core/TimeStamp.h"
+
 #include <cerrno>
 #include <gtest/gtest.h>
 
@@ -55,6 +57,26 @@ const WordingCase WordingCases[] = {
      "Not watched (the user's limit of inotify watches is reached): 1 folder below the watched "
      "folder, the first /r/a; changes inside are not reported. Raise fs.inotify.max_user_watches, "
      "for example with 'sudo sysctl fs.inotify.max_user_watches=524288'."},
+    {"CaughtUpNothing",
+     {NoticeCause::PictureFirst},
+     "No picture of the watched folder from an earlier run: changes made while not monitoring "
+     "are reported from the next start on."},
+    {"NoPlaceForAPicture",
+     {NoticeCause::PictureNoPlace},
+     "No folder to keep the picture of the watched folder in (neither XDG_STATE_HOME nor HOME is "
+     "set): changes made while not monitoring are not reported."},
+    {"PictureOfOtherSettings",
+     {NoticeCause::PictureOtherSettings, 0, "/s/dirvane/p"},
+     "The picture of the watched folder kept for catching up (/s/dirvane/p) was taken with other "
+     "settings; changes made while not monitoring are not reported."},
+    {"PictureNotWhole",
+     {NoticeCause::PictureNotWhole, 0, "/s/dirvane/p", 0, 0, "cut short"},
+     "The picture of the watched folder kept for catching up (/s/dirvane/p) does not read back "
+     "whole (cut short); changes made while not monitoring are not reported."},
+    {"PictureNotSaved",
+     {NoticeCause::PictureNotSaved, 0, "/s/dirvane/p", 0, 0, "no space left on device"},
+     "The picture of the watched folder for catching up cannot be saved (no space left on "
+     "device); the next start compares with an older one, or with none."},
     // A name cannot forge a line of its own, and one that is not UTF-8 reads back as itself.
     {"NamesEscaped",
      {NoticeCause::PermissionDenied, 1, "/r/x\ny\xff"},
@@ -73,5 +95,19 @@ TEST_P(NoticeWording, WordsTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(Notices, NoticeWording, ::testing::ValuesIn(WordingCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The count of changes caught up and the moment of the picture, in the time stamps' own words.
+TEST(NoticeWordingCaughtUp, SaysSinceWhenAndHowMany)
+{
+    const std::time_t taken = 1700000000;
+    WatchNotice notice {NoticeCause::CaughtUp, 7, "/r"};
+    notice.sinceNs = int64_t(taken) * 1000000000 + 5;
+    const std::string since = dirvane::core::formatTimeStamp(taken).toStdString();
+    EXPECT_EQ(watchNoticeText(notice).toStdString(),
+              "Changes made while not monitoring, since " + since + ": 7.");
+    notice.count = 0;
+    EXPECT_EQ(watchNoticeText(notice).toStdString(),
+              "Changes made while not monitoring, since " + since + ": none.");
+}
 
 } // namespace

@@ -45,7 +45,7 @@ inline std::string codeName(uint32_t code)
 }
 
 // A notice about the watching in a short line for expected results: "gone (deleted) /w",
-// "back /w", "not watched (permission denied) 2 /w/a".
+// "back /w", "not watched (permission denied) 2 /w/a", "caught up 3".
 inline std::string noticeName(const watch::WatchNotice &n)
 {
     using watch::NoticeCause;
@@ -60,6 +60,19 @@ inline std::string noticeName(const watch::WatchNotice &n)
         return "gone (unmounted) " + folder;
     case NoticeCause::RootBack:
         return "back " + folder;
+    case NoticeCause::CaughtUp:
+        return "caught up " + (n.count ? std::to_string(n.count) : std::string("none"))
+            + (n.sinceNs > 0 ? "" : " (no time)");
+    case NoticeCause::PictureFirst:
+        return "no earlier picture";
+    case NoticeCause::PictureNoPlace:
+        return "no place for a picture";
+    case NoticeCause::PictureOtherSettings:
+        return "picture of other settings " + folder;
+    case NoticeCause::PictureNotWhole:
+        return "picture not whole (" + n.detail.toStdString() + ") " + folder;
+    case NoticeCause::PictureNotSaved:
+        return "picture not saved (" + n.detail.toStdString() + ")";
     case NoticeCause::WatchLimit:
         why = "watch limit " + (n.watchLimit ? std::to_string(n.watchLimit) : "unknown");
         break;

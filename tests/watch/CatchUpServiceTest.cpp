@@ -1,6 +1,7 @@
 // Catching up on real folders: the inotify service keeps the picture while it watches, and the
 // next registration tells what was changed in between.
 #include "TestUtil.h"
+#include "WatchNames.h"
 #include "watch/PictureStore.h"
 #include "watch/linux/InotifyService.h"
 
@@ -18,37 +19,13 @@
 #include <unistd.h>
 
 using namespace dirvane::watch;
+using dirvane::test::codeName;
+using dirvane::test::noticeName;
+using dirvane::test::TreeKinds;
 using dirvane::test::waitUntil;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
-    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
-
-std::string codeName(uint32_t code)
-{
-    switch (code) {
-    case SHCNE_CREATE:
-        return "CREATE";
-    case SHCNE_DELETE:
-        return "DELETE";
-    case SHCNE_RENAMEITEM:
-        return "RENAMEITEM";
-    case SHCNE_MKDIR:
-        return "MKDIR";
-    case SHCNE_RMDIR:
-        return "RMDIR";
-    case SHCNE_RENAMEFOLDER:
-        return "RENAMEFOLDER";
-    case SHCNE_UPDATEITEM:
-        return "UPDATEITEM";
-    case SHCNE_UPDATEDIR:
-        return "UPDATEDIR";
-    default:
-        return std::to_string(code);
-    }
-}
 
 void write(const fs::path &p, const std::string &text = "x")
 {
@@ -109,7 +86,7 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen) {
-            if (!n.notice.isEmpty())
+            if (n.notice)
                 continue;
             std::string line = codeName(n.eventCode) + ' ' + relative(n.list1.value_or(""));
             if (n.list2)
@@ -123,8 +100,8 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            if (!n.notice.isEmpty())
-                lines.push_back(n.notice.toStdString());
+            if (n.notice)
+                lines.push_back(noticeName(*n.notice));
         return lines;
     }
     void clear()
@@ -154,10 +131,7 @@ TEST_F(CatchUpService, AFirstRunSaysThereIsNoPictureYetAndKeepsOne)
     write(root / "a");
     const uint32_t id = watch();
     waitForNotice();
-    EXPECT_EQ(notices(),
-              std::vector<std::string> {
-                  "No picture of the watched folder from an earlier run: changes made "
-                  "while not monitoring are reported from the next start on."});
+    EXPECT_EQ(notices(), std::vector<std::string> {"no earlier picture"});
     EXPECT_TRUE(seen().empty());
     EXPECT_TRUE(fs::exists(picture().toStdString()));
     service.deregisterNotification(id);
@@ -190,14 +164,13 @@ TEST_F(CatchUpService, EachKindOfChangeMadeWhileOffIsReportedInOrder)
         (std::vector<std::string> {"DELETE b", "RENAMEFOLDER d -> e", "RENAMEITEM m -> a/m",
                                    "MKDIR n", "CREATE n/new", "UPDATEITEM g", "UPDATEITEM a/x"}));
     ASSERT_EQ(notices().size(), 1u);
-    EXPECT_TRUE(notices()[0].rfind("Changes made while not monitoring, since ", 0) == 0);
-    EXPECT_TRUE(notices()[0].ends_with(": 7.")) << notices()[0];
+    EXPECT_EQ(notices()[0], "caught up 7");
     // Told once: a second start finds nothing new.
     service.deregisterNotification(id);
     clear();
     const uint32_t again = watch();
     waitForNotice();
-    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    EXPECT_EQ(notices()[0], "caught up none");
     EXPECT_TRUE(seen().empty());
     service.deregisterNotification(again);
 }
@@ -222,7 +195,7 @@ TEST_F(CatchUpService, AFolderWhoseModeChangedIsAFolderChange)
     clear();
     const uint32_t after = watch();
     waitForNotice();
-    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    EXPECT_EQ(notices()[0], "caught up none");
     service.deregisterNotification(after);
 }
 
@@ -291,7 +264,7 @@ TEST_F(CatchUpService, APictureThatDoesNotReadBackWholeIsNeverTrusted)
         const uint32_t id = watch();
         waitForNotice();
         ASSERT_EQ(notices().size(), 1u);
-        EXPECT_NE(notices()[0].find("does not read back whole (" + std::string(damage.why) + ")"),
+        EXPECT_NE(notices()[0].find("picture not whole (" + std::string(damage.why) + ")"),
                   std::string::npos)
             << notices()[0];
         EXPECT_TRUE(seen().empty()); // nothing caught up from a picture not trusted
@@ -437,7 +410,7 @@ TEST_F(CatchUpService, AFileSystemMountedWhileWatchingIsWhatThePictureHolds)
     clear();
     const uint32_t again = watch();
     waitForNotice();
-    EXPECT_TRUE(notices()[0].ends_with(": none.")) << notices()[0];
+    EXPECT_EQ(notices()[0], "caught up none");
     EXPECT_EQ(seen(), std::vector<std::string> {});
     service.deregisterNotification(again);
 }
@@ -450,10 +423,7 @@ TEST_F(CatchUpService, WithNowhereToKeepAPictureTheNoticeSaysSo)
     const uint32_t id = watch();
     qputenv("HOME", home);
     waitForNotice();
-    EXPECT_EQ(notices(), std::vector<std::string> {
-                             "No folder to keep the picture of the watched folder in (neither "
-                             "XDG_STATE_HOME nor HOME is set): changes made while not monitoring "
-                             "are not reported."});
+    EXPECT_EQ(notices(), std::vector<std::string> {"no place for a picture"});
     service.deregisterNotification(id);
 }
 

@@ -21,17 +21,14 @@ int64_t wallClockNs()
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The moment a picture was taken, in the words of the time stamps: the LC_TIME locale's date
-// and time.
-QByteArray whenText(int64_t ns)
+
+// A notice about catching up, worded by whoever shows it.
+ChangeNotification noticeOf(NoticeCause cause, const QByteArray &file = {},
+                            const QByteArray &why = {})
 {
-    const std::time_t seconds = std::time_t(ns / 1000000000);
-    std::tm local {};
-    if (!::localtime_r(&seconds, &local))
-        return "an unknown time";
-    char text[128];
-    const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-    return n == 0 ? QByteArray("an unknown time") : QByteArray(text, qsizetype(n));
+    WatchNotice notice {cause, 0, file};
+    notice.detail = why;
+    return ChangeNotification {0, std::nullopt, std::nullopt, 0, notice};
 }
 } // namespace
 
@@ -57,10 +54,7 @@ void PictureKeeper::fillSettings(TreePicture &picture) const
 void PictureKeeper::catchUp(TreeTranslator &translator)
 {
     if (m_path.isEmpty()) {
-        translator.reportCaughtUp(ChangeNotification {
-            0, std::nullopt, std::nullopt, 0,
-            "No folder to keep the picture of the watched folder in (neither XDG_STATE_HOME nor "
-            "HOME is set): changes made while not monitoring are not reported."});
+        translator.reportCaughtUp(noticeOf(NoticeCause::PictureNoPlace));
         return;
     }
     std::vector<SnapshotPlace> places;
@@ -79,23 +73,12 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
     if (load == PictureLoad::Whole
         && (before.root != m_root || before.recursive != m_recursive
             || before.filters != m_filters)) {
-        why = "taken with other settings";
         before = TreePicture();
-        translator.reportCaughtUp(ChangeNotification {
-            0, std::nullopt, std::nullopt, 0,
-            "The picture of the watched folder kept for catching up (" + printable(m_path)
-                + ") was " + why + "; changes made while not monitoring are not reported."});
+        translator.reportCaughtUp(noticeOf(NoticeCause::PictureOtherSettings, m_path));
     } else if (load == PictureLoad::NotWhole) {
-        translator.reportCaughtUp(
-            ChangeNotification {0, std::nullopt, std::nullopt, 0,
-                                "The picture of the watched folder kept for catching up ("
-                                    + printable(m_path) + ") does not read back whole (" + why
-                                    + "); changes made while not monitoring are not reported."});
+        translator.reportCaughtUp(noticeOf(NoticeCause::PictureNotWhole, m_path, why));
     } else if (load == PictureLoad::Absent) {
-        translator.reportCaughtUp(ChangeNotification {
-            0, std::nullopt, std::nullopt, 0,
-            "No picture of the watched folder from an earlier run: changes made while not "
-            "monitoring are reported from the next start on."});
+        translator.reportCaughtUp(noticeOf(NoticeCause::PictureFirst));
     } else {
         // Only a real birth time tells a new file from a moved one: the time of the last status
         // change, which file systems without one offer, is changed by a move too.
@@ -110,10 +93,9 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
         for (const ChangeNotification &n : caught.changes)
             if (n.eventCode & m_mask)
                 ++told;
-        translator.reportCaughtUp(ChangeNotification {
-            0, std::nullopt, std::nullopt, 0,
-            "Changes made while not monitoring, since " + whenText(before.takenNs) + ": "
-                + (told == 0 ? QByteArray("none") : QByteArray::number(qulonglong(told))) + '.'});
+        WatchNotice caughtUp {NoticeCause::CaughtUp, told, m_root};
+        caughtUp.sinceNs = before.takenNs;
+        translator.reportCaughtUp(ChangeNotification {0, std::nullopt, std::nullopt, 0, caughtUp});
         for (const ChangeNotification &n : caught.changes)
             translator.reportCaughtUp(n);
         for (const uint32_t j : caught.reportedNew)
@@ -183,10 +165,7 @@ bool PictureKeeper::write(const TreePicture &picture, TreeTranslator &translator
         base::writeErrorLine("dirvane: the picture of " + printable(m_root)
                                  + " for catching up cannot be saved: " + printable(why),
                              base::Priority::Warning);
-        translator.reportCaughtUp(ChangeNotification {
-            0, std::nullopt, std::nullopt, 0,
-            "The picture of the watched folder for catching up cannot be saved (" + printable(why)
-                + "); the next start compares with an older one, or with none."});
+        translator.reportCaughtUp(noticeOf(NoticeCause::PictureNotSaved, m_path, why));
     }
     return false;
 }

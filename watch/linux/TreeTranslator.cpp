@@ -620,10 +620,12 @@ std::unordered_map<uint32_t, uint32_t> TreeTranslator::mountedOver() const
 
 void TreeTranslator::reportCaughtUp(const ChangeNotification &change)
 {
-    if (change.notice.isEmpty())
+    if (!change.notice) {
         report(change.eventCode, change.list1.value_or(QByteArray()), change.list2);
-    else
-        notice(change.notice);
+        return;
+    }
+    flushWritesBeforeNext();
+    m_out.push_back(change);
 }
 
 void TreeTranslator::markAnnounced(uint32_t folder, int index)
