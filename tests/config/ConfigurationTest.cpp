@@ -631,6 +631,7 @@ TEST_F(Configuration, FiltersAreReadWithTheRulesOfTheOtherSections)
 TEST_F(Configuration, AnUnreadablePatternRefusesTheFileAndNamesThePattern)
 {
     monitor.setExcludePatterns({"kept"});
+    monitor.setChecked(4, true); // the file says popup=0
     const QString name = write("cfg.ini", fullFile(watched, actionsLines)
                                               + "[filters]\r\nexclude1=ok\r\nexclude2=a[bc\r\n");
     markLog();
@@ -642,6 +643,8 @@ TEST_F(Configuration, AnUnreadablePatternRefusesTheFileAndNamesThePattern)
         << view.messages[0].text.toStdString();
     EXPECT_EQ(monitor.lastRefusal(), dirvane::core::StartFailure::IniIncompatible);
     EXPECT_EQ(monitor.excludePatterns(), QList<QByteArray>({"kept"}));
+    // Refused before anything of the file is applied: no half-loaded set-up is left.
+    EXPECT_TRUE(monitor.isChecked(4));
     for (const QString &line : newLines())
         EXPECT_FALSE(line.startsWith("Monitoring Configuration loaded from")) << line.toStdString();
 }
