@@ -26,6 +26,27 @@
 
 namespace dirvane::watch::inotify::fuzz {
 
+// The tree of a program. Where the watched folder is now is found, as the kernel's host finds
+// it, by what it is: the programs never move it, so it is at its path as long as the folder
+// there is the one watched (a made-up record saying that a parent moved changes nothing).
+class ProgramTree final : public test::FakeTree
+{
+public:
+    QByteArray currentRootPath() override
+    {
+        const auto it = nodes.find("/r");
+        return it != nodes.end() && it->second.ino == m_rootIno ? QByteArray("/r") : QByteArray();
+    }
+    void rootMoved(const QByteArray &path) override
+    {
+        if (const auto it = nodes.find(path); it != nodes.end())
+            m_rootIno = it->second.ino;
+    }
+
+private:
+    uint64_t m_rootIno = nodes.at("/r").ino;
+};
+
 class TranslatorProgram
 {
 public:
@@ -203,6 +224,12 @@ private:
     }
     void check(const ChangeNotification &n)
     {
+        if (!n.notice.isEmpty()) {
+            checkNotice(n.notice);
+            return;
+        }
+        const bool rootDeleted = n.eventCode == SHCNE_RMDIR && n.list1 == "/r";
+        const bool rootMade = n.eventCode == SHCNE_MKDIR && n.list1 == "/r";
         const std::string shown = std::to_string(n.eventCode) + ' '
             + n.list1.value_or("-").toStdString() + ' ' + n.list2.value_or("-").toStdString();
         if (!inRoot(n.list1))
@@ -214,11 +241,59 @@ private:
             fail("rename to a path outside the watched folder: " + shown);
         if (!rename && n.list2)
             fail("second path on a notification that has none: " + shown);
+        // The watched folder goes and comes back only as a pair of a report and a notice; in
+        // between nothing is watched, so nothing else can be reported.
+        if (m_awaiting != Awaiting::Nothing)
+            fail("a report between the watched folder's own and its notice: " + shown);
+        if (m_rootGone && !rootMade)
+            fail("reported while the watched folder is gone: " + shown);
+        if (!m_rootGone && rootMade)
+            fail("the watched folder made while it is there: " + shown);
+        if (rename && n.list1 == "/r")
+            fail("the watched folder renamed, which it never is here: " + shown);
+        if (rootDeleted) {
+            m_awaiting = Awaiting::Gone;
+            m_picture.clear();
+            m_fromStart.clear();
+            m_implied.clear();
+        } else if (rootMade) {
+            m_awaiting = Awaiting::Back;
+        }
         // With only some kinds reported, whoever follows them cannot keep a picture of the
         // tree (a folder replaced by a file shows as nothing at all): the rule needs them all.
         if (!n.list1 || m_someKinds || m_followerLost || *n.list1 == "/r")
             return;
         follow(n, shown);
+    }
+    // What a notice means for whoever follows.
+    void checkNotice(const QByteArray &text)
+    {
+        const std::string shown = "notice \"" + text.toStdString() + '"';
+        const Awaiting awaited = m_awaiting;
+        m_awaiting = Awaiting::Nothing;
+        if (text.startsWith("The watched folder /r is gone (")) {
+            // Gone: nothing is watched, and the picture is empty until it is back.
+            if (awaited != Awaiting::Gone)
+                fail("the watched folder told gone without its deletion before: " + shown);
+            m_rootGone = true;
+        } else if (text.startsWith("The watched folder /r is there again; watching resumes.")) {
+            // Back: what it holds then is listed without reports, so the picture is the disk.
+            if (awaited != Awaiting::Back || !m_rootGone)
+                fail("the watched folder told back without its creation before: " + shown);
+            m_rootGone = false;
+            m_picture.clear();
+            m_fromStart.clear();
+            m_implied.clear();
+            for (const auto &[p, node] : m_fs->nodes)
+                if (inScope(p)) {
+                    m_picture[p] = node.kind == EntryKind::Folder;
+                    m_fromStart.insert(p);
+                }
+        } else {
+            // Every folder here can be watched and listed: a notice that says otherwise is
+            // wrong.
+            fail("a notice that nothing here explains: " + shown);
+        }
     }
     bool parentInPicture(const QByteArray &p) const
     {
@@ -428,7 +503,7 @@ private:
         m_someKinds = flags & 2;
         const uint32_t mask
             = m_someKinds ? SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEFOLDER : everything;
-        test::FakeTree fs;
+        ProgramTree fs;
         m_fs = &fs;
         // Something to start from: a few folders and files, one folder past the size at which
         // the snapshot indexes names.
@@ -653,6 +728,10 @@ private:
         m_now += 100000;
         translator.advance(m_now);
         take();
+        if (m_awaiting != Awaiting::Nothing)
+            fail("the watched folder's deletion or return without its notice");
+        if (translator.gone() != m_rootGone)
+            fail(m_rootGone ? "told gone, yet watched" : "gone, yet never told");
         if (translator.gone())
             return m_failure;
         if (m_kernelOnly)
@@ -673,6 +752,9 @@ private:
     bool m_recursive = true;
     bool m_someKinds = false;
     bool m_pictureReset = false;
+    // The watched folder's deletion or return was reported: its notice must come next.
+    enum class Awaiting { Nothing, Gone, Back } m_awaiting = Awaiting::Nothing;
+    bool m_rootGone = false;
     bool m_followerLost = false; // an unmount was listed again without reports
     bool m_kernelOnly = true; // only records the kernel can send
     bool m_queueFull = false; // records are lost until the next read
