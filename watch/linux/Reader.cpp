@@ -98,7 +98,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
                               + (error == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."),
                           error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
         }
-        m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
+        m_host = std::make_unique<KernelTree>(m_treeFd, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
             *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
         int error = 0;
@@ -201,11 +201,12 @@ void Reader::deliver(std::vector<ChangeNotification> &batch)
 void Reader::checkFreeSpace(std::vector<ChangeNotification> &out)
 {
     struct statvfs vfs;
-    if (::statvfs(m_options.root.constData(), &vfs) != 0)
+    const QByteArray &root = rootPath();
+    if (::statvfs(root.constData(), &vfs) != 0)
         return;
     const uint64_t available = uint64_t(vfs.f_bavail) * vfs.f_frsize;
     if (m_availableKnown && available != m_available)
-        out.push_back(ChangeNotification {SHCNE_FREESPACE, m_options.root, std::nullopt, m_drive});
+        out.push_back(ChangeNotification {SHCNE_FREESPACE, root, std::nullopt, m_drive});
     m_available = available;
     m_availableKnown = true;
 }
@@ -220,13 +221,13 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     const int64_t seen = wallClockNs();
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
-    compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
+    compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out);
     if (m_translator) {
         if (m_translator->gone()) {
             // The watched folder may come back with a file system mounted again.
             m_translator->lookForRoot(true);
         } else {
-            const QByteArray &root = m_options.root;
+            const QByteArray root = rootPath();
             const auto remount = [&](const QByteArray &point, bool mounted) {
                 if (mountConcernsScope(point, root, true))
                     m_translator->remount(point, mounted, since);
@@ -239,17 +240,15 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
                     remount(point, true);
         }
         m_translator->takeReady(out);
-        followRoot();
     }
     m_mounts = std::move(now);
 }
 
-// The watched folder's path changes when a parent of it is renamed; free space and mounts are
-// looked up there from then on.
-void Reader::followRoot()
+// The watched folder's path changes when it or a parent of it is renamed; free space and mounts
+// are looked up where the root follower has it.
+const QByteArray &Reader::rootPath() const
 {
-    if (m_translator->rootPath() != m_options.root)
-        m_options.root = m_translator->rootPath();
+    return m_translator ? m_translator->rootPath() : m_options.root;
 }
 
 bool Reader::readTree(int64_t now)
@@ -269,7 +268,6 @@ bool Reader::readTree(int64_t now)
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
-        followRoot();
         if (m_freeSpace)
             checkFreeSpace(batch);
         deliver(batch);
@@ -285,8 +283,8 @@ void Reader::run()
     try {
         loop();
     } catch (const std::exception &e) {
-        base::writeErrorLine("dirvane: watching " + printable(m_options.root) + " stopped: "
-                                 + QByteArray(e.what()),
+        base::writeErrorLine("dirvane: watching " + printable(rootPath())
+                                 + " stopped: " + QByteArray(e.what()),
                              base::Priority::Warning);
     }
     std::lock_guard lock(m_lock);

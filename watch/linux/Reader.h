@@ -76,7 +76,7 @@ private:
     // for records to gather.
     bool readTree(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
-    void followRoot();
+    const QByteArray &rootPath() const;
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);
 
