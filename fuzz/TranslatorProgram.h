@@ -43,6 +43,25 @@ public:
             m_rootIno = it->second.ino;
     }
 
+    // The first listing of a folder that came from outside is what its creation stands for;
+    // its report may be taken long after (held back behind a waiting move), when the disk has
+    // changed. So what the folder held then is kept, by the path it was listed at.
+    bool list(const QByteArray &path, Listing &out, int *error) override
+    {
+        if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
+            std::map<QByteArray, bool> &held = firstListings[path];
+            held.clear();
+            const QByteArray below = path + '/';
+            for (auto in = nodes.upper_bound(below);
+                 in != nodes.end() && in->first.startsWith(below); ++in)
+                held[in->first] = in->second.kind == EntryKind::Folder;
+        }
+        return FakeTree::list(path, out, error);
+    }
+
+    std::set<uint64_t> unlisted; // folders come from outside, not listed since
+    std::map<QByteArray, std::map<QByteArray, bool>> firstListings;
+
 private:
     uint64_t m_rootIno = nodes.at("/r").ino;
 };
@@ -149,6 +168,7 @@ private:
              it != m_fs->nodes.end() && it->first.startsWith(top + '/'); ++it)
             content.emplace_back(it->first.mid(top.size()), it->second.ino);
         m_movedIn[m_fs->nodes[top].ino] = std::move(content);
+        m_fs->unlisted.insert(m_fs->nodes[top].ino);
     }
     // A change inside a folder moved in from outside, before its watch: nothing tells it from
     // what the folder brought with it (a listing shows both), and the folder's creation stands
@@ -327,8 +347,17 @@ private:
             m_picture[p] = n.eventCode == SHCNE_MKDIR;
             // A folder moved in from outside is one creation: whoever follows knows that it
             // came with what it held.
-            if (const auto node = m_fs->nodes.find(p);
-                n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
+            if (const auto held = m_fs->firstListings.find(p);
+                n.eventCode == SHCNE_MKDIR && held != m_fs->firstListings.end()) {
+                // What it held when it was listed, whatever it holds by now.
+                for (const auto &[below, folder] : held->second)
+                    if (inScope(below) && parentInPicture(below)) {
+                        m_picture[below] = folder;
+                        m_implied.insert(below);
+                    }
+                m_fs->firstListings.erase(held);
+            } else if (const auto node = m_fs->nodes.find(p);
+                       n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
                 const auto in = m_movedIn.find(node->second.ino);
                 // Whatever it holds by now: what was made in it before its watch cannot be
                 // told from what it brought, and what comes later is reported on top.
@@ -758,7 +787,7 @@ private:
     bool m_followerLost = false; // an unmount was listed again without reports
     bool m_kernelOnly = true; // only records the kernel can send
     bool m_queueFull = false; // records are lost until the next read
-    test::FakeTree *m_fs = nullptr;
+    ProgramTree *m_fs = nullptr;
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
     int64_t m_now = 100000;
