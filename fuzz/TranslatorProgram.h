@@ -647,7 +647,17 @@ private:
                 if (how == 1) { // the partner comes in a later read, maybe after its wait
                     if (dir)
                         bringsContent(to);
+                    // Queued at the rename, on the watch the target's folder had then (none,
+                    // if that folder was made in the same batch and is watched only by the
+                    // read).
+                    const int wd = m_queueFull ? -1 : m_fs->wd(parentOf(to));
+                    const bool watched = wd >= 0 && !m_fs->removed.count(wd);
                     read(m_buffer.size());
+                    if (watched)
+                        appendRecord(m_buffer, wd, IN_MOVED_TO | dir, nameOf(to), c);
+                    else if (!m_queueFull)
+                        noteUnseen(to);
+                    break;
                 }
                 kernelRecord(to, IN_MOVED_TO | dir, c);
                 break;
