@@ -32,21 +32,24 @@ namespace dirvane::watch::inotify::fuzz {
 class ProgramTree final : public test::FakeTree
 {
 public:
-    QByteArray currentRootPath() override
+    FolderChain identify(const QByteArray &path) override
+    {
+        const auto it = nodes.find(path);
+        if (it == nodes.end())
+            return {};
+        return {FolderStep {path.mid(path.lastIndexOf('/') + 1), it->second.ino, 0}};
+    }
+    QByteArray find(const FolderChain &chain) override
     {
         const auto it = nodes.find("/r");
-        return it != nodes.end() && it->second.ino == m_rootIno ? QByteArray("/r") : QByteArray();
+        return !chain.empty() && it != nodes.end() && it->second.ino == chain.back().ino
+            ? QByteArray("/r")
+            : QByteArray();
     }
-    void rootMoved(const QByteArray &path) override
-    {
-        if (const auto it = nodes.find(path); it != nodes.end())
-            m_rootIno = it->second.ino;
-    }
-
     // The first listing of a folder that came from outside is what its creation stands for;
     // its report may be taken long after (held back behind a waiting move), when the disk has
     // changed. So what the folder held then is kept, by the path it was listed at.
-    bool list(const QByteArray &path, Listing &out, int *error) override
+    bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
     {
         if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
             std::map<QByteArray, bool> &held = firstListings[path];
@@ -56,14 +59,11 @@ public:
                  in != nodes.end() && in->first.startsWith(below); ++in)
                 held[in->first] = in->second.kind == EntryKind::Folder;
         }
-        return FakeTree::list(path, out, error);
+        return FakeTree::list(path, out, error, isRoot);
     }
 
     std::set<uint64_t> unlisted; // folders come from outside, not listed since
     std::map<QByteArray, std::map<QByteArray, bool>> firstListings;
-
-private:
-    uint64_t m_rootIno = nodes.at("/r").ino;
 };
 
 class TranslatorProgram
