@@ -196,6 +196,7 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     EntryStat stat;
     stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     int index = m_snapshot.find(folder, name);
+    bool stale = false;
     if (index >= 0) {
         const bool found = m_host.stat(path, stat);
         Entry &e = m_snapshot.entry(folder, index);
@@ -217,9 +218,14 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         }
         removeKnown(folder, index);
     } else if (isDir) {
+        // The folder the record came from moved on before it was read (mkdir a/b; mv a c;
+        // mkdir -p a/b): its old path names another folder now, which must neither lend the new
+        // one its identity nor take its watch. It is watched where the records of the move put
+        // it.
+        stale = !leadsToItself(folder);
         // Something else by now (mkdir a; mv a c; touch a): the record is about a folder that
         // went on, and its own records follow.
-        if (m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
+        if (!stale && m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
             stat = EntryStat {EntryKind::Folder};
     }
     index = m_snapshot.put(folder, name, stat);
@@ -242,8 +248,28 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     if (fresh || (folderMade && stat.ino == 0))
         m_fresh.push_back(
             {now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMade});
-    if (folderMade && m_options.recursive)
-        watchTree(m_snapshot.makeChild(folder, index), true);
+    if (folderMade && m_options.recursive) {
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        if (stale)
+            m_watches.retryLater(child);
+        else
+            watchTree(child, true);
+    }
+}
+
+bool TreeTranslator::leadsToItself(uint32_t folder)
+{
+    const Folder &f = m_snapshot.folder(folder);
+    if (folder == root() || f.parent == NoFolder)
+        return true;
+    const qsizetype slash = f.path.lastIndexOf('/');
+    const std::string_view name(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
+    const int index = m_snapshot.find(f.parent, name);
+    if (index < 0 || m_snapshot.entry(f.parent, index).ino == 0)
+        return true; // nothing known to compare with
+    EntryStat now;
+    return m_host.stat(f.path, now) && now.kind == EntryKind::Folder
+        && now.ino == m_snapshot.entry(f.parent, index).ino;
 }
 
 void TreeTranslator::onDeleted(uint32_t folder, std::string_view name, bool isDir)
@@ -329,7 +355,16 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         ChangeNotification &created = m_out[size_t(move.sequence - m_outBase)];
         const QByteArray oldPath = created.list1.value_or(QByteArray());
         const int index = m_snapshot.put(folder, name, stat);
-        if (move.nameTaken) {
+        // Told at its old name in the place of its move only while nothing was told of that
+        // name, or of a folder on its way, since: whoever follows would have it twice, or at a
+        // path that has moved on.
+        bool toldSince = false;
+        const QByteArray below = oldPath + '/';
+        for (size_t i = size_t(move.sequence - m_outBase) + 1; i < m_out.size() && !toldSince; ++i)
+            for (const IdList &p : {m_out[i].list1, m_out[i].list2})
+                if (p && (*p == oldPath || p->startsWith(below) || oldPath.startsWith(*p + '/')))
+                    toldSince = true;
+        if (move.nameTaken || toldSince) {
             // Its old name held something else all along: it can only be told where it is.
             report(createCode(movedDir), path);
         } else {
@@ -395,8 +430,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         const Entry &e = m_snapshot.entry(folder, old);
         if (!found || (e.ino == stat.ino && e.kind == stat.kind)) {
             // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
-            // a rescan has already reported it.
-            if (e.flags & EntryUnannounced)
+            // a rescan has already reported it. Nothing there any more: the record was about
+            // something that went on (moved over the listed entry and away, or removed), and
+            // the listed entry is not what arrived.
+            if (found && (e.flags & EntryUnannounced))
                 announce(folder, old, m_now, false);
             return;
         }
@@ -619,14 +656,24 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     // the listing (the moved folder's own records went on until it moved): then it is told now,
     // after them, and the creation falls away. A folder whose content the listing reported at
     // the new place keeps it in the place of its creation, before that content.
+    // A folder on the old path's way told of since (moved there after the listing) puts the
+    // rename after that report too.
     const QByteArray below = oldPath + '/';
     bool inPlace = true;
-    for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size() && inPlace; ++i) {
+    bool wayMoved = false;
+    for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size(); ++i) {
         const ChangeNotification &n = m_out[i];
-        for (const IdList &p : {n.list1, n.list2})
+        for (const IdList &p : {n.list1, n.list2}) {
             if (p && (*p == oldPath || p->startsWith(below)))
                 inPlace = false;
+            else if (p && oldPath.startsWith(*p + '/'))
+                inPlace = false, wayMoved = true;
+        }
     }
+    // A folder whose content was reported at the new place can only take its creation's place,
+    // which comes before its old path existed: told as it came, gone and made.
+    if (wayMoved && move.node != NoFolder && m_snapshot.folder(move.node).wd < 0)
+        return false;
     if (move.node != NoFolder) {
         if (m_snapshot.folder(move.node).wd >= 0) {
             // Watched and listed before it moved: its watches and content are the ones to
@@ -637,6 +684,17 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
             }
             m_snapshot.attach(move.node, o.folder, index);
         } else {
+            // Its content was listed at the new place and reported after its creation there,
+            // so the rename takes the creation's place. What was told of the old path since (an
+            // attribute change of the folder, read before its move) happened to the folder that
+            // is there now: it is told at the new path, after the rename.
+            if (!inPlace) {
+                const QByteArray newPath = created.list1.value_or(QByteArray());
+                for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size(); ++i)
+                    for (IdList *p : {&m_out[i].list1, &m_out[i].list2})
+                        if (*p && (**p == oldPath || (*p)->startsWith(below)))
+                            *p = newPath + (*p)->mid(oldPath.size());
+            }
             inPlace = true;
             m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
         }

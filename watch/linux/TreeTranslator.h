@@ -177,6 +177,8 @@ private:
     uint32_t nodeAt(const QByteArray &path) const;
     bool inScope(uint32_t folder) const { return m_watches.inScope(folder); }
     uint32_t root() const { return m_watches.root(); }
+    // True while the folder's path leads to the folder the snapshot knows there (by inode).
+    bool leadsToItself(uint32_t folder);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
     // asked to; otherwise what is found is kept unannounced.
