@@ -1049,6 +1049,87 @@ const Case cases[] = {
      },
      {"MKDIR b", "MKDIR b/a2", "CREATE b/a2/f", "DELETE a/f", "RMDIR a", "UPDATEDIR .",
       "CREATE b/a2/g"}},
+    // mkdir a/a; mv a c; mkdir a; mkdir a/a, read at once: the first creation came from the
+    // folder now at c, and the path it names leads to the later a/a. Each keeps its own watch.
+    {"folder_made_in_a_folder_that_moves_on_and_is_made_again",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.mkdir("a/a");
+         d.rec("a", IN_CREATE | Dir, "a");
+         d.fs.move("a", "c");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.rec("", IN_MOVED_TO | Dir, "c", 5);
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.mkdir("a/a");
+         d.read();
+         d.fs.file("a/a/f");
+         d.rec("a/a", IN_CREATE, "f");
+         d.fs.file("c/a/g");
+         d.rec("c/a", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR a/a", "RENAMEFOLDER a -> c", "MKDIR a", "MKDIR a/a", "CREATE a/a/f",
+      "CREATE c/a/g"}},
+    // mkdir a b; chmod a; mv a b/a2, read at once: the rename takes the place of the listed
+    // b/a2, and the change of a, read before its move, is told where the folder is then.
+    {"folder_changed_then_moved_into_a_folder_made_after_it",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.mkdir("b");
+         d.rec("", IN_CREATE | Dir, "b");
+         d.rec("", IN_ATTRIB | Dir, "a");
+         d.fs.move("a", "b/a2");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.read();
+         d.fs.file("b/a2/f");
+         d.rec("b/a2", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR b", "RENAMEFOLDER a -> b/a2", "UPDATEDIR b/a2", "CREATE b/a2/f"}},
+    // mv a c; mv c a; mv a c; mv c a; mv d a/d; mv ../out/f c, read at once: each arrival of a
+    // is listed, and d, moved into it, keeps its watch.
+    {"folder_renamed_back_and_forth_then_a_folder_moved_into_it",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("d");
+     },
+     [](Driver &d) {
+         const int aWatch = d.fs.wd("a");
+         for (const uint32_t cookie : {5u, 7u}) {
+             d.rec("", IN_MOVED_FROM | Dir, "a", cookie);
+             d.rec("", IN_MOVED_TO | Dir, "c", cookie);
+             d.rec("", IN_MOVED_FROM | Dir, "c", cookie + 1);
+             d.rec("", IN_MOVED_TO | Dir, "a", cookie + 1);
+         }
+         d.fs.move("d", "a/d");
+         d.rec("", IN_MOVED_FROM | Dir, "d", 9);
+         appendRecord(d.buffer, aWatch, IN_MOVED_TO | Dir, "d", 9);
+         d.fs.file("c");
+         d.rec("", IN_MOVED_TO, "c", 10);
+         d.read();
+         d.fs.file("a/d/f");
+         d.rec("a/d", IN_CREATE, "f");
+         d.read();
+     },
+     // By the time the records are read, c is the file: each arrival of the folder at c is
+     // told as what c is then, which whoever follows can apply in order.
+     {"RMDIR a", "CREATE c", "MKDIR a", "MKDIR a/d", "RMDIR a", "DELETE c", "CREATE c", "MKDIR a",
+      "RENAMEFOLDER d -> a/d", "CREATE a/d/f"}},
+    // mv ../out/f b over the b listed at the start; rm b; read at once: what arrived went on,
+    // and the b listed is only taken away.
+    {"file_moved_over_a_listed_file_and_removed_before_the_read",
+     [](FakeTree &fs) { fs.file("b"); },
+     [](Driver &d) {
+         d.fs.file("b");
+         d.rec("", IN_MOVED_TO, "b", 5);
+         d.fs.remove("b");
+         d.rec("", IN_DELETE, "b");
+         d.read();
+     },
+     {"DELETE b"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),
