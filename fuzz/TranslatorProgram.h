@@ -48,22 +48,29 @@ public:
     }
     // The first listing of a folder that came from outside is what its creation stands for;
     // its report may be taken long after (held back behind a waiting move), when the disk has
-    // changed. So what the folder held then is kept, by the path it was listed at.
+    // changed. So what the folder held then is kept, with the place in the translator's order
+    // it was listed at: right after its creation.
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
     {
         if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
-            std::map<QByteArray, bool> &held = firstListings[path];
-            held.clear();
+            Held held {translator ? translator->madeCount() : 0, {}};
             const QByteArray below = path + '/';
             for (auto in = nodes.upper_bound(below);
                  in != nodes.end() && in->first.startsWith(below); ++in)
-                held[in->first] = in->second.kind == EntryKind::Folder;
+                held.content[in->first] = in->second.kind == EntryKind::Folder;
+            firstListings[path].push_back(std::move(held));
         }
         return FakeTree::list(path, out, error, isRoot);
     }
 
+    struct Held
+    {
+        uint64_t listedAt = 0; // the translator's count of notifications then
+        std::map<QByteArray, bool> content;
+    };
+    const TreeTranslator *translator = nullptr;
     std::set<uint64_t> unlisted; // folders come from outside, not listed since
-    std::map<QByteArray, std::map<QByteArray, bool>> firstListings;
+    std::map<QByteArray, std::vector<Held>> firstListings;
 };
 
 class TranslatorProgram
@@ -224,12 +231,19 @@ private:
     void take()
     {
         std::vector<ChangeNotification> out;
+        m_takenFrom = m_translator->takenCount();
         m_translator->takeReady(out);
+        m_takenTo = m_translator->takenCount();
         for (const ChangeNotification &n : out) {
             if (trace)
                 std::fprintf(stderr, "  -> %u %s %s\n", n.eventCode,
                              n.list1.value_or("-").constData(), n.list2.value_or("-").constData());
             check(n);
+        }
+        // Listings whose creation has been taken (or dropped) say nothing more.
+        for (auto it = m_fs->firstListings.begin(); it != m_fs->firstListings.end();) {
+            std::erase_if(it->second, [&](const ProgramTree::Held &h) { return h.listedAt <= m_takenTo; });
+            it = it->second.empty() ? m_fs->firstListings.erase(it) : std::next(it);
         }
     }
 
@@ -347,15 +361,13 @@ private:
             m_picture[p] = n.eventCode == SHCNE_MKDIR;
             // A folder moved in from outside is one creation: whoever follows knows that it
             // came with what it held.
-            if (const auto held = m_fs->firstListings.find(p);
-                n.eventCode == SHCNE_MKDIR && held != m_fs->firstListings.end()) {
+            if (const ProgramTree::Held *held = heldFor(p); n.eventCode == SHCNE_MKDIR && held) {
                 // What it held when it was listed, whatever it holds by now.
-                for (const auto &[below, folder] : held->second)
+                for (const auto &[below, folder] : held->content)
                     if (inScope(below) && parentInPicture(below)) {
                         m_picture[below] = folder;
                         m_implied.insert(below);
                     }
-                m_fs->firstListings.erase(held);
             } else if (const auto node = m_fs->nodes.find(p);
                        n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
                 const auto in = m_movedIn.find(node->second.ino);
@@ -425,6 +437,17 @@ private:
         default:
             break;
         }
+    }
+    // The listing made right after a creation of p among those taken now.
+    const ProgramTree::Held *heldFor(const QByteArray &p) const
+    {
+        const auto it = m_fs->firstListings.find(p);
+        if (it == m_fs->firstListings.end())
+            return nullptr;
+        for (const ProgramTree::Held &h : it->second)
+            if (h.listedAt > m_takenFrom && h.listedAt <= m_takenTo)
+                return &h;
+        return nullptr;
     }
     bool hasContent(const QByteArray &p) const
     {
@@ -545,6 +568,7 @@ private:
         }
         TreeTranslator translator(fs, TranslatorOptions {"/r", mask, m_recursive});
         m_translator = &translator;
+        fs.translator = &translator;
         int error = 0;
         if (!translator.watchRoot(&error))
             return "the watched folder could not be watched";
@@ -798,6 +822,7 @@ private:
     bool m_kernelOnly = true; // only records the kernel can send
     bool m_queueFull = false; // records are lost until the next read
     ProgramTree *m_fs = nullptr;
+    uint64_t m_takenFrom = 0, m_takenTo = 0; // the translator's count around the last take
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
     int64_t m_now = 100000;

@@ -117,6 +117,10 @@ public:
     int64_t nextDeadline() const;
     // Appends the notifications that are final.
     void takeReady(std::vector<ChangeNotification> &out);
+    // How many notifications were made so far, and how many of them taken (or dropped as not
+    // wanted): a notification's place in that count is the order of the changes.
+    uint64_t madeCount() const { return m_outBase + m_out.size(); }
+    uint64_t takenCount() const { return m_outBase; }
 
     // A file system was mounted or unmounted at that path (or at a parent of the watched
     // folder). What is on a new mount is watched and listed; of it only what was made at or
