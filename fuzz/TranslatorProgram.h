@@ -231,18 +231,21 @@ private:
     void take()
     {
         std::vector<ChangeNotification> out;
-        m_takenFrom = m_translator->takenCount();
-        m_translator->takeReady(out);
-        m_takenTo = m_translator->takenCount();
-        for (const ChangeNotification &n : out) {
+        std::vector<uint64_t> places;
+        m_translator->takeReady(out, &places);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const ChangeNotification &n = out[i];
+            m_place = places[i];
             if (trace)
                 std::fprintf(stderr, "  -> %u %s %s\n", n.eventCode,
                              n.list1.value_or("-").constData(), n.list2.value_or("-").constData());
             check(n);
         }
         // Listings whose creation has been taken (or dropped) say nothing more.
+        const uint64_t taken = m_translator->takenCount();
         for (auto it = m_fs->firstListings.begin(); it != m_fs->firstListings.end();) {
-            std::erase_if(it->second, [&](const ProgramTree::Held &h) { return h.listedAt <= m_takenTo; });
+            std::erase_if(it->second,
+                          [&](const ProgramTree::Held &h) { return h.listedAt <= taken; });
             it = it->second.empty() ? m_fs->firstListings.erase(it) : std::next(it);
         }
     }
@@ -368,19 +371,18 @@ private:
                         m_picture[below] = folder;
                         m_implied.insert(below);
                     }
-            } else if (const auto node = m_fs->nodes.find(p);
-                       n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
-                const auto in = m_movedIn.find(node->second.ino);
-                // Whatever it holds by now: what was made in it before its watch cannot be
+            } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
+                       && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
+                       && m_movedIn.count(node->second.ino)) {
+                // Not listed right after its creation (listed before, or found by a rescan):
+                // whatever it holds by now, as what was made in it before its watch cannot be
                 // told from what it brought, and what comes later is reported on top.
-                if (in != m_movedIn.end()) {
-                    const QByteArray below = p + '/';
-                    for (auto it = m_fs->nodes.upper_bound(below);
-                         it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
-                        if (inScope(it->first) && parentInPicture(it->first)) {
-                            m_picture[it->first] = it->second.kind == EntryKind::Folder;
-                            m_implied.insert(it->first);
-                        }
+                const QByteArray below = p + '/';
+                for (auto it = m_fs->nodes.upper_bound(below);
+                     it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
+                    if (inScope(it->first) && parentInPicture(it->first)) {
+                        m_picture[it->first] = it->second.kind == EntryKind::Folder;
+                        m_implied.insert(it->first);
                     }
                 }
             }
@@ -438,14 +440,14 @@ private:
             break;
         }
     }
-    // The listing made right after a creation of p among those taken now.
+    // The listing made right after the creation of p being checked.
     const ProgramTree::Held *heldFor(const QByteArray &p) const
     {
         const auto it = m_fs->firstListings.find(p);
         if (it == m_fs->firstListings.end())
             return nullptr;
         for (const ProgramTree::Held &h : it->second)
-            if (h.listedAt > m_takenFrom && h.listedAt <= m_takenTo)
+            if (h.listedAt == m_place + 1)
                 return &h;
         return nullptr;
     }
@@ -797,6 +799,10 @@ private:
             fail(m_rootGone ? "told gone, yet watched" : "gone, yet never told");
         if (translator.gone())
             return m_failure;
+        if (trace)
+            std::fprintf(stderr, "  (all read; %s)\n",
+                         m_kernelOnly ? "only records the kernel can send"
+                                      : "with records the kernel would not send");
         if (m_kernelOnly)
             compareFollowerWithDisk();
         // A final rescan: what the snapshot holds must then be the disk.
@@ -822,7 +828,7 @@ private:
     bool m_kernelOnly = true; // only records the kernel can send
     bool m_queueFull = false; // records are lost until the next read
     ProgramTree *m_fs = nullptr;
-    uint64_t m_takenFrom = 0, m_takenTo = 0; // the translator's count around the last take
+    uint64_t m_place = 0; // the translator's place of the notification being checked
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
     int64_t m_now = 100000;

@@ -126,14 +126,40 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     m_staleEnd = size_t(std::min<uint64_t>(m_staleLeft, length));
     m_staleLeft -= m_staleEnd;
     m_sawNewFolder = false;
+    // Folders that a record of this read moves away or removes, with the place of the last such
+    // record: a look at such a name before that record describes whatever came after.
+    m_leaving.clear();
+    forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
+            m_leaving[leavingKey(record.wd, record.name)]
+                = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+    });
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+        m_recordAt = at;
         m_behindOverflow = at < m_staleEnd;
         if ((record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR))
             m_sawNewFolder = true;
         process(record, nowMs);
     });
     m_behindOverflow = false;
+    m_leaving.clear();
+}
+
+std::string TreeTranslator::leavingKey(int wd, std::string_view name)
+{
+    std::string key = std::to_string(wd);
+    key += '/';
+    key += name;
+    return key;
+}
+
+bool TreeTranslator::leavesLater(uint32_t folder, std::string_view name) const
+{
+    if (m_leaving.empty())
+        return false;
+    const auto it = m_leaving.find(leavingKey(m_snapshot.folder(folder).wd, name));
+    return it != m_leaving.end() && it->second > m_recordAt;
 }
 
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
@@ -222,7 +248,9 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         // mkdir -p a/b): its old path names another folder now, which must neither lend the new
         // one its identity nor take its watch. It is watched where the records of the move put
         // it.
-        stale = !leadsToItself(folder);
+        // Moved on or removed by a later record of this read (mkdir a; mv a b; mkdir a): what
+        // is at the name now is a later folder, in the same way.
+        stale = leavesLater(folder, name) || !leadsToItself(folder);
         // Something else by now (mkdir a; mv a c; touch a): the record is about a folder that
         // went on, and its own records follow.
         if (!stale && m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
@@ -1009,16 +1037,22 @@ int64_t TreeTranslator::nextDeadline() const
     return std::min(moves, writes);
 }
 
-void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
+void TreeTranslator::takeReady(std::vector<ChangeNotification> &out, std::vector<uint64_t> *places)
 {
     const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
-        if (wants(m_out.front().eventCode) || !m_out.front().notice.isEmpty())
+        if (wants(m_out.front().eventCode) || !m_out.front().notice.isEmpty()) {
             out.push_back(std::move(m_out.front()));
+            if (places)
+                places->push_back(m_outBase);
+        }
         m_out.pop_front();
         ++m_outBase;
     }
+    const size_t before = out.size();
     m_watches.takeNotices(out);
+    if (places)
+        places->resize(places->size() + (out.size() - before), UINT64_MAX);
 }
 
 void TreeTranslator::dropTree()

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dirvane::watch::inotify {
@@ -116,9 +117,10 @@ public:
     // The next time advance() has work, or -1.
     int64_t nextDeadline() const;
     // Appends the notifications that are final.
-    void takeReady(std::vector<ChangeNotification> &out);
-    // How many notifications were made so far, and how many of them taken (or dropped as not
-    // wanted): a notification's place in that count is the order of the changes.
+    // With places, each one's place in the order of all notifications made (see madeCount()).
+    void takeReady(std::vector<ChangeNotification> &out, std::vector<uint64_t> *places = nullptr);
+    // How many notifications were made so far (the place the next one will take), and how
+    // many of them were taken or dropped as not wanted.
     uint64_t madeCount() const { return m_outBase + m_out.size(); }
     uint64_t takenCount() const { return m_outBase; }
 
@@ -183,6 +185,10 @@ private:
     uint32_t root() const { return m_watches.root(); }
     // True while the folder's path leads to the folder the snapshot knows there (by inode).
     bool leadsToItself(uint32_t folder);
+    // True when a later record of the read being walked moves the folder of that name away or
+    // removes it.
+    bool leavesLater(uint32_t folder, std::string_view name) const;
+    static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
     // asked to; otherwise what is found is kept unannounced.
@@ -221,6 +227,8 @@ private:
     uint64_t m_staleLeft = 0;
     bool m_behindOverflow = false;
     bool m_sawNewFolder = false;
+    size_t m_recordAt = 0; // where the record being processed starts in its read
+    std::unordered_map<std::string, size_t> m_leaving; // see feed()
     RootFollower m_follower;
 };
 
