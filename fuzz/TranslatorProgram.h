@@ -182,6 +182,12 @@ private:
     // for all it holds. Whoever follows cannot know the disk then.
     void noteUnseen(const std::string &rel)
     {
+        // The folder that came from outside itself removed or replaced without a record: its
+        // arrival's record, read later, is taken for whatever is at its name then, and what
+        // that holds stands for its content.
+        if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
+            it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
+            m_arrivalUnclear = true;
         for (std::string p = parentOf(rel); !p.empty(); p = parentOf(p)) {
             const auto it = m_fs->nodes.find(m_fs->abs(p));
             if (it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
@@ -490,7 +496,7 @@ private:
             if (watcher == NoFolder || m_translator->snapshot().folder(watcher).path != p)
                 fail("a folder's watch is taken for another place: " + p.toStdString());
         }
-        if (m_someKinds || m_followerLost)
+        if (m_someKinds || m_followerLost || m_arrivalUnclear)
             return;
         for (const auto &[p, folder] : disk) {
             const auto it = m_picture.find(p);
@@ -826,6 +832,7 @@ private:
     bool m_rootGone = false;
     bool m_followerLost = false; // an unmount was listed again without reports
     bool m_kernelOnly = true; // only records the kernel can send
+    bool m_arrivalUnclear = false; // see noteUnseen()
     bool m_queueFull = false; // records are lost until the next read
     ProgramTree *m_fs = nullptr;
     uint64_t m_place = 0; // the translator's place of the notification being checked
