@@ -684,9 +684,15 @@ private:
                     // read).
                     const int wd = m_queueFull ? -1 : m_fs->wd(parentOf(to));
                     const bool watched = wd >= 0 && !m_fs->removed.count(wd);
-                    read(m_buffer.size());
+                    // Meanwhile it waits in the kernel's queue, which says so when asked.
+                    std::string partner;
                     if (watched)
-                        appendRecord(m_buffer, wd, IN_MOVED_TO | dir, nameOf(to), c);
+                        appendRecord(partner, wd, IN_MOVED_TO | dir, nameOf(to), c);
+                    m_fs->queued = partner.size();
+                    read(m_buffer.size());
+                    m_fs->queued = 0;
+                    if (watched)
+                        m_buffer += partner;
                     else if (!m_queueFull)
                         noteUnseen(to);
                     break;
