@@ -953,7 +953,9 @@ void TreeTranslator::applyStat(uint32_t folder, int index, const EntryStat &stat
         return;
     // A record tells a folder from the rest, not a file from a link.
     const bool guessed = e.flags & EntryUnstated;
-    if (stat.kind != e.kind && !guessed)
+    // Another file by now (mv a c over c, read after the write to the old c): its own records
+    // are still to come, and this entry keeps what it is.
+    if (!guessed && (stat.kind != e.kind || (e.ino != 0 && stat.ino != e.ino)))
         return; // replaced: the records about that are still to come
     e.kind = stat.kind;
     e.ino = stat.ino;
