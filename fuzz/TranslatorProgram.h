@@ -180,11 +180,18 @@ private:
     // A change inside a folder moved in from outside, before its watch: nothing tells it from
     // what the folder brought with it (a listing shows both), and the folder's creation stands
     // for all it holds. Whoever follows cannot know the disk then.
+    // A folder that came from outside removed or replaced before the translator listed it: the
+    // record of its arrival, read later, is taken for whatever is at its name then, and what
+    // that holds stands for its content, which whoever follows cannot know.
+    void arrivalGoes(const std::string &rel)
+    {
+        if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
+            it != m_fs->nodes.end() && m_fs->unlisted.count(it->second.ino))
+            m_arrivalUnclear = true;
+    }
     void noteUnseen(const std::string &rel)
     {
-        // The folder that came from outside itself removed or replaced without a record: its
-        // arrival's record, read later, is taken for whatever is at its name then, and what
-        // that holds stands for its content.
+        // Removed or replaced without a record, in the same way.
         if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
             it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
             m_arrivalUnclear = true;
@@ -629,6 +636,7 @@ private:
                 const std::string p = path();
                 if (!exists(p))
                     break;
+                arrivalGoes(p);
                 std::vector<std::pair<std::string, bool>> below;
                 for (const auto &[abs, node] : fs.nodes)
                     if (abs.startsWith(fs.abs(p) + '/'))
@@ -777,6 +785,7 @@ private:
                 if (!exists(p) || !parentIsFolder(p))
                     break;
                 const bool folder = isFolder(p);
+                arrivalGoes(p);
                 fs.remove(p);
                 kernelRecord(p, folder ? IN_DELETE | IN_ISDIR : IN_DELETE);
                 if (folder)
