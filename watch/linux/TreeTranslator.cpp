@@ -370,9 +370,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     const std::optional<PendingMove> paired = m_moves.takePartner(cookie);
     if (paired && paired->unknown) {
         const PendingMove move = *paired;
+        // A later record of this read moves it on or removes it: what is at the name now is
+        // a later item (see onCreated()).
+        const bool passing = isDir && leavesLater(folder, name);
         EntryStat stat;
-        if (!m_host.stat(path, stat))
-            stat.kind = move.stat.kind;
+        if (passing || !m_host.stat(path, stat))
+            stat = EntryStat {move.stat.kind};
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
             const Entry &e = m_snapshot.entry(folder, old);
             if (e.ino == stat.ino && e.kind == stat.kind)
@@ -399,8 +402,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             created.eventCode = createCode(movedDir);
             report(renameCode(movedDir), oldPath, path);
         }
-        if (movedDir && m_options.recursive)
-            watchTree(m_snapshot.makeChild(folder, index), true);
+        if (movedDir && m_options.recursive) {
+            const uint32_t child = m_snapshot.makeChild(folder, index);
+            if (passing)
+                m_watches.retryLater(child);
+            else
+                watchTree(child, true);
+        }
         return;
     }
     if (paired) {
@@ -408,7 +416,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         // The folder that arrived is not the one the snapshot moved: the stat behind its node
         // met a later folder of that name (mkdir a; mv a b; mkdir a, read at once). The node's
         // watch and content are that later folder's.
-        if (move.node != NoFolder && move.stat.ino != 0) {
+        const bool passing = isDir && leavesLater(folder, name);
+        if (move.node != NoFolder && move.stat.ino != 0 && !passing) {
             EntryStat there;
             if (m_host.stat(path, there)
                 && (there.kind != EntryKind::Folder || there.ino != move.stat.ino)) {
@@ -429,7 +438,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
         if (move.node != NoFolder)
             m_snapshot.attach(move.node, folder, index);
-        if (move.stat.ino == 0 && move.stat.kind == EntryKind::Folder) {
+        if (move.stat.ino == 0 && move.stat.kind == EntryKind::Folder && !passing) {
             // Renamed before it could be looked at: learn what it is now that it is found.
             EntryStat now;
             if (m_host.stat(path, now) && now.kind == EntryKind::Folder)
@@ -444,8 +453,9 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
 
     // Moved in from outside the scope.
+    const bool passing = isDir && leavesLater(folder, name);
     EntryStat stat;
-    bool found = m_host.stat(path, stat);
+    bool found = !passing && m_host.stat(path, stat);
     // Something of another kind is there by now: the record is about an earlier item, which is
     // reported as the record tells (its own later records take it away again).
     if (found && (stat.kind == EntryKind::Folder) != isDir) {
@@ -476,8 +486,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         m_fresh.push_back(
             {m_now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMoved});
     }
-    if (folderMoved && m_options.recursive)
-        watchTree(m_snapshot.makeChild(folder, index), false);
+    if (folderMoved && m_options.recursive) {
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        if (passing)
+            m_watches.retryLater(child); // what it holds is news where it goes
+        else
+            watchTree(child, false);
+    }
 }
 
 // A rename replaces a file by a file, or a folder by an empty folder; anything else at the
