@@ -321,8 +321,8 @@ const Row rows[] = {
          fs::rename(w / "d", w / "a/d");
          fs::rename(o / "f", w / "c");
      },
-     {"RMDIR a", "CREATE c", "MKDIR a", "MKDIR a/d", "RMDIR a", "DELETE c", "CREATE c", "MKDIR a",
-      "RENAMEFOLDER d -> a/d"},
+     {"RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a", "RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a",
+      "RENAMEFOLDER d -> a/d", "CREATE c"},
      "a/d/f"},
     {"file_moved_over_a_listed_file_and_removed_before_the_read",
      [](const fs::path &w, const fs::path &o) {
@@ -335,6 +335,16 @@ const Row rows[] = {
      },
      {"DELETE b"},
      "g"},
+    {"folder_renamed_as_its_name_is_made_again_and_moved_into_the_new_one",
+     {},
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a.txt");
+         fs::rename(w / "a.txt", w / "a");
+         fs::create_directory(w / "a.txt");
+         fs::rename(w / "a", w / "a.txt/c");
+     },
+     {"MKDIR a.txt", "RENAMEFOLDER a.txt -> a", "MKDIR a.txt", "MKDIR a.txt/c", "RMDIR a"},
+     "a.txt/f"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, OneRead, ::testing::ValuesIn(rows),

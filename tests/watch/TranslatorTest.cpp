@@ -1114,10 +1114,10 @@ const Case cases[] = {
          d.rec("a/d", IN_CREATE, "f");
          d.read();
      },
-     // By the time the records are read, c is the file: each arrival of the folder at c is
-     // told as what c is then, which whoever follows can apply in order.
-     {"RMDIR a", "CREATE c", "MKDIR a", "MKDIR a/d", "RMDIR a", "DELETE c", "CREATE c", "MKDIR a",
-      "RENAMEFOLDER d -> a/d", "CREATE a/d/f"}},
+     // By the time the records are read, c is the file; the folder's arrivals there are moved
+     // on by later records, so that file is not taken for them.
+     {"RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a", "RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a",
+      "RENAMEFOLDER d -> a/d", "CREATE c", "CREATE a/d/f"}},
     // mv ../out/f b over the b listed at the start; rm b; read at once: what arrived went on,
     // and the b listed is only taken away.
     {"file_moved_over_a_listed_file_and_removed_before_the_read",
@@ -1130,6 +1130,48 @@ const Case cases[] = {
          d.read();
      },
      {"DELETE b"}},
+    // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c, read at once: the first creation
+    // and the arrival at a name that a later record moves on take nothing from what is there
+    // when read, and the later a.txt keeps its own watch.
+    {"folder_renamed_as_its_name_is_made_again_and_moved_into_the_new_one",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_CREATE | Dir, "a.txt");
+         d.rec("", IN_MOVED_FROM | Dir, "a.txt", 5);
+         d.rec("", IN_MOVED_TO | Dir, "a", 5);
+         d.rec("", IN_CREATE | Dir, "a.txt");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 6);
+         d.fs.mkdir("a.txt");
+         d.fs.mkdir("a.txt/c");
+         d.read();
+         d.fs.file("a.txt/f");
+         d.rec("a.txt", IN_CREATE, "f");
+         d.fs.file("a.txt/c/g");
+         d.rec("a.txt/c", IN_CREATE, "g");
+         d.read();
+     },
+     // The folder moved into the new a.txt was never looked at before it went: it can only be
+     // told gone from a and found in a.txt.
+     {"MKDIR a.txt", "RENAMEFOLDER a.txt -> a", "MKDIR a.txt", "MKDIR a.txt/c", "RMDIR a",
+      "CREATE a.txt/f", "CREATE a.txt/c/g"}},
+    // echo >> c; mv a c over it, its partner read after the wait: the write's look at c found
+    // the file moved over it, which is not the c known, and the late arrival replaces that one.
+    {"file_written_then_replaced_by_a_move_whose_partner_comes_late",
+     [](FakeTree &fs) {
+         fs.file("a");
+         fs.file("c");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "c");
+         d.rec("", IN_CLOSE_WRITE, "c");
+         d.rec("", IN_MOVED_FROM, "a", 5);
+         d.fs.move("a", "c");
+         d.read();
+         d.wait(1000);
+         d.rec("", IN_MOVED_TO, "c", 5);
+         d.read();
+     },
+     {"UPDATEITEM c", "DELETE a", "DELETE c", "CREATE c"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),
