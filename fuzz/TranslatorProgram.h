@@ -187,14 +187,14 @@ private:
     {
         if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
             it != m_fs->nodes.end() && m_fs->unlisted.count(it->second.ino))
-            m_arrivalUnclear = true;
+            m_followerLost = true;
     }
     void noteUnseen(const std::string &rel)
     {
         // Removed or replaced without a record, in the same way.
         if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
             it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
-            m_arrivalUnclear = true;
+            m_followerLost = true;
         for (std::string p = parentOf(rel); !p.empty(); p = parentOf(p)) {
             const auto it = m_fs->nodes.find(m_fs->abs(p));
             if (it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
@@ -503,7 +503,7 @@ private:
             if (watcher == NoFolder || m_translator->snapshot().folder(watcher).path != p)
                 fail("a folder's watch is taken for another place: " + p.toStdString());
         }
-        if (m_someKinds || m_followerLost || m_arrivalUnclear)
+        if (m_someKinds || m_followerLost)
             return;
         for (const auto &[p, folder] : disk) {
             const auto it = m_picture.find(p);
@@ -845,9 +845,10 @@ private:
     // The watched folder's deletion or return was reported: its notice must come next.
     enum class Awaiting { Nothing, Gone, Back } m_awaiting = Awaiting::Nothing;
     bool m_rootGone = false;
-    bool m_followerLost = false; // an unmount was listed again without reports
+    // An unmount was listed again without reports, or a folder that came from outside was
+    // replaced before its arrival was read (see arrivalGoes()).
+    bool m_followerLost = false;
     bool m_kernelOnly = true; // only records the kernel can send
-    bool m_arrivalUnclear = false; // see noteUnseen()
     bool m_queueFull = false; // records are lost until the next read
     ProgramTree *m_fs = nullptr;
     uint64_t m_place = 0; // the translator's place of the notification being checked
