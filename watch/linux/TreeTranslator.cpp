@@ -767,6 +767,16 @@ void TreeTranslator::retryWatches()
             m_watches.retryLater(id); // its own move still waits for its partner
             continue;
         }
+        // A later record of this read moves it on or removes it: its path names what came
+        // after it.
+        if (f.parent != NoFolder) {
+            const qsizetype slash = f.path.lastIndexOf('/');
+            if (leavesLater(f.parent, std::string_view(f.path.constData() + slash + 1,
+                                                       size_t(f.path.size() - slash - 1)))) {
+                m_watches.retryLater(id);
+                continue;
+            }
+        }
         // Made and filled before any watch could see it: what it holds is news.
         watchTree(id, true);
     }
