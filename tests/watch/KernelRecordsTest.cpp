@@ -345,6 +345,19 @@ const Row rows[] = {
      },
      {"MKDIR a.txt", "RENAMEFOLDER a.txt -> a", "MKDIR a.txt", "MKDIR a.txt/c", "RMDIR a"},
      "a.txt/f"},
+    {"folder_made_and_moved_on_while_another_folder_is_renamed_then_made_again",
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a");
+         fs::create_directory(w / "b");
+     },
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "c");
+         fs::rename(w / "a", w / "a.txt");
+         fs::rename(w / "c", w / "b/a");
+         fs::create_directory(w / "c");
+     },
+     {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c"},
+     "c/f"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, OneRead, ::testing::ValuesIn(rows),

@@ -1172,6 +1172,33 @@ const Case cases[] = {
          d.read();
      },
      {"UPDATEITEM c", "DELETE a", "DELETE c", "CREATE c"}},
+    // mkdir c; mv a a.txt; mv c b/a; mkdir c, read at once: the rename of a must not watch the
+    // first c through its path, which by then leads to the second.
+    {"folder_made_and_moved_on_while_another_folder_is_renamed_then_made_again",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("b");
+     },
+     [](Driver &d) {
+         d.fs.mkdir("c");
+         d.rec("", IN_CREATE | Dir, "c");
+         d.fs.move("a", "a.txt");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.rec("", IN_MOVED_TO | Dir, "a.txt", 5);
+         d.fs.move("c", "b/a");
+         d.rec("", IN_MOVED_FROM | Dir, "c", 6);
+         d.rec("b", IN_MOVED_TO | Dir, "a", 6);
+         d.fs.mkdir("c");
+         d.rec("", IN_CREATE | Dir, "c");
+         d.read();
+         d.fs.file("c/f");
+         d.rec("c", IN_CREATE, "f");
+         d.fs.file("b/a/g");
+         d.rec("b/a", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c", "CREATE c/f",
+      "CREATE b/a/g"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),
