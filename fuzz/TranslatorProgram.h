@@ -677,6 +677,7 @@ private:
                 if (exists(to) && (isFolder(to) || isFolder(from)))
                     break;
                 const uint32_t dir = isFolder(from) ? IN_ISDIR : 0;
+                arrivalGoes(from);
                 if (how == 2) { // moved out of the scope
                     fs.remove(from);
                     kernelRecord(from, IN_MOVED_FROM | dir, c);
