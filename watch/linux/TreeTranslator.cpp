@@ -370,9 +370,9 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     const std::optional<PendingMove> paired = m_moves.takePartner(cookie);
     if (paired && paired->unknown) {
         const PendingMove move = *paired;
-        // A later record of this read moves it on or removes it: what is at the name now is
-        // a later item (see onCreated()).
-        const bool passing = isDir && leavesLater(folder, name);
+        // A later record of this read moves it on or removes it, or the folder it came to has
+        // moved on: what is at the name now is a later item (see onCreated()).
+        const bool passing = isDir && (leavesLater(folder, name) || !leadsToItself(folder));
         EntryStat stat;
         if (passing || !m_host.stat(path, stat))
             stat = EntryStat {move.stat.kind};
@@ -416,7 +416,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         // The folder that arrived is not the one the snapshot moved: the stat behind its node
         // met a later folder of that name (mkdir a; mv a b; mkdir a, read at once). The node's
         // watch and content are that later folder's.
-        const bool passing = isDir && leavesLater(folder, name);
+        const bool passing = isDir && (leavesLater(folder, name) || !leadsToItself(folder));
         if (move.node != NoFolder && move.stat.ino != 0 && !passing) {
             EntryStat there;
             if (m_host.stat(path, there)
@@ -453,7 +453,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
 
     // Moved in from outside the scope.
-    const bool passing = isDir && leavesLater(folder, name);
+    const bool passing = isDir && (leavesLater(folder, name) || !leadsToItself(folder));
     EntryStat stat;
     bool found = !passing && m_host.stat(path, stat);
     // Something of another kind is there by now: the record is about an earlier item, which is
