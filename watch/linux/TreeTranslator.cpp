@@ -285,6 +285,16 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     }
 }
 
+bool TreeTranslator::toldSince(uint64_t place, const QByteArray &path) const
+{
+    const QByteArray below = path + '/';
+    for (size_t i = size_t(place - m_outBase) + 1; i < m_out.size(); ++i)
+        for (const IdList &p : {m_out[i].list1, m_out[i].list2})
+            if (p && (*p == path || p->startsWith(below) || path.startsWith(*p + '/')))
+                return true;
+    return false;
+}
+
 bool TreeTranslator::leadsToItself(uint32_t folder)
 {
     const Folder &f = m_snapshot.folder(folder);
@@ -389,13 +399,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         // Told at its old name in the place of its move only while nothing was told of that
         // name, or of a folder on its way, since: whoever follows would have it twice, or at a
         // path that has moved on.
-        bool toldSince = false;
-        const QByteArray below = oldPath + '/';
-        for (size_t i = size_t(move.sequence - m_outBase) + 1; i < m_out.size() && !toldSince; ++i)
-            for (const IdList &p : {m_out[i].list1, m_out[i].list2})
-                if (p && (*p == oldPath || p->startsWith(below) || oldPath.startsWith(*p + '/')))
-                    toldSince = true;
-        if (move.nameTaken || toldSince) {
+        if (move.nameTaken || toldSince(move.sequence, oldPath)) {
             // Its old name held something else all along: it can only be told where it is.
             report(createCode(movedDir), path);
         } else {
@@ -425,9 +429,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 return;
             }
         }
-        // Renamed over an existing entry: that one is simply replaced.
+        // Renamed over an existing entry: that one is simply replaced, unless it was told of
+        // after the move's place, where the rename goes.
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
-            if (!replaceable(folder, old, move.stat.kind)) {
+            if (!replaceable(folder, old, move.stat.kind) || toldSince(move.sequence, path)) {
                 arriveInstead(move, folder, name, old);
                 return;
             }

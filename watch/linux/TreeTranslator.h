@@ -183,6 +183,9 @@ private:
     uint32_t nodeAt(const QByteArray &path) const;
     bool inScope(uint32_t folder) const { return m_watches.inScope(folder); }
     uint32_t root() const { return m_watches.root(); }
+    // True when a notification after the one at place names path, something below it or a
+    // folder on its way.
+    bool toldSince(uint64_t place, const QByteArray &path) const;
     // True while the folder's path leads to the folder the snapshot knows there (by inode).
     bool leadsToItself(uint32_t folder);
     // True when a later record of the read being walked moves the folder of that name away or
