@@ -16,6 +16,7 @@
 #include "tests/watch/TranslatorFakeTree.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -386,10 +387,10 @@ private:
                     }
             } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
                        && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
-                       && m_movedIn.count(node->second.ino)) {
-                // Not listed right after its creation (listed before, or found by a rescan):
-                // whatever it holds by now, as what was made in it before its watch cannot be
-                // told from what it brought, and what comes later is reported on top.
+                       && m_movedIn.count(node->second.ino) && listedByTranslator(p)) {
+                // Not listed right after its creation (listed before, or found by a rescan),
+                // but listed: whatever it holds by now, as what was made in it before its watch
+                // cannot be told from what it brought, and what comes later is reported on top.
                 const QByteArray below = p + '/';
                 for (auto it = m_fs->nodes.upper_bound(below);
                      it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
@@ -452,6 +453,20 @@ private:
         default:
             break;
         }
+    }
+    // True when the translator's picture has a folder at p that it has listed.
+    bool listedByTranslator(const QByteArray &p) const
+    {
+        const Snapshot &snap = m_translator->snapshot();
+        uint32_t id = m_translator->rootNode();
+        if (id == NoFolder || !p.startsWith("/r/"))
+            return false;
+        for (const QByteArray &name : p.mid(3).split('/')) {
+            const int index = snap.find(id, std::string_view(name.constData(), size_t(name.size())));
+            if (index < 0 || (id = snap.childOf(id, index)) == NoFolder)
+                return false;
+        }
+        return snap.folder(id).listed;
     }
     // The listing made right after the creation of p being checked.
     const ProgramTree::Held *heldFor(const QByteArray &p) const
