@@ -698,13 +698,12 @@ private:
                     kernelRecord(from, IN_MOVED_FROM | dir, c);
                     break;
                 }
-                // From a folder without a watch, only the arrival has a record: to the kernel's
-                // reader it came from outside, with what it holds.
-                const int fromWd = m_fs->wd(parentOf(from));
-                const bool unseenSource = fromWd < 0 || m_fs->removed.count(fromWd);
+                // Its arrival may be read alone (from a folder without a watch, or its partner
+                // read first and waited for in vain): to the kernel's reader it then came from
+                // outside, with what it holds.
                 kernelRecord(from, IN_MOVED_FROM | dir, c);
                 fs.move(from, to);
-                if (dir && unseenSource && how != 1)
+                if (dir && how != 1)
                     bringsContent(to);
                 if (how == 1) { // the partner comes in a later read, maybe after its wait
                     if (dir)
