@@ -26,7 +26,7 @@ jobs=$workers
 [ "${KEEP_GOING:-0}" = 1 ] && jobs=$((workers * 1000))
 # The found cases seed the corpus; new inputs go to the first folder only. Each job stops
 # after the campaign's time; the outer limit ends those started late.
-timeout --signal=INT $((seconds + 30)) "$build/fuzz/translator_fuzzer" -jobs="$jobs" \
+timeout --kill-after=10 $((seconds + 30)) "$build/fuzz/translator_fuzzer" -jobs="$jobs" \
     -workers="$workers" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$campaign/" corpus "$source/fuzz/corpus/translator" \
     || true
