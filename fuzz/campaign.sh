@@ -25,9 +25,12 @@ cd "$campaign"
 jobs=$workers
 [ "${KEEP_GOING:-0}" = 1 ] && jobs=$((workers * 1000))
 # The found cases seed the corpus; new inputs go to the first folder only. Each job stops
-# after the campaign's time; the outer limit ends those started late.
+# after the campaign's time; the outer limit ends those started late. The entropic schedule
+# spends two thirds of the time weighing features, and the sanitizer's deep allocation stacks
+# much of the rest: without them a worker runs about twice the programs.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=4}"
 timeout --kill-after=10 $((seconds + 30)) "$build/fuzz/translator_fuzzer" -jobs="$jobs" \
-    -workers="$workers" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 \
+    -workers="$workers" -max_total_time="$seconds" -entropic=0 -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$campaign/" corpus "$source/fuzz/corpus/translator" \
     || true
 # What the workers did, one line each: programs run, speed, coverage, and what they found.
