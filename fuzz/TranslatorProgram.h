@@ -16,6 +16,7 @@
 #include "tests/watch/TranslatorFakeTree.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,53 @@
 #include <vector>
 
 namespace dirvane::watch::inotify::fuzz {
+
+// The tree of a program. Where the watched folder is now is found, as the kernel's host finds
+// it, by what it is: the programs never move it, so it is at its path as long as the folder
+// there is the one watched (a made-up record saying that a parent moved changes nothing).
+class ProgramTree final : public test::FakeTree
+{
+public:
+    FolderChain identify(const QByteArray &path) override
+    {
+        const auto it = nodes.find(path);
+        if (it == nodes.end())
+            return {};
+        return {FolderStep {path.mid(path.lastIndexOf('/') + 1), it->second.ino, 0}};
+    }
+    QByteArray find(const FolderChain &chain) override
+    {
+        const auto it = nodes.find("/r");
+        return !chain.empty() && it != nodes.end() && it->second.ino == chain.back().ino
+            ? QByteArray("/r")
+            : QByteArray();
+    }
+    // The first listing of a folder that came from outside is what its creation stands for;
+    // its report may be taken long after (held back behind a waiting move), when the disk has
+    // changed. So what the folder held then is kept, with the place in the translator's order
+    // it was listed at: right after its creation.
+    bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
+    {
+        if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
+            Held held {translator ? translator->madeCount() : 0, {}};
+            const QByteArray below = path + '/';
+            for (auto in = nodes.upper_bound(below);
+                 in != nodes.end() && in->first.startsWith(below); ++in)
+                held.content[in->first] = in->second.kind == EntryKind::Folder;
+            firstListings[path].push_back(std::move(held));
+        }
+        return FakeTree::list(path, out, error, isRoot);
+    }
+
+    struct Held
+    {
+        uint64_t listedAt = 0; // the translator's count of notifications then
+        std::map<QByteArray, bool> content;
+    };
+    const TreeTranslator *translator = nullptr;
+    std::set<uint64_t> unlisted; // folders come from outside, not listed since
+    std::map<QByteArray, std::vector<Held>> firstListings;
+};
 
 class TranslatorProgram
 {
@@ -128,12 +176,26 @@ private:
              it != m_fs->nodes.end() && it->first.startsWith(top + '/'); ++it)
             content.emplace_back(it->first.mid(top.size()), it->second.ino);
         m_movedIn[m_fs->nodes[top].ino] = std::move(content);
+        m_fs->unlisted.insert(m_fs->nodes[top].ino);
     }
     // A change inside a folder moved in from outside, before its watch: nothing tells it from
     // what the folder brought with it (a listing shows both), and the folder's creation stands
     // for all it holds. Whoever follows cannot know the disk then.
+    // A folder that came from outside removed or replaced before the translator listed it: the
+    // record of its arrival, read later, is taken for whatever is at its name then, and what
+    // that holds stands for its content, which whoever follows cannot know.
+    void arrivalGoes(const std::string &rel)
+    {
+        if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
+            it != m_fs->nodes.end() && m_fs->unlisted.count(it->second.ino))
+            m_followerLost = true;
+    }
     void noteUnseen(const std::string &rel)
     {
+        // Removed or replaced without a record, in the same way.
+        if (const auto it = m_fs->nodes.find(m_fs->abs(rel));
+            it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
+            m_followerLost = true;
         for (std::string p = parentOf(rel); !p.empty(); p = parentOf(p)) {
             const auto it = m_fs->nodes.find(m_fs->abs(p));
             if (it != m_fs->nodes.end() && m_movedIn.count(it->second.ino))
@@ -183,12 +245,22 @@ private:
     void take()
     {
         std::vector<ChangeNotification> out;
-        m_translator->takeReady(out);
-        for (const ChangeNotification &n : out) {
+        std::vector<uint64_t> places;
+        m_translator->takeReady(out, &places);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const ChangeNotification &n = out[i];
+            m_place = places[i];
             if (trace)
                 std::fprintf(stderr, "  -> %u %s %s\n", n.eventCode,
                              n.list1.value_or("-").constData(), n.list2.value_or("-").constData());
             check(n);
+        }
+        // Listings whose creation has been taken (or dropped) say nothing more.
+        const uint64_t taken = m_translator->takenCount();
+        for (auto it = m_fs->firstListings.begin(); it != m_fs->firstListings.end();) {
+            std::erase_if(it->second,
+                          [&](const ProgramTree::Held &h) { return h.listedAt <= taken; });
+            it = it->second.empty() ? m_fs->firstListings.erase(it) : std::next(it);
         }
     }
 
@@ -203,6 +275,12 @@ private:
     }
     void check(const ChangeNotification &n)
     {
+        if (!n.notice.isEmpty()) {
+            checkNotice(n.notice);
+            return;
+        }
+        const bool rootDeleted = n.eventCode == SHCNE_RMDIR && n.list1 == "/r";
+        const bool rootMade = n.eventCode == SHCNE_MKDIR && n.list1 == "/r";
         const std::string shown = std::to_string(n.eventCode) + ' '
             + n.list1.value_or("-").toStdString() + ' ' + n.list2.value_or("-").toStdString();
         if (!inRoot(n.list1))
@@ -214,11 +292,59 @@ private:
             fail("rename to a path outside the watched folder: " + shown);
         if (!rename && n.list2)
             fail("second path on a notification that has none: " + shown);
+        // The watched folder goes and comes back only as a pair of a report and a notice; in
+        // between nothing is watched, so nothing else can be reported.
+        if (m_awaiting != Awaiting::Nothing)
+            fail("a report between the watched folder's own and its notice: " + shown);
+        if (m_rootGone && !rootMade)
+            fail("reported while the watched folder is gone: " + shown);
+        if (!m_rootGone && rootMade)
+            fail("the watched folder made while it is there: " + shown);
+        if (rename && n.list1 == "/r")
+            fail("the watched folder renamed, which it never is here: " + shown);
+        if (rootDeleted) {
+            m_awaiting = Awaiting::Gone;
+            m_picture.clear();
+            m_fromStart.clear();
+            m_implied.clear();
+        } else if (rootMade) {
+            m_awaiting = Awaiting::Back;
+        }
         // With only some kinds reported, whoever follows them cannot keep a picture of the
         // tree (a folder replaced by a file shows as nothing at all): the rule needs them all.
         if (!n.list1 || m_someKinds || m_followerLost || *n.list1 == "/r")
             return;
         follow(n, shown);
+    }
+    // What a notice means for whoever follows.
+    void checkNotice(const QByteArray &text)
+    {
+        const std::string shown = "notice \"" + text.toStdString() + '"';
+        const Awaiting awaited = m_awaiting;
+        m_awaiting = Awaiting::Nothing;
+        if (text.startsWith("The watched folder /r is gone (")) {
+            // Gone: nothing is watched, and the picture is empty until it is back.
+            if (awaited != Awaiting::Gone)
+                fail("the watched folder told gone without its deletion before: " + shown);
+            m_rootGone = true;
+        } else if (text.startsWith("The watched folder /r is there again; watching resumes.")) {
+            // Back: what it holds then is listed without reports, so the picture is the disk.
+            if (awaited != Awaiting::Back || !m_rootGone)
+                fail("the watched folder told back without its creation before: " + shown);
+            m_rootGone = false;
+            m_picture.clear();
+            m_fromStart.clear();
+            m_implied.clear();
+            for (const auto &[p, node] : m_fs->nodes)
+                if (inScope(p)) {
+                    m_picture[p] = node.kind == EntryKind::Folder;
+                    m_fromStart.insert(p);
+                }
+        } else {
+            // Every folder here can be watched and listed: a notice that says otherwise is
+            // wrong.
+            fail("a notice that nothing here explains: " + shown);
+        }
     }
     bool parentInPicture(const QByteArray &p) const
     {
@@ -252,19 +378,25 @@ private:
             m_picture[p] = n.eventCode == SHCNE_MKDIR;
             // A folder moved in from outside is one creation: whoever follows knows that it
             // came with what it held.
-            if (const auto node = m_fs->nodes.find(p);
-                n.eventCode == SHCNE_MKDIR && node != m_fs->nodes.end()) {
-                const auto in = m_movedIn.find(node->second.ino);
-                // Whatever it holds by now: what was made in it before its watch cannot be
-                // told from what it brought, and what comes later is reported on top.
-                if (in != m_movedIn.end()) {
-                    const QByteArray below = p + '/';
-                    for (auto it = m_fs->nodes.upper_bound(below);
-                         it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
-                        if (inScope(it->first) && parentInPicture(it->first)) {
-                            m_picture[it->first] = it->second.kind == EntryKind::Folder;
-                            m_implied.insert(it->first);
-                        }
+            if (const ProgramTree::Held *held = heldFor(p); n.eventCode == SHCNE_MKDIR && held) {
+                // What it held when it was listed, whatever it holds by now.
+                for (const auto &[below, folder] : held->content)
+                    if (inScope(below) && parentInPicture(below)) {
+                        m_picture[below] = folder;
+                        m_implied.insert(below);
+                    }
+            } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
+                       && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
+                       && m_movedIn.count(node->second.ino) && listedByTranslator(p)) {
+                // Not listed right after its creation (listed before, or found by a rescan),
+                // but listed: whatever it holds by now, as what was made in it before its watch
+                // cannot be told from what it brought, and what comes later is reported on top.
+                const QByteArray below = p + '/';
+                for (auto it = m_fs->nodes.upper_bound(below);
+                     it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
+                    if (inScope(it->first) && parentInPicture(it->first)) {
+                        m_picture[it->first] = it->second.kind == EntryKind::Folder;
+                        m_implied.insert(it->first);
                     }
                 }
             }
@@ -321,6 +453,31 @@ private:
         default:
             break;
         }
+    }
+    // True when the translator's picture has a folder at p that it has listed.
+    bool listedByTranslator(const QByteArray &p) const
+    {
+        const Snapshot &snap = m_translator->snapshot();
+        uint32_t id = m_translator->rootNode();
+        if (id == NoFolder || !p.startsWith("/r/"))
+            return false;
+        for (const QByteArray &name : p.mid(3).split('/')) {
+            const int index = snap.find(id, std::string_view(name.constData(), size_t(name.size())));
+            if (index < 0 || (id = snap.childOf(id, index)) == NoFolder)
+                return false;
+        }
+        return snap.folder(id).listed;
+    }
+    // The listing made right after the creation of p being checked.
+    const ProgramTree::Held *heldFor(const QByteArray &p) const
+    {
+        const auto it = m_fs->firstListings.find(p);
+        if (it == m_fs->firstListings.end())
+            return nullptr;
+        for (const ProgramTree::Held &h : it->second)
+            if (h.listedAt == m_place + 1)
+                return &h;
+        return nullptr;
     }
     bool hasContent(const QByteArray &p) const
     {
@@ -428,7 +585,7 @@ private:
         m_someKinds = flags & 2;
         const uint32_t mask
             = m_someKinds ? SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEFOLDER : everything;
-        test::FakeTree fs;
+        ProgramTree fs;
         m_fs = &fs;
         // Something to start from: a few folders and files, one folder past the size at which
         // the snapshot indexes names.
@@ -441,6 +598,7 @@ private:
         }
         TreeTranslator translator(fs, TranslatorOptions {"/r", mask, m_recursive});
         m_translator = &translator;
+        fs.translator = &translator;
         int error = 0;
         if (!translator.watchRoot(&error))
             return "the watched folder could not be watched";
@@ -493,6 +651,7 @@ private:
                 const std::string p = path();
                 if (!exists(p))
                     break;
+                arrivalGoes(p);
                 std::vector<std::pair<std::string, bool>> below;
                 for (const auto &[abs, node] : fs.nodes)
                     if (abs.startsWith(fs.abs(p) + '/'))
@@ -533,17 +692,39 @@ private:
                 if (exists(to) && (isFolder(to) || isFolder(from)))
                     break;
                 const uint32_t dir = isFolder(from) ? IN_ISDIR : 0;
+                arrivalGoes(from);
                 if (how == 2) { // moved out of the scope
                     fs.remove(from);
                     kernelRecord(from, IN_MOVED_FROM | dir, c);
                     break;
                 }
+                // Its arrival may be read alone (from a folder without a watch, or its partner
+                // read first and waited for in vain): to the kernel's reader it then came from
+                // outside, with what it holds.
                 kernelRecord(from, IN_MOVED_FROM | dir, c);
                 fs.move(from, to);
+                if (dir && how != 1)
+                    bringsContent(to);
                 if (how == 1) { // the partner comes in a later read, maybe after its wait
                     if (dir)
                         bringsContent(to);
+                    // Queued at the rename, on the watch the target's folder had then (none,
+                    // if that folder was made in the same batch and is watched only by the
+                    // read).
+                    const int wd = m_queueFull ? -1 : m_fs->wd(parentOf(to));
+                    const bool watched = wd >= 0 && !m_fs->removed.count(wd);
+                    // Meanwhile it waits in the kernel's queue, which says so when asked.
+                    std::string partner;
+                    if (watched)
+                        appendRecord(partner, wd, IN_MOVED_TO | dir, nameOf(to), c);
+                    m_fs->queued = partner.size();
                     read(m_buffer.size());
+                    m_fs->queued = 0;
+                    if (watched)
+                        m_buffer += partner;
+                    else if (!m_queueFull)
+                        noteUnseen(to);
+                    break;
                 }
                 kernelRecord(to, IN_MOVED_TO | dir, c);
                 break;
@@ -625,6 +806,7 @@ private:
                 if (!exists(p) || !parentIsFolder(p))
                     break;
                 const bool folder = isFolder(p);
+                arrivalGoes(p);
                 fs.remove(p);
                 kernelRecord(p, folder ? IN_DELETE | IN_ISDIR : IN_DELETE);
                 if (folder)
@@ -653,8 +835,16 @@ private:
         m_now += 100000;
         translator.advance(m_now);
         take();
+        if (m_awaiting != Awaiting::Nothing)
+            fail("the watched folder's deletion or return without its notice");
+        if (translator.gone() != m_rootGone)
+            fail(m_rootGone ? "told gone, yet watched" : "gone, yet never told");
         if (translator.gone())
             return m_failure;
+        if (trace)
+            std::fprintf(stderr, "  (all read; %s)\n",
+                         m_kernelOnly ? "only records the kernel can send"
+                                      : "with records the kernel would not send");
         if (m_kernelOnly)
             compareFollowerWithDisk();
         // A final rescan: what the snapshot holds must then be the disk.
@@ -673,10 +863,16 @@ private:
     bool m_recursive = true;
     bool m_someKinds = false;
     bool m_pictureReset = false;
-    bool m_followerLost = false; // an unmount was listed again without reports
+    // The watched folder's deletion or return was reported: its notice must come next.
+    enum class Awaiting { Nothing, Gone, Back } m_awaiting = Awaiting::Nothing;
+    bool m_rootGone = false;
+    // An unmount was listed again without reports, or a folder that came from outside was
+    // replaced before its arrival was read (see arrivalGoes()).
+    bool m_followerLost = false;
     bool m_kernelOnly = true; // only records the kernel can send
     bool m_queueFull = false; // records are lost until the next read
-    test::FakeTree *m_fs = nullptr;
+    ProgramTree *m_fs = nullptr;
+    uint64_t m_place = 0; // the translator's place of the notification being checked
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
     int64_t m_now = 100000;

@@ -277,6 +277,77 @@ const Row rows[] = {
      },
      {"CREATE b", "DELETE b", "MKDIR q", "MKDIR q/z", "MKDIR b", "RMDIR b"},
      "q/z/f"},
+    {"folder_made_in_a_folder_that_moves_on_and_is_made_again",
+     [](const fs::path &w, const fs::path &) { fs::create_directory(w / "a"); },
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a/a");
+         fs::rename(w / "a", w / "c");
+         fs::create_directory(w / "a");
+         fs::create_directory(w / "a/a");
+     },
+     {"MKDIR a/a", "RENAMEFOLDER a -> c", "MKDIR a", "MKDIR a/a"},
+     "a/a/f"},
+    {"folder_changed_then_moved_into_a_folder_made_after_it",
+     {},
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a");
+         fs::create_directory(w / "b");
+         fs::permissions(w / "a", fs::perms::owner_all);
+         fs::rename(w / "a", w / "b/a2");
+     },
+     {"MKDIR a", "MKDIR b", "RENAMEFOLDER a -> b/a2", "UPDATEDIR b/a2"},
+     "b/a2/f"},
+    {"folder_renamed_back_and_forth_then_a_folder_moved_into_it",
+     [](const fs::path &w, const fs::path &o) {
+         fs::create_directory(w / "a");
+         fs::create_directory(w / "d");
+         touch(o / "f");
+     },
+     [](const fs::path &w, const fs::path &o) {
+         for (int i = 0; i < 2; ++i) {
+             fs::rename(w / "a", w / "c");
+             fs::rename(w / "c", w / "a");
+         }
+         fs::rename(w / "d", w / "a/d");
+         fs::rename(o / "f", w / "c");
+     },
+     {"RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a", "RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a",
+      "RENAMEFOLDER d -> a/d", "CREATE c"},
+     "a/d/f"},
+    {"file_moved_over_a_listed_file_and_removed_before_the_read",
+     [](const fs::path &w, const fs::path &o) {
+         touch(w / "b");
+         touch(o / "f");
+     },
+     [](const fs::path &w, const fs::path &o) {
+         fs::rename(o / "f", w / "b");
+         fs::remove(w / "b");
+     },
+     {"DELETE b"},
+     "g"},
+    {"folder_renamed_as_its_name_is_made_again_and_moved_into_the_new_one",
+     {},
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a.txt");
+         fs::rename(w / "a.txt", w / "a");
+         fs::create_directory(w / "a.txt");
+         fs::rename(w / "a", w / "a.txt/c");
+     },
+     {"MKDIR a.txt", "RENAMEFOLDER a.txt -> a", "MKDIR a.txt", "MKDIR a.txt/c", "RMDIR a"},
+     "a.txt/f"},
+    {"folder_made_and_moved_on_while_another_folder_is_renamed_then_made_again",
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a");
+         fs::create_directory(w / "b");
+     },
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "c");
+         fs::rename(w / "a", w / "a.txt");
+         fs::rename(w / "c", w / "b/a");
+         fs::create_directory(w / "c");
+     },
+     {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c"},
+     "c/f"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, OneRead, ::testing::ValuesIn(rows),

@@ -1048,6 +1048,156 @@ const Case cases[] = {
      },
      {"MKDIR b", "MKDIR b/a2", "CREATE b/a2/f", "DELETE a/f", "RMDIR a", "UPDATEDIR .",
       "CREATE b/a2/g"}},
+    // mkdir a/a; mv a c; mkdir a; mkdir a/a, read at once: the first creation came from the
+    // folder now at c, and the path it names leads to the later a/a. Each keeps its own watch.
+    {"folder_made_in_a_folder_that_moves_on_and_is_made_again",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.mkdir("a/a");
+         d.rec("a", IN_CREATE | Dir, "a");
+         d.fs.move("a", "c");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.rec("", IN_MOVED_TO | Dir, "c", 5);
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.mkdir("a/a");
+         d.read();
+         d.fs.file("a/a/f");
+         d.rec("a/a", IN_CREATE, "f");
+         d.fs.file("c/a/g");
+         d.rec("c/a", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR a/a", "RENAMEFOLDER a -> c", "MKDIR a", "MKDIR a/a", "CREATE a/a/f",
+      "CREATE c/a/g"}},
+    // mkdir a b; chmod a; mv a b/a2, read at once: the rename takes the place of the listed
+    // b/a2, and the change of a, read before its move, is told where the folder is then.
+    {"folder_changed_then_moved_into_a_folder_made_after_it",
+     {},
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.mkdir("b");
+         d.rec("", IN_CREATE | Dir, "b");
+         d.rec("", IN_ATTRIB | Dir, "a");
+         d.fs.move("a", "b/a2");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.read();
+         d.fs.file("b/a2/f");
+         d.rec("b/a2", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR b", "RENAMEFOLDER a -> b/a2", "UPDATEDIR b/a2", "CREATE b/a2/f"}},
+    // mv a c; mv c a; mv a c; mv c a; mv d a/d; mv ../out/f c, read at once: each arrival of a
+    // is listed, and d, moved into it, keeps its watch.
+    {"folder_renamed_back_and_forth_then_a_folder_moved_into_it",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("d");
+     },
+     [](Driver &d) {
+         const int aWatch = d.fs.wd("a");
+         for (const uint32_t cookie : {5u, 7u}) {
+             d.rec("", IN_MOVED_FROM | Dir, "a", cookie);
+             d.rec("", IN_MOVED_TO | Dir, "c", cookie);
+             d.rec("", IN_MOVED_FROM | Dir, "c", cookie + 1);
+             d.rec("", IN_MOVED_TO | Dir, "a", cookie + 1);
+         }
+         d.fs.move("d", "a/d");
+         d.rec("", IN_MOVED_FROM | Dir, "d", 9);
+         appendRecord(d.buffer, aWatch, IN_MOVED_TO | Dir, "d", 9);
+         d.fs.file("c");
+         d.rec("", IN_MOVED_TO, "c", 10);
+         d.read();
+         d.fs.file("a/d/f");
+         d.rec("a/d", IN_CREATE, "f");
+         d.read();
+     },
+     // By the time the records are read, c is the file; the folder's arrivals there are moved
+     // on by later records, so that file is not taken for them.
+     {"RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a", "RENAMEFOLDER a -> c", "RENAMEFOLDER c -> a",
+      "RENAMEFOLDER d -> a/d", "CREATE c", "CREATE a/d/f"}},
+    // mv ../out/f b over the b listed at the start; rm b; read at once: what arrived went on,
+    // and the b listed is only taken away.
+    {"file_moved_over_a_listed_file_and_removed_before_the_read",
+     [](FakeTree &fs) { fs.file("b"); },
+     [](Driver &d) {
+         d.fs.file("b");
+         d.rec("", IN_MOVED_TO, "b", 5);
+         d.fs.remove("b");
+         d.rec("", IN_DELETE, "b");
+         d.read();
+     },
+     {"DELETE b"}},
+    // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c, read at once: the first creation
+    // and the arrival at a name that a later record moves on take nothing from what is there
+    // when read, and the later a.txt keeps its own watch.
+    {"folder_renamed_as_its_name_is_made_again_and_moved_into_the_new_one",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_CREATE | Dir, "a.txt");
+         d.rec("", IN_MOVED_FROM | Dir, "a.txt", 5);
+         d.rec("", IN_MOVED_TO | Dir, "a", 5);
+         d.rec("", IN_CREATE | Dir, "a.txt");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 6);
+         d.fs.mkdir("a.txt");
+         d.fs.mkdir("a.txt/c");
+         d.read();
+         d.fs.file("a.txt/f");
+         d.rec("a.txt", IN_CREATE, "f");
+         d.fs.file("a.txt/c/g");
+         d.rec("a.txt/c", IN_CREATE, "g");
+         d.read();
+     },
+     // The folder moved into the new a.txt was never looked at before it went: it can only be
+     // told gone from a and found in a.txt.
+     {"MKDIR a.txt", "RENAMEFOLDER a.txt -> a", "MKDIR a.txt", "MKDIR a.txt/c", "RMDIR a",
+      "CREATE a.txt/f", "CREATE a.txt/c/g"}},
+    // echo >> c; mv a c over it, its partner read after the wait: the write's look at c found
+    // the file moved over it, which is not the c known, and the late arrival replaces that one.
+    {"file_written_then_replaced_by_a_move_whose_partner_comes_late",
+     [](FakeTree &fs) {
+         fs.file("a");
+         fs.file("c");
+     },
+     [](Driver &d) {
+         d.rec("", IN_MODIFY, "c");
+         d.rec("", IN_CLOSE_WRITE, "c");
+         d.rec("", IN_MOVED_FROM, "a", 5);
+         d.fs.move("a", "c");
+         d.read();
+         d.wait(1000);
+         d.rec("", IN_MOVED_TO, "c", 5);
+         d.read();
+     },
+     {"UPDATEITEM c", "DELETE a", "DELETE c", "CREATE c"}},
+    // mkdir c; mv a a.txt; mv c b/a; mkdir c, read at once: the rename of a must not watch the
+    // first c through its path, which by then leads to the second.
+    {"folder_made_and_moved_on_while_another_folder_is_renamed_then_made_again",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("b");
+     },
+     [](Driver &d) {
+         d.fs.mkdir("c");
+         d.rec("", IN_CREATE | Dir, "c");
+         d.fs.move("a", "a.txt");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 5);
+         d.rec("", IN_MOVED_TO | Dir, "a.txt", 5);
+         d.fs.move("c", "b/a");
+         d.rec("", IN_MOVED_FROM | Dir, "c", 6);
+         d.rec("b", IN_MOVED_TO | Dir, "a", 6);
+         d.fs.mkdir("c");
+         d.rec("", IN_CREATE | Dir, "c");
+         d.read();
+         d.fs.file("c/f");
+         d.rec("c", IN_CREATE, "f");
+         d.fs.file("b/a/g");
+         d.rec("b/a", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c", "CREATE c/f",
+      "CREATE b/a/g"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -64,8 +64,14 @@ std::optional<ListedEntry> PendingMoves::takeListed(uint64_t ino, bool isDir, ui
         = [&](const ListedEntry &e) { return (e.kind == EntryKind::Folder) == isDir; };
     auto match = m_listed.end();
     if (ino != 0) {
-        match = std::find_if(m_listed.begin(), m_listed.end(),
-                             [&](const ListedEntry &e) { return e.ino == ino && sameKind(e); });
+        // The latest listing that found it tells where it is now: an earlier one may be of a
+        // folder that has been dropped or replaced since (a folder renamed back and forth in
+        // one batch is listed at each arrival).
+        const auto last
+            = std::find_if(m_listed.rbegin(), m_listed.rend(),
+                           [&](const ListedEntry &e) { return e.ino == ino && sameKind(e); });
+        if (last != m_listed.rend())
+            match = std::prev(last.base());
     } else {
         // Moved on before it could be looked at: only an entry that nothing else can be is
         // taken for it, among those found after it was made.

@@ -169,14 +169,40 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     m_staleEnd = size_t(std::min<uint64_t>(m_staleLeft, length));
     m_staleLeft -= m_staleEnd;
     m_sawNewFolder = false;
+    // Folders that a record of this read moves away or removes, with the place of the last such
+    // record: a look at such a name before that record describes whatever came after.
+    m_leaving.clear();
+    forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
+            m_leaving[leavingKey(record.wd, record.name)]
+                = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+    });
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+        m_recordAt = at;
         m_behindOverflow = at < m_staleEnd;
         if ((record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR))
             m_sawNewFolder = true;
         process(record, nowMs);
     });
     m_behindOverflow = false;
+    m_leaving.clear();
+}
+
+std::string TreeTranslator::leavingKey(int wd, std::string_view name)
+{
+    std::string key = std::to_string(wd);
+    key += '/';
+    key += name;
+    return key;
+}
+
+bool TreeTranslator::leavesLater(uint32_t folder, std::string_view name) const
+{
+    if (m_leaving.empty())
+        return false;
+    const auto it = m_leaving.find(leavingKey(m_snapshot.folder(folder).wd, name));
+    return it != m_leaving.end() && it->second > m_recordAt;
 }
 
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
@@ -246,6 +272,7 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     EntryStat stat;
     stat.kind = isDir ? EntryKind::Folder : EntryKind::File;
     int index = m_snapshot.find(folder, name);
+    bool stale = false;
     if (index >= 0) {
         const bool found = m_host.stat(path, stat);
         Entry &e = m_snapshot.entry(folder, index);
@@ -267,9 +294,16 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
         }
         removeKnown(folder, index);
     } else if (isDir) {
+        // The folder the record came from moved on before it was read (mkdir a/b; mv a c;
+        // mkdir -p a/b): its old path names another folder now, which must neither lend the new
+        // one its identity nor take its watch. It is watched where the records of the move put
+        // it.
+        // Moved on or removed by a later record of this read (mkdir a; mv a b; mkdir a): what
+        // is at the name now is a later folder, in the same way.
+        stale = leavesLater(folder, name) || !leadsToItself(folder);
         // Something else by now (mkdir a; mv a c; touch a): the record is about a folder that
         // went on, and its own records follow.
-        if (m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
+        if (!stale && m_host.stat(path, stat) && stat.kind != EntryKind::Folder)
             stat = EntryStat {EntryKind::Folder};
     }
     index = m_snapshot.put(folder, name, stat);
@@ -292,8 +326,38 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
     if (fresh || (folderMade && stat.ino == 0))
         m_fresh.push_back(
             {now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMade});
-    if (folderMade && m_options.recursive)
-        watchTree(m_snapshot.makeChild(folder, index), true);
+    if (folderMade && m_options.recursive) {
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        if (stale)
+            m_watches.retryLater(child);
+        else
+            watchTree(child, true);
+    }
+}
+
+bool TreeTranslator::toldSince(uint64_t place, const QByteArray &path) const
+{
+    const QByteArray below = path + '/';
+    for (size_t i = size_t(place - m_outBase) + 1; i < m_out.size(); ++i)
+        for (const IdList &p : {m_out[i].list1, m_out[i].list2})
+            if (p && (*p == path || p->startsWith(below) || path.startsWith(*p + '/')))
+                return true;
+    return false;
+}
+
+bool TreeTranslator::leadsToItself(uint32_t folder)
+{
+    const Folder &f = m_snapshot.folder(folder);
+    if (folder == root() || f.parent == NoFolder)
+        return true;
+    const qsizetype slash = f.path.lastIndexOf('/');
+    const std::string_view name(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
+    const int index = m_snapshot.find(f.parent, name);
+    if (index < 0 || m_snapshot.entry(f.parent, index).ino == 0)
+        return true; // nothing known to compare with
+    EntryStat now;
+    return m_host.stat(f.path, now) && now.kind == EntryKind::Folder
+        && now.ino == m_snapshot.entry(f.parent, index).ino;
 }
 
 void TreeTranslator::onDeleted(uint32_t folder, std::string_view name, bool isDir)
@@ -367,9 +431,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     const std::optional<PendingMove> paired = m_moves.takePartner(cookie);
     if (paired && paired->unknown) {
         const PendingMove move = *paired;
+        // A later record of this read moves it on or removes it, or the folder it came to has
+        // moved on: what is at the name now is a later item (see onCreated()).
+        const bool passing = isDir && (leavesLater(folder, name) || !leadsToItself(folder));
         EntryStat stat;
-        if (!m_host.stat(path, stat))
-            stat.kind = move.stat.kind;
+        if (passing || !m_host.stat(path, stat))
+            stat = EntryStat {move.stat.kind};
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
             const Entry &e = m_snapshot.entry(folder, old);
             if (e.ino == stat.ino && e.kind == stat.kind)
@@ -380,15 +447,23 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         ChangeNotification &created = m_out[size_t(move.sequence - m_outBase)];
         const QByteArray oldPath = created.list1.value_or(QByteArray());
         const int index = m_snapshot.put(folder, name, stat);
-        if (move.nameTaken) {
+        // Told at its old name in the place of its move only while nothing was told of that
+        // name, or of a folder on its way, since: whoever follows would have it twice, or at a
+        // path that has moved on.
+        if (move.nameTaken || toldSince(move.sequence, oldPath)) {
             // Its old name held something else all along: it can only be told where it is.
             report(createCode(movedDir), path);
         } else {
             created.eventCode = createCode(movedDir);
             report(renameCode(movedDir), oldPath, path);
         }
-        if (movedDir && m_options.recursive)
-            watchTree(m_snapshot.makeChild(folder, index), true);
+        if (movedDir && m_options.recursive) {
+            const uint32_t child = m_snapshot.makeChild(folder, index);
+            if (passing)
+                m_watches.retryLater(child);
+            else
+                watchTree(child, true);
+        }
         return;
     }
     if (paired) {
@@ -396,7 +471,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         // The folder that arrived is not the one the snapshot moved: the stat behind its node
         // met a later folder of that name (mkdir a; mv a b; mkdir a, read at once). The node's
         // watch and content are that later folder's.
-        if (move.node != NoFolder && move.stat.ino != 0) {
+        const bool passing = isDir && (leavesLater(folder, name) || !leadsToItself(folder));
+        if (move.node != NoFolder && move.stat.ino != 0 && !passing) {
             EntryStat there;
             if (m_host.stat(path, there)
                 && (there.kind != EntryKind::Folder || there.ino != move.stat.ino)) {
@@ -404,9 +480,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 return;
             }
         }
-        // Renamed over an existing entry: that one is simply replaced.
+        // Renamed over an existing entry: that one is simply replaced, unless it was told of
+        // after the move's place, where the rename goes.
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
-            if (!replaceable(folder, old, move.stat.kind)) {
+            if (!replaceable(folder, old, move.stat.kind) || toldSince(move.sequence, path)) {
                 arriveInstead(move, folder, name, old);
                 return;
             }
@@ -417,7 +494,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
         if (move.node != NoFolder)
             m_snapshot.attach(move.node, folder, index);
-        if (move.stat.ino == 0 && move.stat.kind == EntryKind::Folder) {
+        if (move.stat.ino == 0 && move.stat.kind == EntryKind::Folder && !passing) {
             // Renamed before it could be looked at: learn what it is now that it is found.
             EntryStat now;
             if (m_host.stat(path, now) && now.kind == EntryKind::Folder)
@@ -432,8 +509,9 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
     }
 
     // Moved in from outside the scope.
+    const bool passing = isDir && (leavesLater(folder, name) || !leadsToItself(folder));
     EntryStat stat;
-    bool found = m_host.stat(path, stat);
+    bool found = !passing && m_host.stat(path, stat);
     // Something of another kind is there by now: the record is about an earlier item, which is
     // reported as the record tells (its own later records take it away again).
     if (found && (stat.kind == EntryKind::Folder) != isDir) {
@@ -446,8 +524,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         const Entry &e = m_snapshot.entry(folder, old);
         if (!found || (e.ino == stat.ino && e.kind == stat.kind)) {
             // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
-            // a rescan has already reported it.
-            if (e.flags & EntryUnannounced)
+            // a rescan has already reported it. Nothing there any more: the record was about
+            // something that went on (moved over the listed entry and away, or removed), and
+            // the listed entry is not what arrived.
+            if (found && (e.flags & EntryUnannounced))
                 announce(folder, old, m_now, false);
             return;
         }
@@ -462,8 +542,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         m_fresh.push_back(
             {m_now, folder, std::string(name), m_outBase + m_out.size() - 1, folderMoved});
     }
-    if (folderMoved && m_options.recursive)
-        watchTree(m_snapshot.makeChild(folder, index), false);
+    if (folderMoved && m_options.recursive) {
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        if (passing)
+            m_watches.retryLater(child); // what it holds is news where it goes
+        else
+            watchTree(child, false);
+    }
 }
 
 // A rename replaces a file by a file, or a folder by an empty folder; anything else at the
@@ -709,14 +794,24 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     // the listing (the moved folder's own records went on until it moved): then it is told now,
     // after them, and the creation falls away. A folder whose content the listing reported at
     // the new place keeps it in the place of its creation, before that content.
+    // A folder on the old path's way told of since (moved there after the listing) puts the
+    // rename after that report too.
     const QByteArray below = oldPath + '/';
     bool inPlace = true;
-    for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size() && inPlace; ++i) {
+    bool wayMoved = false;
+    for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size(); ++i) {
         const ChangeNotification &n = m_out[i];
-        for (const IdList &p : {n.list1, n.list2})
+        for (const IdList &p : {n.list1, n.list2}) {
             if (p && (*p == oldPath || p->startsWith(below)))
                 inPlace = false;
+            else if (p && oldPath.startsWith(*p + '/'))
+                inPlace = false, wayMoved = true;
+        }
     }
+    // A folder whose content was reported at the new place can only take its creation's place,
+    // which comes before its old path existed: told as it came, gone and made.
+    if (wayMoved && move.node != NoFolder && m_snapshot.folder(move.node).wd < 0)
+        return false;
     if (move.node != NoFolder) {
         if (m_snapshot.folder(move.node).wd >= 0) {
             // Watched and listed before it moved: its watches and content are the ones to
@@ -727,6 +822,17 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
             }
             m_snapshot.attach(move.node, o.folder, index);
         } else {
+            // Its content was listed at the new place and reported after its creation there,
+            // so the rename takes the creation's place. What was told of the old path since (an
+            // attribute change of the folder, read before its move) happened to the folder that
+            // is there now: it is told at the new path, after the rename.
+            if (!inPlace) {
+                const QByteArray newPath = created.list1.value_or(QByteArray());
+                for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size(); ++i)
+                    for (IdList *p : {&m_out[i].list1, &m_out[i].list2})
+                        if (*p && (**p == oldPath || (*p)->startsWith(below)))
+                            *p = newPath + (*p)->mid(oldPath.size());
+            }
             inPlace = true;
             m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
         }
@@ -755,6 +861,16 @@ void TreeTranslator::retryWatches()
         if (!inScope(id)) {
             m_watches.retryLater(id); // its own move still waits for its partner
             continue;
+        }
+        // A later record of this read moves it on or removes it: its path names what came
+        // after it.
+        if (f.parent != NoFolder) {
+            const qsizetype slash = f.path.lastIndexOf('/');
+            if (leavesLater(f.parent, std::string_view(f.path.constData() + slash + 1,
+                                                       size_t(f.path.size() - slash - 1)))) {
+                m_watches.retryLater(id);
+                continue;
+            }
         }
         // Made and filled before any watch could see it: what it holds is news.
         watchTree(id, true);
@@ -1000,7 +1116,9 @@ void TreeTranslator::applyStat(uint32_t folder, int index, const EntryStat &stat
         return;
     // A record tells a folder from the rest, not a file from a link.
     const bool guessed = e.flags & EntryUnstated;
-    if (stat.kind != e.kind && !guessed)
+    // Another file by now (mv a c over c, read after the write to the old c): its own records
+    // are still to come, and this entry keeps what it is.
+    if (!guessed && (stat.kind != e.kind || (e.ino != 0 && stat.ino != e.ino)))
         return; // replaced: the records about that are still to come
     e.kind = stat.kind;
     e.ino = stat.ino;
@@ -1085,16 +1203,22 @@ int64_t TreeTranslator::nextDeadline() const
     return std::min(moves, writes);
 }
 
-void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
+void TreeTranslator::takeReady(std::vector<ChangeNotification> &out, std::vector<uint64_t> *places)
 {
     const uint64_t limit = m_moves.holdBackFrom(m_now, m_outBase);
     while (!m_out.empty() && m_outBase < limit) {
-        if (wants(m_out.front().eventCode) || m_out.front().notice)
+        if (wants(m_out.front().eventCode) || m_out.front().notice) {
             out.push_back(std::move(m_out.front()));
+            if (places)
+                places->push_back(m_outBase);
+        }
         m_out.pop_front();
         ++m_outBase;
     }
+    const size_t before = out.size();
     m_watches.takeNotices(out);
+    if (places)
+        places->resize(places->size() + (out.size() - before), UINT64_MAX);
 }
 
 void TreeTranslator::dropTree()

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dirvane::watch::inotify {
@@ -125,7 +126,12 @@ public:
     // The next time advance() has work, or -1.
     int64_t nextDeadline() const;
     // Appends the notifications that are final.
-    void takeReady(std::vector<ChangeNotification> &out);
+    // With places, each one's place in the order of all notifications made (see madeCount()).
+    void takeReady(std::vector<ChangeNotification> &out, std::vector<uint64_t> *places = nullptr);
+    // How many notifications were made so far (the place the next one will take), and how
+    // many of them were taken or dropped as not wanted.
+    uint64_t madeCount() const { return m_outBase + m_out.size(); }
+    uint64_t takenCount() const { return m_outBase; }
 
     // A file system was mounted or unmounted at that path (or at a parent of the watched
     // folder). What is on a new mount is watched and listed; of it only what was made at or
@@ -210,6 +216,15 @@ private:
     uint32_t nodeAt(const QByteArray &path) const;
     bool inScope(uint32_t folder) const { return m_watches.inScope(folder); }
     uint32_t root() const { return m_watches.root(); }
+    // True when a notification after the one at place names path, something below it or a
+    // folder on its way.
+    bool toldSince(uint64_t place, const QByteArray &path) const;
+    // True while the folder's path leads to the folder the snapshot knows there (by inode).
+    bool leadsToItself(uint32_t folder);
+    // True when a later record of the read being walked moves the folder of that name away or
+    // removes it.
+    bool leavesLater(uint32_t folder, std::string_view name) const;
+    static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
     // asked to; otherwise what is found is kept unannounced.
@@ -249,6 +264,8 @@ private:
     uint64_t m_staleLeft = 0;
     bool m_behindOverflow = false;
     bool m_sawNewFolder = false;
+    size_t m_recordAt = 0; // where the record being processed starts in its read
+    std::unordered_map<std::string, size_t> m_leaving; // see feed()
     RootFollower m_follower;
 };
 

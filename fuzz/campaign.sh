@@ -1,0 +1,48 @@
+#!/bin/sh
+# A campaign of the translator's fuzz target: builds it (clang, optimised, with the address and
+# undefined-behaviour sanitizers), then fuzzes with several workers for a while, starting from
+# the found cases. Run from anywhere:
+#   fuzz/campaign.sh [seconds, default 3600] [workers, default 4]
+# A worker ends at the first input that breaks a rule; with KEEP_GOING=1 a new one takes its
+# place until the time is up, so that one frequent finding does not idle the campaign.
+# Each worker writes fuzz-N.log into the campaign folder (build-fuzz/campaign/ unless CAMPAIGN
+# names another); inputs that break a rule are kept there as crash-*; the corpus grown meanwhile
+# is in its corpus/ folder. A found case is read with
+#   DIRVANE_TRACE_CORPUS=1 build-fuzz/fuzz/translator_fuzzer <file>
+# and, once fixed, goes into fuzz/corpus/translator/, which the tests replay.
+set -eu
+seconds=${1:-3600}
+workers=${2:-4}
+source=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$source/build-fuzz}
+campaign=${CAMPAIGN:-$build/campaign}
+cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DDIRVANE_FUZZ=ON -DDIRVANE_TESTS=OFF -DDIRVANE_BENCH=OFF \
+      -DDIRVANE_SCREENSHOT_TOUR=OFF >/dev/null
+cmake --build "$build" --target translator_fuzzer -j2
+mkdir -p "$campaign/corpus"
+cd "$campaign"
+jobs=$workers
+[ "${KEEP_GOING:-0}" = 1 ] && jobs=$((workers * 1000))
+# The found cases seed the corpus; new inputs go to the first folder only. Each job stops
+# after the campaign's time; the outer limit ends those started late. The entropic schedule
+# spends two thirds of the time weighing features, and the sanitizer's deep allocation stacks
+# much of the rest: without them a worker runs about twice the programs.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=4}"
+timeout --kill-after=10 $((seconds + 30)) "$build/fuzz/translator_fuzzer" -jobs="$jobs" \
+    -workers="$workers" -max_total_time="$seconds" -entropic=0 -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$campaign/" corpus "$source/fuzz/corpus/translator" \
+    || true
+# What the workers did, one line each: programs run, speed, coverage, and what they found.
+for log in fuzz-*.log; do
+    [ -f "$log" ] || continue
+    printf '%s: ' "$log"
+    grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec' "$log" \
+        | sed 's/^stat::number_of_executed_units:/programs/; s/^stat::average_exec_per_sec:/per second/' \
+        | tr -s ' \n' '  '
+    grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 | tr '\n' ' '
+    grep -E '^translator: |ERROR: AddressSanitizer|runtime error' "$log" | head -1
+    echo
+done
+echo "corpus: $(ls corpus | wc -l) inputs"
+ls crash-* 2>/dev/null || echo "no inputs broke a rule"
