@@ -275,8 +275,8 @@ private:
     }
     void check(const ChangeNotification &n)
     {
-        if (!n.notice.isEmpty()) {
-            checkNotice(n.notice);
+        if (n.notice) {
+            checkNotice(*n.notice);
             return;
         }
         const bool rootDeleted = n.eventCode == SHCNE_RMDIR && n.list1 == "/r";
@@ -317,17 +317,21 @@ private:
         follow(n, shown);
     }
     // What a notice means for whoever follows.
-    void checkNotice(const QByteArray &text)
+    void checkNotice(const WatchNotice &notice)
     {
-        const std::string shown = "notice \"" + text.toStdString() + '"';
+        const std::string shown = "notice " + std::to_string(int(notice.cause)) + " \""
+            + notice.folder.toStdString() + '"';
+        const bool gone = notice.cause == NoticeCause::RootDeleted
+            || notice.cause == NoticeCause::RootMovedAway
+            || notice.cause == NoticeCause::RootUnmounted;
         const Awaiting awaited = m_awaiting;
         m_awaiting = Awaiting::Nothing;
-        if (text.startsWith("The watched folder /r is gone (")) {
+        if (gone && notice.folder == "/r") {
             // Gone: nothing is watched, and the picture is empty until it is back.
             if (awaited != Awaiting::Gone)
                 fail("the watched folder told gone without its deletion before: " + shown);
             m_rootGone = true;
-        } else if (text.startsWith("The watched folder /r is there again; watching resumes.")) {
+        } else if (notice.cause == NoticeCause::RootBack && notice.folder == "/r") {
             // Back: what it holds then is listed without reports, so the picture is the disk.
             if (awaited != Awaiting::Back || !m_rootGone)
                 fail("the watched folder told back without its creation before: " + shown);
