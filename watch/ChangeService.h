@@ -1,6 +1,7 @@
 #pragma once
 
 #include "watch/Errors.h"
+#include "watch/RegistrationOptions.h"
 #include "watch/ShellTypes.h"
 
 #include <QObject>
@@ -22,6 +23,14 @@ public:
     virtual uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                           const IdList &folder, bool recursive)
         = 0;
+    // The same with options; a service that has no use for them ignores them.
+    virtual uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                          const IdList &folder, bool recursive,
+                                          const RegistrationOptions &options)
+    {
+        (void)options;
+        return registerNotification(receiver, eventMask, folder, recursive);
+    }
     // After this returns, no further notification of that registration reaches its receiver.
     virtual void deregisterNotification(uint32_t registrationId) = 0;
     // Why the last registration of the calling thread was refused, in words for the user; empty

@@ -171,7 +171,8 @@ void TCustomShellNotification::RegisterNotification()
     if (m_registrationId != 0)
         UnregisterNotification();
     m_registrationId = m_service->registerNotification(
-        m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders);
+        m_notifyWindow.get(), m_notifyEvents.eventMask(), m_watchItemIdList, m_watchSubFolders,
+        m_registrationOptions);
     m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
     m_refusalCause = m_registrationId == 0 ? m_service->refusalCause() : RefusalCause::Other;
 }

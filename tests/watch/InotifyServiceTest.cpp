@@ -1,6 +1,7 @@
 #include "watch/linux/InotifyService.h"
 
 #include "TestUtil.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/MountTable.h"
 
 #include <QTemporaryDir>
@@ -66,13 +67,38 @@ std::set<std::string> openDescriptors()
     return fds;
 }
 
+// The first line of every registration of the tree: which service watches, and why.
+bool isBackendNotice(const std::string &line)
+{
+    return line.rfind("Changes are watched with ", 0) == 0;
+}
+
 // A temporary folder with the watched folder w and a folder o outside the scope, and a service
-// whose deliveries are collected here instead of going to a receiver.
+// whose deliveries are collected here instead of going to a receiver. Built with
+// DIRVANE_TEST_FANOTIFY, the same tests run on the fanotify service.
 class ServiceTest : public ::testing::Test
 {
 protected:
+#ifdef DIRVANE_TEST_FANOTIFY
+    static constexpr bool OnFanotify = true;
+#else
+    static constexpr bool OnFanotify = false;
+#endif
+    void SetUp() override
+    {
+        if (!OnFanotify)
+            return;
+        QByteArray why;
+        const int fd = inotify::openFanotify(rootBytes(), &why);
+        if (fd < 0)
+            GTEST_SKIP() << "fanotify cannot be had here: " << why.toStdString();
+        ::close(fd);
+    }
+
     ServiceTest()
     {
+        if (OnFanotify)
+            service.forceBackend(Backend::Fanotify);
         base = fs::path(tmp.path().toStdString());
         root = base / "w";
         outside = base / "o";
@@ -137,7 +163,16 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            if (!n.notice.isEmpty())
+            if (!n.notice.isEmpty() && !isBackendNotice(n.notice.toStdString()))
+                lines.push_back(n.notice.toStdString());
+        return lines;
+    }
+    std::vector<std::string> backendNotices()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen)
+            if (isBackendNotice(n.notice.toStdString()))
                 lines.push_back(n.notice.toStdString());
         return lines;
     }

@@ -1,10 +1,14 @@
 #include "watch/linux/InotifyService.h"
 
+#include "base/StandardError.h"
 #include "watch/ShellItem.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/PathText.h"
+#include "watch/linux/Printable.h"
 #include "watch/linux/Reader.h"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace dirvane::watch {
 
@@ -21,6 +25,37 @@ uint32_t nextRegistrationId()
         id = ++g_nextId;
     while (id == 0);
     return id;
+}
+
+// Which kernel interface watches the tree, opened for fanotify; the line that says so and why.
+// False with the reason when fanotify was asked for and cannot be had.
+bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray *why)
+{
+    const QByteArray inotifyWords = "Changes are watched with inotify, one watch per folder";
+    if (backend == Backend::Inotify) {
+        options.backendNotice = inotifyWords + ", as the set-up asks (backend=inotify).";
+        return true;
+    }
+    QByteArray unusable;
+    const int fd = inotify::openFanotify(options.root, &unusable);
+    if (fd >= 0) {
+        options.fanotifyFd = fd;
+        options.backendNotice
+            = "Changes are watched with fanotify: the whole file system of "
+            + inotify::printable(options.root) + " is marked, no watch per folder ("
+            + (backend == Backend::Fanotify ? QByteArray("backend=fanotify")
+                                            : QByteArray("backend=auto, and this process may "
+                                                         "mark it"))
+            + ").";
+        return true;
+    }
+    if (backend == Backend::Fanotify) {
+        *why = "Cannot monitor folder " + inotify::printable(options.root)
+            + ": the set-up asks for fanotify (backend=fanotify), but " + unusable + ".";
+        return false;
+    }
+    options.backendNotice = inotifyWords + ": fanotify cannot be used here (" + unusable + ").";
+    return true;
 }
 
 } // namespace
@@ -46,6 +81,13 @@ InotifyService::~InotifyService()
 uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                               const IdList &folder, bool recursive)
 {
+    return registerNotification(receiver, eventMask, folder, recursive, RegistrationOptions {});
+}
+
+uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                              const IdList &folder, bool recursive,
+                                              const RegistrationOptions &registration)
+{
     inotify::ReaderOptions options;
     options.id = nextRegistrationId();
     options.receiver = receiver;
@@ -56,10 +98,19 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
         std::lock_guard lock(m_lock);
         options.delivery = m_delivery;
         options.mountTablePath = m_mountTablePath;
+        options.backend = m_forcedBackend.value_or(registration.backend);
     }
     if (!options.root.startsWith('/')) {
         std::lock_guard lock(m_lock);
         m_refusal = "Cannot monitor folder " + options.root + ": it is not a folder path.";
+        m_refusalCause = RefusalCause::Other;
+        return 0;
+    }
+    QByteArray refused;
+    if (inotify::watchesTree(eventMask) && !chooseBackend(options, options.backend, &refused)) {
+        base::writeErrorLine("dirvane: " + refused, base::Priority::Warning);
+        std::lock_guard lock(m_lock);
+        m_refusal = refused;
         m_refusalCause = RefusalCause::Other;
         return 0;
     }
@@ -122,6 +173,12 @@ void InotifyService::setDelivery(Delivery delivery)
     m_delivery = std::move(delivery);
 }
 
+void InotifyService::forceBackend(std::optional<Backend> backend)
+{
+    std::lock_guard lock(m_lock);
+    m_forcedBackend = backend;
+}
+
 void InotifyService::setMountTablePath(const QByteArray &path)
 {
     std::lock_guard lock(m_lock);
@@ -162,6 +219,13 @@ InotifyService::Figures InotifyService::figures(uint32_t registrationId)
 std::unique_ptr<ChangeService> createInotifyService()
 {
     return std::make_unique<InotifyService>();
+}
+
+std::unique_ptr<InotifyService> createFanotifyService()
+{
+    auto service = std::make_unique<InotifyService>();
+    service->forceBackend(Backend::Fanotify);
+    return service;
 }
 
 } // namespace dirvane::watch

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace dirvane::watch {
 
@@ -25,6 +26,11 @@ public:
 
     uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                   const IdList &folder, bool recursive) override;
+    // options.backend chooses inotify or fanotify (auto: fanotify where the process may mark
+    // the folder's file system).
+    uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
+                                  const IdList &folder, bool recursive,
+                                  const RegistrationOptions &options) override;
     void deregisterNotification(uint32_t registrationId) override;
     QString registrationError() const override;
     RefusalCause refusalCause() const override;
@@ -34,6 +40,9 @@ public:
                                         std::vector<ChangeNotification> batch)>;
     // Replaces the hand-off to the receiver's thread.
     void setDelivery(Delivery delivery);
+    // Every registration made afterwards asks for this backend, whatever its own options say
+    // (the fanotify service is this one with fanotify forced).
+    void forceBackend(std::optional<Backend> backend);
     // Reads this file instead of /proc/self/mountinfo.
     void setMountTablePath(const QByteArray &path);
     // Makes every reader read its mount table again (a plain file signals no change by itself).
@@ -59,9 +68,13 @@ private:
     QByteArray m_refusal;
     RefusalCause m_refusalCause = RefusalCause::Other;
     QByteArray m_mountTablePath = "/proc/self/mountinfo";
+    std::optional<Backend> m_forcedBackend;
 };
 
 // The Linux change service on inotify, /proc/self/mountinfo and statvfs.
 std::unique_ptr<ChangeService> createInotifyService();
+// The same service watching trees with fanotify file-system marks: every registration needs
+// CAP_SYS_ADMIN and a file system that names its folders by handle, or it is refused.
+std::unique_ptr<InotifyService> createFanotifyService();
 
 } // namespace dirvane::watch

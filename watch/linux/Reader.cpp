@@ -2,6 +2,8 @@
 
 #include "base/StandardError.h"
 #include "watch/linux/Associations.h"
+#include "watch/linux/FanotifyRecordReader.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/KernelTree.h"
 #include "watch/linux/Printable.h"
 #include "watch/linux/TreeTranslator.h"
@@ -64,6 +66,11 @@ QByteArray readWhole(int fd)
 }
 } // namespace
 
+bool watchesTree(uint32_t eventMask)
+{
+    return (eventMask & TreeKinds) != 0;
+}
+
 Reader::Reader(ReaderOptions options)
     : m_options(std::move(options))
 {
@@ -90,20 +97,37 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
     if (m_wake < 0)
         return false;
 
+    const bool fanotify = m_options.fanotifyFd >= 0;
+    if (fanotify && !(mask & TreeKinds)) {
+        ::close(m_options.fanotifyFd);
+        m_options.fanotifyFd = -1;
+    }
     if (mask & TreeKinds) {
-        m_treeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_treeFd < 0) {
-            const int error = errno;
-            return refuse("inotify cannot be started: " + QByteArray(std::strerror(error)).toLower()
-                              + (error == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."),
-                          error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
+        if (fanotify) {
+            m_treeFd = m_options.fanotifyFd;
+            m_options.fanotifyFd = -1;
+            m_records = std::make_unique<FanotifyRecordReader>();
+            auto tree
+                = std::make_unique<FanotifyTree>(m_treeFd, m_options.root, *m_records, &m_stopping);
+            m_fanotifyTree = tree.get();
+            m_host = std::move(tree);
+        } else {
+            m_treeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (m_treeFd < 0) {
+                const int error = errno;
+                return refuse("inotify cannot be started: "
+                                  + QByteArray(std::strerror(error)).toLower()
+                                  + (error == EMFILE ? ". Raise fs.inotify.max_user_instances."
+                                                     : "."),
+                              error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
+            }
+            m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
         }
-        m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
             *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
         int error = 0;
         if (!m_translator->watchRoot(&error)) {
-            if (error == ENOSPC)
+            if (error == ENOSPC && !fanotify)
                 return refuse("the user's limit of inotify watches is reached. "
                                   + currentWatchLimitAdvice(),
                               RefusalCause::WatchLimit);
@@ -146,6 +170,11 @@ void Reader::stop()
     m_associations.reset();
     m_translator.reset();
     m_host.reset();
+    m_fanotifyTree = nullptr;
+    m_records.reset();
+    if (m_options.fanotifyFd >= 0)
+        ::close(m_options.fanotifyFd);
+    m_options.fanotifyFd = -1;
     for (int *fd : {&m_wake, &m_treeFd, &m_mountFd}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -252,8 +281,46 @@ void Reader::followRoot()
         m_options.root = m_translator->rootPath();
 }
 
+// Each record is turned into its inotify form and fed before the next one is turned: a folder
+// made by one record has its number by the time the records of what was made in it come.
+bool Reader::readFanotify(int64_t now)
+{
+    bool busy = false;
+    TranslatorPicture picture(*m_translator, *m_host);
+    std::string converted;
+    while (!m_stopping) {
+        const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
+        if (n <= 0)
+            return busy;
+        busy = busy || size_t(n) >= GatherFill;
+        size_t left = size_t(n);
+        forEachFanotifyRecord(m_buffer.data(), size_t(n), [&](const FanotifyRecord &record) {
+            left -= std::min<size_t>(left, record.length);
+            converted.clear();
+            m_records->appendRecords(record, picture, converted);
+            if (converted.empty())
+                return;
+            m_fanotifyTree->setUnread(left);
+            m_translator->feed(converted.data(), converted.size(), now);
+        });
+        m_fanotifyTree->setUnread(0);
+        m_translator->advance(now);
+        std::vector<ChangeNotification> batch;
+        m_translator->takeReady(batch);
+        followRoot();
+        if (m_freeSpace)
+            checkFreeSpace(batch);
+        deliver(batch);
+        now = monotonicMs();
+    }
+    return false;
+}
+
 bool Reader::readTree(int64_t now)
 {
+    // No folder waits for a watch here: what is made in a new folder has a record at once.
+    if (m_records)
+        return readFanotify(now);
     bool busy = false;
     bool newFolder = false;
     // Each read is handed over as it is: the receiver's thread gets the first notifications
@@ -297,6 +364,11 @@ void Reader::run()
 
 void Reader::loop()
 {
+    if (!m_options.backendNotice.isEmpty()) {
+        std::vector<ChangeNotification> first {
+            ChangeNotification {0, std::nullopt, std::nullopt, 0, m_options.backendNotice}};
+        deliver(first);
+    }
     if (m_translator) {
         m_translator->scanScope();
         std::vector<ChangeNotification> batch;

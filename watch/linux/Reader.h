@@ -19,11 +19,17 @@ class NotifyReceiver;
 namespace dirvane::watch::inotify {
 
 class AssociationWatch;
+class FanotifyRecordReader;
+class FanotifyTree;
 class KernelTree;
 class TreeTranslator;
 
 using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
                                     std::vector<ChangeNotification> batch)>;
+
+// True when the kinds ask for changes of the folder's tree (not only associations, mounts or
+// free space).
+bool watchesTree(uint32_t eventMask);
 
 struct ReaderOptions
 {
@@ -34,6 +40,12 @@ struct ReaderOptions
     bool recursive = false;
     Delivery delivery;
     QByteArray mountTablePath;
+    // A fanotify descriptor tried on the folder's file system: the tree is watched through it
+    // instead of inotify. The reader owns it.
+    int fanotifyFd = -1;
+    Backend backend = Backend::Auto;
+    // The first line of the registration: which service watches, and why.
+    QByteArray backendNotice;
 };
 
 struct ReaderFigures
@@ -75,6 +87,7 @@ private:
     // Reads until the kernel has nothing more; true when the next read should wait a moment
     // for records to gather.
     bool readTree(int64_t now);
+    bool readFanotify(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
     void followRoot();
     void checkFreeSpace(std::vector<ChangeNotification> &out);
@@ -84,6 +97,8 @@ private:
     int m_wake = -1;
     int m_treeFd = -1;
     int m_mountFd = -1;
+    std::unique_ptr<FanotifyRecordReader> m_records; // on fanotify only
+    FanotifyTree *m_fanotifyTree = nullptr;
     std::unique_ptr<KernelTree> m_host;
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;

@@ -1,0 +1,265 @@
+#include "watch/linux/FanotifyTree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200
+#endif
+#ifndef AT_HANDLE_MNT_ID_UNIQUE
+#define AT_HANDLE_MNT_ID_UNIQUE 0x001
+#endif
+
+namespace dirvane::watch::inotify {
+
+namespace {
+// What every marked file system reports: what the snapshot and the folder numbers need.
+constexpr uint64_t TreeEvents = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_ONDIR;
+// What the watched folder and its parents report of themselves.
+constexpr uint64_t SelfEvents = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
+
+// Handles encoded as fanotify encodes them (AT_HANDLE_FID, Linux 6.5), with a mount id the
+// kernel never hands out twice (AT_HANDLE_MNT_ID_UNIQUE, 6.12); older kernels get the plain
+// forms, which give the same bytes on the usual file systems.
+int g_handleFlags = AT_HANDLE_FID | AT_HANDLE_MNT_ID_UNIQUE;
+
+uint64_t fanotifyEvents(uint32_t inotifyMask)
+{
+    uint64_t events = TreeEvents;
+    if (inotifyMask & IN_MODIFY)
+        events |= FAN_MODIFY;
+    if (inotifyMask & IN_CLOSE_WRITE)
+        events |= FAN_CLOSE_WRITE;
+    if (inotifyMask & IN_ATTRIB)
+        events |= FAN_ATTRIB;
+    return events;
+}
+
+struct Handle
+{
+    file_handle header;
+    unsigned char bytes[MAX_HANDLE_SZ];
+};
+
+uint64_t fsidOf(const struct statfs &st)
+{
+    uint64_t fsid = 0;
+    static_assert(sizeof st.f_fsid == sizeof fsid);
+    std::memcpy(&fsid, &st.f_fsid, sizeof fsid);
+    return fsid;
+}
+} // namespace
+
+int openFanotify(const QByteArray &root, QByteArray *why)
+{
+    const auto refuse = [&](const QByteArray &text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
+    const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC
+                                     | FAN_NONBLOCK,
+                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EPERM)
+            return refuse("fanotify needs CAP_SYS_ADMIN, which this process does not hold");
+        if (error == EINVAL)
+            return refuse("this kernel's fanotify cannot name folders by handle "
+                          "(FAN_REPORT_DFID_NAME, Linux 5.9 or later)");
+        if (error == ENOSYS)
+            return refuse("this kernel has no fanotify");
+        return refuse("fanotify cannot be started: " + QByteArray(std::strerror(error)).toLower());
+    }
+    const auto fail = [&](const QByteArray &text) {
+        ::close(fd);
+        return refuse(text);
+    };
+    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, TreeEvents, AT_FDCWD,
+                      root.constData())
+        != 0) {
+        const int error = errno;
+        if (error == EPERM)
+            return fail("marking a whole file system needs CAP_SYS_ADMIN, which this process "
+                        "does not hold");
+        if (error == EINVAL)
+            return fail("this kernel's fanotify does not report renames (FAN_RENAME, Linux "
+                        "5.17 or later)");
+        if (error == ENODEV || error == EOPNOTSUPP)
+            return fail("the folder's file system cannot name its files by handle");
+        if (error == EXDEV)
+            return fail("the folder lies on a part of its file system with an identity of its "
+                        "own (a subvolume or an id-mapped mount), which cannot be marked whole");
+        return fail("its file system cannot be marked: "
+                    + QByteArray(std::strerror(error)).toLower());
+    }
+    return fd;
+}
+
+FanotifyTree::FanotifyTree(int fanotifyFd, QByteArray root, FanotifyRecordReader &reader,
+                           const std::atomic<bool> *stop)
+    : KernelTree(-1, root, stop)
+    , m_fd(fanotifyFd)
+    , m_reader(reader)
+    , m_rootPath(std::move(root))
+{
+}
+
+void FanotifyTree::rootMoved(const QByteArray &path)
+{
+    KernelTree::rootMoved(path);
+    m_rootPath = path;
+}
+
+bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
+                         int *error)
+{
+    Handle handle {};
+    for (;;) {
+        handle.header.handle_bytes = MAX_HANDLE_SZ;
+        uint64_t mountId = 0;
+        const int flags = g_handleFlags | (follow ? AT_SYMLINK_FOLLOW : 0);
+        if (name_to_handle_at(AT_FDCWD, path.constData(), &handle.header,
+                              reinterpret_cast<int *>(&mountId), flags)
+            == 0) {
+            *mount = mountId;
+            break;
+        }
+        if (errno == EINVAL && g_handleFlags != 0) {
+            g_handleFlags = (g_handleFlags & AT_HANDLE_MNT_ID_UNIQUE) ? AT_HANDLE_FID : 0;
+            continue;
+        }
+        *error = errno;
+        return false;
+    }
+    auto it = m_mounts.find(*mount);
+    if (it == m_mounts.end()) {
+        struct statfs st;
+        if (::statfs(path.constData(), &st) != 0) {
+            *error = errno;
+            return false;
+        }
+        it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
+    }
+    *key = fanotifyKey(it->second.fsid, handle.header.handle_type,
+                       std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
+                                        handle.header.handle_bytes));
+    return true;
+}
+
+int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
+{
+    std::string key;
+    uint64_t mount = 0;
+    // The watched folder may be a link to a folder; below it, links are entries, not folders.
+    if (!keyOf(path, isRoot, &key, &mount, error))
+        return -1;
+    Mount &m = m_mounts[mount];
+    // A folder whose entries are followed needs its file system's records: the first folder
+    // of each mount marks it (a mount inside the scope is a file system of its own).
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) && !m.marked) {
+        const int flags = FAN_MARK_ADD | FAN_MARK_FILESYSTEM | (isRoot ? 0 : FAN_MARK_DONT_FOLLOW);
+        if (fanotify_mark(m_fd, flags, fanotifyEvents(mask), AT_FDCWD, path.constData()) != 0) {
+            *error = errno;
+            return -1;
+        }
+        m.marked = true;
+    }
+    // Moves and removals of the folder itself come only from a mark on it: the file system's
+    // mark would report those of every file.
+    if (isRoot && (mask & (IN_MOVE_SELF | IN_DELETE_SELF))) {
+        if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, SelfEvents, AT_FDCWD,
+                          path.constData())
+            != 0) {
+            *error = errno;
+            return -1;
+        }
+    }
+    const int number = m_reader.add(key, mask);
+    if (isRoot && path == m_rootPath)
+        m_rootKey = key;
+    return number;
+}
+
+void FanotifyTree::removeWatch(int wd)
+{
+    // A mark on the folder itself stays until the folder goes; its records find no number.
+    m_reader.remove(wd);
+}
+
+size_t FanotifyTree::queuedBytes()
+{
+    int bytes = 0;
+    const size_t queued = ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
+    // A fanotify record with its folder's handle is about twice the size of the inotify record
+    // it becomes; the translator counts in those.
+    return (queued + m_unread) / 2;
+}
+
+size_t FanotifyTree::markedFileSystems() const
+{
+    size_t count = 0;
+    for (const auto &[id, m] : m_mounts)
+        count += m.marked;
+    return count;
+}
+
+// The handle names the folder wherever it went: the kernel says where that is now. Handles
+// that cannot be opened (a file system that only names files, or the folder gone) leave the
+// search by identity.
+QByteArray FanotifyTree::currentRootPath()
+{
+    QByteArray found;
+    if (m_rootKey.size() > 16) {
+        uint64_t fsid = 0;
+        std::memcpy(&fsid, m_rootKey.data(), sizeof fsid);
+        // Any folder of that file system serves to open the handle: the nearest parent left.
+        int mountFd = -1;
+        for (QByteArray at = m_rootPath; !at.isEmpty() && mountFd < 0;) {
+            const int fd = ::open(at.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct statfs st;
+            if (fd >= 0 && ::fstatfs(fd, &st) == 0 && fsidOf(st) == fsid)
+                mountFd = fd;
+            else if (fd >= 0)
+                ::close(fd);
+            if (at == "/")
+                break;
+            const qsizetype slash = at.lastIndexOf('/');
+            at = slash <= 0 ? QByteArray("/") : at.left(slash);
+        }
+        if (mountFd >= 0) {
+            Handle handle {};
+            std::memcpy(&handle.header.handle_bytes, m_rootKey.data() + 8, 4);
+            std::memcpy(&handle.header.handle_type, m_rootKey.data() + 12, 4);
+            const size_t bytes = std::min<size_t>(handle.header.handle_bytes, MAX_HANDLE_SZ);
+            std::memcpy(handle.header.f_handle, m_rootKey.data() + 16,
+                        std::min(bytes, m_rootKey.size() - 16));
+            const int fd = open_by_handle_at(mountFd, &handle.header, O_PATH | O_DIRECTORY);
+            ::close(mountFd);
+            if (fd >= 0) {
+                char link[PATH_MAX + 1];
+                const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+                const ssize_t n = ::readlink(self.constData(), link, PATH_MAX);
+                struct stat there, own;
+                if (n > 0) {
+                    const QByteArray path(link, qsizetype(n));
+                    // An unlinked folder reads back with " (deleted)" after its last name.
+                    if (path.startsWith('/') && ::stat(path.constData(), &there) == 0
+                        && ::fstat(fd, &own) == 0 && there.st_ino == own.st_ino
+                        && there.st_dev == own.st_dev)
+                        found = path;
+                }
+                ::close(fd);
+            }
+        }
+    }
+    return found.isEmpty() ? KernelTree::currentRootPath() : found;
+}
+
+} // namespace dirvane::watch::inotify

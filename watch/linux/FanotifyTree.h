@@ -1,0 +1,53 @@
+#pragma once
+
+#include "watch/linux/FanotifyRecordReader.h"
+#include "watch/linux/KernelTree.h"
+
+#include <unordered_map>
+
+namespace dirvane::watch::inotify {
+
+// The fanotify descriptor of a registration, opened and tried on the watched folder's file
+// system; -1 with the reason in words for the user in *why when fanotify cannot be had there.
+int openFanotify(const QByteArray &root, QByteArray *why);
+
+// The translator's host on fanotify: a folder is "watched" by a number of its own in the record
+// reader's handle map, not by a kernel watch; its file system is marked once, as a whole, for
+// the records of every folder on it. Listings, lstat and the rest are the inotify host's.
+class FanotifyTree : public KernelTree
+{
+public:
+    // Does not own fanotifyFd.
+    FanotifyTree(int fanotifyFd, QByteArray root, FanotifyRecordReader &reader,
+                 const std::atomic<bool> *stop = nullptr);
+
+    int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override;
+    void removeWatch(int wd) override;
+    QByteArray currentRootPath() override;
+    void rootMoved(const QByteArray &path) override;
+    size_t queuedBytes() override;
+    // Bytes of the read being fed that are still to come.
+    void setUnread(size_t bytes) { m_unread = bytes; }
+    // File systems marked, for the figures.
+    size_t markedFileSystems() const;
+
+private:
+    struct Mount
+    {
+        uint64_t fsid = 0;
+        bool marked = false;
+    };
+    // The key of the folder at path (as the kernel's records give it) and the file system's
+    // mount; false with the errno value.
+    bool keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
+               int *error);
+
+    int m_fd;
+    FanotifyRecordReader &m_reader;
+    QByteArray m_rootPath;
+    std::string m_rootKey;
+    size_t m_unread = 0;
+    std::unordered_map<uint64_t, Mount> m_mounts;
+};
+
+} // namespace dirvane::watch::inotify
