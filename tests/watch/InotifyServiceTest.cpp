@@ -384,7 +384,8 @@ TEST_F(ServiceTest, HundredNewFolderChainsWithoutPausesReportEveryPartOnce)
 
 TEST_F(ServiceTest, KernelQueueOverflowLosesNothing)
 {
-    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    std::ifstream limitFile(OnFanotify ? "/proc/sys/fs/fanotify/max_queued_events"
+                                       : "/proc/sys/fs/inotify/max_queued_events");
     long limit = 0;
     limitFile >> limit;
     if (limit <= 0 || limit > 100000)
@@ -834,7 +835,8 @@ TEST_F(ServiceTest, SubfolderThatCannotBeWatchedIsANoticeNotAFolderChange)
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    lines.push_back(n.notice.isEmpty() ? describe(n) : "NOTICE");
+                    if (!isBackendNotice(n.notice.toStdString()))
+                        lines.push_back(n.notice.isEmpty() ? describe(n) : "NOTICE");
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
             if (id == 0)
@@ -867,6 +869,8 @@ TEST_F(ServiceTest, SubfolderThatCannotBeWatchedIsANoticeNotAFolderChange)
 // folders that then cannot be watched are told once, with the advice.
 TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItself)
 {
+    if (OnFanotify)
+        GTEST_SKIP() << "fanotify places no watch per folder: there is no watch limit to reach";
     for (int i = 0; i < 40; ++i)
         fs::create_directories(root / ("d" + std::to_string(i)));
     fs::permissions(base, fs::perms::owner_all | fs::perms::others_all);

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <ctime>
 #include <unistd.h>
 
 #ifndef AT_HANDLE_FID
@@ -181,7 +182,12 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
             return -1;
         }
     }
+    const bool known = m_reader.find(key) >= 0;
     const int number = m_reader.add(key, mask);
+    if (!known) {
+        // Whatever the kernel holds now, and the rest of the read, was queued before.
+        m_freshFrom[number] = m_recordEnd + m_unread + kernelQueued();
+    }
     if (isRoot && path == m_rootPath)
         m_rootKey = key;
     return number;
@@ -191,15 +197,24 @@ void FanotifyTree::removeWatch(int wd)
 {
     // A mark on the folder itself stays until the folder goes; its records find no number.
     m_reader.remove(wd);
+    m_freshFrom.erase(wd);
 }
 
-size_t FanotifyTree::queuedBytes()
+// The records of a folder's file system are queued whether or not the folder has a number yet:
+// those queued before the number was handed out tell of entries that the listing after it has
+// already found. The kernel keeps its queue in order, so a record's place in the stream says
+// which side of that moment it is on.
+bool FanotifyTree::madeBeforeWatch(int wd, const QByteArray &path)
+{
+    (void)path;
+    const auto it = m_freshFrom.find(wd);
+    return it != m_freshFrom.end() && m_at < it->second;
+}
+
+size_t FanotifyTree::kernelQueued()
 {
     int bytes = 0;
-    const size_t queued = ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
-    // A fanotify record with its folder's handle is about twice the size of the inotify record
-    // it becomes; the translator counts in those.
-    return (queued + m_unread) / 2;
+    return ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
 }
 
 size_t FanotifyTree::markedFileSystems() const

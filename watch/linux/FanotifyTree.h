@@ -25,9 +25,21 @@ public:
     void removeWatch(int wd) override;
     QByteArray currentRootPath() override;
     void rootMoved(const QByteArray &path) override;
-    size_t queuedBytes() override;
-    // Bytes of the read being fed that are still to come.
-    void setUnread(size_t bytes) { m_unread = bytes; }
+    // The reader keeps its own account of what was queued before a rescan, by the place of
+    // each record in the stream: records from outside the scope never reach the translator,
+    // which could not count them.
+    size_t queuedBytes() override { return 0; }
+    // Bytes of records the kernel holds and has not handed out yet.
+    size_t kernelQueued();
+    bool madeBeforeWatch(int wd, const QByteArray &path) override;
+    // The record being fed: where it starts in the stream of all records read, and the bytes
+    // of its read that are still to come after it.
+    void setPosition(uint64_t at, uint64_t end, size_t unread)
+    {
+        m_at = at;
+        m_recordEnd = end;
+        m_unread = unread;
+    }
     // File systems marked, for the figures.
     size_t markedFileSystems() const;
 
@@ -48,6 +60,10 @@ private:
     std::string m_rootKey;
     size_t m_unread = 0;
     std::unordered_map<uint64_t, Mount> m_mounts;
+    uint64_t m_at = 0;
+    uint64_t m_recordEnd = 0;
+    // Where in the stream of records the first one queued after each number was handed out is.
+    std::unordered_map<int, uint64_t> m_freshFrom;
 };
 
 } // namespace dirvane::watch::inotify

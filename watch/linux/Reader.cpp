@@ -295,15 +295,29 @@ bool Reader::readFanotify(int64_t now)
         busy = busy || size_t(n) >= GatherFill;
         size_t left = size_t(n);
         forEachFanotifyRecord(m_buffer.data(), size_t(n), [&](const FanotifyRecord &record) {
+            const uint64_t at = m_streamBytes;
+            m_streamBytes += record.length;
             left -= std::min<size_t>(left, record.length);
+            if (record.mask & FAN_Q_OVERFLOW)
+                m_staleUntil = m_streamBytes + left + m_fanotifyTree->kernelQueued();
             converted.clear();
-            m_records->appendRecords(record, picture, converted);
+            if (at < m_staleUntil && !(record.mask & FAN_Q_OVERFLOW)) {
+                // Queued before the rescan of an overflow listed the scope: it has seen these
+                // creations, deletions and moves, and how they ended. Only writes and attribute
+                // changes, which a listing cannot tell, are still news.
+                FanotifyRecord news = record;
+                news.mask &= ~uint64_t(FAN_CREATE | FAN_DELETE | FAN_RENAME);
+                if (news.mask & (FAN_RENAME | FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE))
+                    m_records->appendRecords(news, picture, converted);
+            } else {
+                m_records->appendRecords(record, picture, converted);
+            }
             if (converted.empty())
                 return;
-            m_fanotifyTree->setUnread(left);
+            m_fanotifyTree->setPosition(at, m_streamBytes, left);
             m_translator->feed(converted.data(), converted.size(), now);
         });
-        m_fanotifyTree->setUnread(0);
+        m_fanotifyTree->setPosition(m_streamBytes, m_streamBytes, 0);
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);

@@ -99,6 +99,8 @@ private:
     int m_mountFd = -1;
     std::unique_ptr<FanotifyRecordReader> m_records; // on fanotify only
     FanotifyTree *m_fanotifyTree = nullptr;
+    uint64_t m_streamBytes = 0; // of fanotify records read so far
+    uint64_t m_staleUntil = 0; // records before this place were queued before the last rescan
     std::unique_ptr<KernelTree> m_host;
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;

@@ -206,7 +206,8 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             if (e.isFolder() != isDir)
                 return; // about an earlier item of the other kind: this one is no news
             if (e.flags & EntryUnannounced) {
-                announce(folder, index, now, true);
+                if (!m_host.madeBeforeWatch(m_snapshot.folder(folder).wd, path))
+                    announce(folder, index, now, true);
                 return;
             }
             // Already reported by the listing of a new folder: its writes still belong to it.
@@ -397,7 +398,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         if (!found || (e.ino == stat.ino && e.kind == stat.kind)) {
             // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
             // a rescan has already reported it.
-            if (e.flags & EntryUnannounced)
+            if ((e.flags & EntryUnannounced)
+                && !m_host.madeBeforeWatch(m_snapshot.folder(folder).wd, path))
                 announce(folder, old, m_now, false);
             return;
         }
