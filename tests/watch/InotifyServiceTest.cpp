@@ -928,7 +928,7 @@ TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItsel
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    if (!n.notice.isEmpty())
+                    if (!n.notice.isEmpty() && !isBackendNotice(n.notice.toStdString()))
                         notices.push_back(n.notice.toStdString());
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);

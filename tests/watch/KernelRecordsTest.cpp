@@ -75,7 +75,7 @@ protected:
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(fd, 0);
         const QByteArray path = QByteArray::fromStdString(root.string());
-        host = std::make_unique<KernelTree>(fd, path);
+        host = std::make_unique<KernelTree>(fd);
         translator
             = std::make_unique<TreeTranslator>(*host, TranslatorOptions {path, TreeKinds, true});
         int error = 0;

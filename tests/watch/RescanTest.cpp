@@ -35,7 +35,7 @@ public:
     bool list(const QByteArray &path, Listing &out) override
     {
         int error = 0;
-        return fs.list(path, out, &error);
+        return fs.list(path, out, &error, false);
     }
     bool stopping() const override { return false; }
     void report(uint32_t code, QByteArray list1, IdList list2) override
@@ -77,7 +77,7 @@ private:
     {
         Listing listing;
         int error = 0;
-        ASSERT_TRUE(fs.list(snapshot.folder(id).path, listing, &error));
+        ASSERT_TRUE(fs.list(snapshot.folder(id).path, listing, &error, false));
         snapshot.adopt(id, std::move(listing));
         snapshot.folder(id).listed = true;
         snapshot.folder(id).wd = ++m_wd;

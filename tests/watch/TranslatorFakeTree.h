@@ -160,7 +160,7 @@ public:
         removed.insert(wd);
         std::erase_if(m_wdByIno, [&](const auto &entry) { return entry.second == wd; });
     }
-    bool list(const QByteArray &path, Listing &out, int *error) override
+    bool list(const QByteArray &path, Listing &out, int *error, bool) override
     {
         if (++listCalls == stopAfterLists)
             stopRequested = true;
@@ -186,7 +186,7 @@ public:
         }));
         return true;
     }
-    QByteArray currentRootPath() override { return rootNowAt; }
+    QByteArray find(const FolderChain &) override { return rootNowAt; }
     void warn(const QByteArray &line) override { warnings.push_back(line); }
     bool stopping() const override { return stopRequested; }
     size_t queuedBytes() override { return queued; }

@@ -103,19 +103,12 @@ int openFanotify(const QByteArray &root, QByteArray *why)
     return fd;
 }
 
-FanotifyTree::FanotifyTree(int fanotifyFd, QByteArray root, FanotifyRecordReader &reader,
+FanotifyTree::FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
                            const std::atomic<bool> *stop)
-    : KernelTree(-1, root, stop)
+    : KernelTree(-1, stop)
     , m_fd(fanotifyFd)
     , m_reader(reader)
-    , m_rootPath(std::move(root))
 {
-}
-
-void FanotifyTree::rootMoved(const QByteArray &path)
-{
-    KernelTree::rootMoved(path);
-    m_rootPath = path;
 }
 
 bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
@@ -188,8 +181,11 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
         // Whatever the kernel holds now, and the rest of the read, was queued before.
         m_freshFrom[number] = m_recordEnd + m_unread + kernelQueued();
     }
-    if (isRoot && path == m_rootPath)
-        m_rootKey = key;
+    if (isRoot) {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0)
+            m_rootKeys[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = key;
+    }
     return number;
 }
 
@@ -225,36 +221,41 @@ size_t FanotifyTree::markedFileSystems() const
     return count;
 }
 
-// The handle names the folder wherever it went: the kernel says where that is now. Handles
-// that cannot be opened (a file system that only names files, or the folder gone) leave the
+// The handle names the folder wherever it went: the kernel says where that is now. A handle
+// that cannot be opened (a file system that only names files, or the folder gone) leaves the
 // search by identity.
-QByteArray FanotifyTree::currentRootPath()
+QByteArray FanotifyTree::find(const FolderChain &chain)
 {
     QByteArray found;
-    if (m_rootKey.size() > 16) {
+    const auto key = chain.empty()
+        ? m_rootKeys.end()
+        : m_rootKeys.find({chain.back().dev, chain.back().ino});
+    if (key != m_rootKeys.end() && key->second.size() > 16) {
+        const std::string &k = key->second;
         uint64_t fsid = 0;
-        std::memcpy(&fsid, m_rootKey.data(), sizeof fsid);
-        // Any folder of that file system serves to open the handle: the nearest parent left.
+        std::memcpy(&fsid, k.data(), sizeof fsid);
+        // Any folder of that file system serves to open the handle: the nearest one left of
+        // the way down to where the folder was.
+        std::vector<QByteArray> way {"/"};
+        for (const FolderStep &step : chain)
+            way.push_back(way.back() == "/" ? "/" + step.name : way.back() + '/' + step.name);
         int mountFd = -1;
-        for (QByteArray at = m_rootPath; !at.isEmpty() && mountFd < 0;) {
-            const int fd = ::open(at.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (auto at = way.rbegin(); at != way.rend() && mountFd < 0; ++at) {
+            const int fd = ::open(at->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             struct statfs st;
             if (fd >= 0 && ::fstatfs(fd, &st) == 0 && fsidOf(st) == fsid)
                 mountFd = fd;
             else if (fd >= 0)
                 ::close(fd);
-            if (at == "/")
-                break;
-            const qsizetype slash = at.lastIndexOf('/');
-            at = slash <= 0 ? QByteArray("/") : at.left(slash);
         }
         if (mountFd >= 0) {
             Handle handle {};
-            std::memcpy(&handle.header.handle_bytes, m_rootKey.data() + 8, 4);
-            std::memcpy(&handle.header.handle_type, m_rootKey.data() + 12, 4);
-            const size_t bytes = std::min<size_t>(handle.header.handle_bytes, MAX_HANDLE_SZ);
-            std::memcpy(handle.header.f_handle, m_rootKey.data() + 16,
-                        std::min(bytes, m_rootKey.size() - 16));
+            std::memcpy(&handle.header.handle_bytes, k.data() + 8, 4);
+            std::memcpy(&handle.header.handle_type, k.data() + 12, 4);
+            const size_t bytes = std::min<size_t>(
+                {size_t(handle.header.handle_bytes), size_t(MAX_HANDLE_SZ), k.size() - 16});
+            handle.header.handle_bytes = unsigned(bytes);
+            std::memcpy(handle.header.f_handle, k.data() + 16, bytes);
             const int fd = open_by_handle_at(mountFd, &handle.header, O_PATH | O_DIRECTORY);
             ::close(mountFd);
             if (fd >= 0) {
@@ -274,7 +275,7 @@ QByteArray FanotifyTree::currentRootPath()
             }
         }
     }
-    return found.isEmpty() ? KernelTree::currentRootPath() : found;
+    return found.isEmpty() ? KernelTree::find(chain) : found;
 }
 
 } // namespace dirvane::watch::inotify

@@ -3,6 +3,7 @@
 #include "watch/linux/FanotifyRecordReader.h"
 #include "watch/linux/KernelTree.h"
 
+#include <map>
 #include <unordered_map>
 
 namespace dirvane::watch::inotify {
@@ -18,13 +19,12 @@ class FanotifyTree : public KernelTree
 {
 public:
     // Does not own fanotifyFd.
-    FanotifyTree(int fanotifyFd, QByteArray root, FanotifyRecordReader &reader,
+    FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
                  const std::atomic<bool> *stop = nullptr);
 
     int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override;
     void removeWatch(int wd) override;
-    QByteArray currentRootPath() override;
-    void rootMoved(const QByteArray &path) override;
+    QByteArray find(const FolderChain &chain) override;
     // The reader keeps its own account of what was queued before a rescan, by the place of
     // each record in the stream: records from outside the scope never reach the translator,
     // which could not count them.
@@ -56,8 +56,9 @@ private:
 
     int m_fd;
     FanotifyRecordReader &m_reader;
-    QByteArray m_rootPath;
-    std::string m_rootKey;
+    // The keys of the watched folder and its parents, by device and inode: the handle finds
+    // the folder wherever it went.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> m_rootKeys;
     size_t m_unread = 0;
     std::unordered_map<uint64_t, Mount> m_mounts;
     uint64_t m_at = 0;

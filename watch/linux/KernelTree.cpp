@@ -62,18 +62,16 @@ QByteArray currentWatchLimitAdvice()
         + " now; raise it, for example with 'sudo sysctl fs.inotify.max_user_watches=524288'.";
 }
 
-KernelTree::KernelTree(int inotifyFd, QByteArray root, const std::atomic<bool> *stop)
+KernelTree::KernelTree(int inotifyFd, const std::atomic<bool> *stop)
     : m_fd(inotifyFd)
     , m_stop(stop)
     , m_buffer(64 * 1024)
 {
-    rootMoved(root);
 }
 
-void KernelTree::rootMoved(const QByteArray &path)
+FolderChain KernelTree::identify(const QByteArray &path)
 {
-    m_root = path;
-    m_chain.clear();
+    FolderChain chain;
     QByteArray at = "/";
     for (const QByteArray &name : path.split('/')) {
         if (name.isEmpty())
@@ -81,9 +79,10 @@ void KernelTree::rootMoved(const QByteArray &path)
         at = base::joinPath(at, name);
         struct stat st;
         const bool found = ::stat(at.constData(), &st) == 0;
-        m_chain.push_back(
-            Step {name, found ? uint64_t(st.st_ino) : 0, found ? uint64_t(st.st_dev) : 0});
+        chain.push_back(
+            FolderStep {name, found ? uint64_t(st.st_ino) : 0, found ? uint64_t(st.st_dev) : 0});
     }
+    return chain;
 }
 
 QByteArray KernelTree::watchLimitAdvice()
@@ -113,9 +112,9 @@ void KernelTree::removeWatch(int wd)
     inotify_rm_watch(m_fd, wd);
 }
 
-bool KernelTree::list(const QByteArray &path, Listing &out, int *error)
+bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isRoot)
 {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == m_root ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
     const int dir = ::open(path.constData(), flags);
     if (dir < 0) {
         *error = errno;
@@ -166,12 +165,12 @@ bool KernelTree::stat(const QByteArray &path, EntryStat &out)
 // Walks down from / by the identities of the folder and its parents: a folder renamed in place
 // (the usual case, at any level), moved up the chain or into a folder near it is found again;
 // one moved far away is out of sight.
-QByteArray KernelTree::currentRootPath()
+QByteArray KernelTree::find(const FolderChain &chain)
 {
-    if (m_chain.empty() || m_chain.back().ino == 0)
+    if (chain.empty() || chain.back().ino == 0)
         return {};
     std::vector<QByteArray> passed {"/"};
-    for (const Step &step : m_chain) {
+    for (const FolderStep &step : chain) {
         const QByteArray named = base::joinPath(passed.back(), step.name);
         struct stat st;
         if (::stat(named.constData(), &st) == 0 && uint64_t(st.st_ino) == step.ino
@@ -191,7 +190,7 @@ QByteArray KernelTree::currentRootPath()
 // already passed on the way down (moved up or sideways) or one a few levels below them (moved
 // into a sibling). The nearest are listed first, and the search gives up after a bounded number
 // of listings, so that a move into a huge tree costs a moment, not a walk of the disk.
-QByteArray KernelTree::search(const Step &step, const std::vector<QByteArray> &from)
+QByteArray KernelTree::search(const FolderStep &step, const std::vector<QByteArray> &from)
 {
     constexpr int Levels = 3;
     constexpr int MaxListings = 2000;

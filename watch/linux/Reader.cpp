@@ -108,7 +108,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
             m_options.fanotifyFd = -1;
             m_records = std::make_unique<FanotifyRecordReader>();
             auto tree
-                = std::make_unique<FanotifyTree>(m_treeFd, m_options.root, *m_records, &m_stopping);
+                = std::make_unique<FanotifyTree>(m_treeFd, *m_records, &m_stopping);
             m_fanotifyTree = tree.get();
             m_host = std::move(tree);
         } else {
@@ -121,7 +121,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
                                                      : "."),
                               error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
             }
-            m_host = std::make_unique<KernelTree>(m_treeFd, m_options.root, &m_stopping);
+            m_host = std::make_unique<KernelTree>(m_treeFd, &m_stopping);
         }
         m_translator = std::make_unique<TreeTranslator>(
             *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive});
@@ -230,11 +230,12 @@ void Reader::deliver(std::vector<ChangeNotification> &batch)
 void Reader::checkFreeSpace(std::vector<ChangeNotification> &out)
 {
     struct statvfs vfs;
-    if (::statvfs(m_options.root.constData(), &vfs) != 0)
+    const QByteArray &root = rootPath();
+    if (::statvfs(root.constData(), &vfs) != 0)
         return;
     const uint64_t available = uint64_t(vfs.f_bavail) * vfs.f_frsize;
     if (m_availableKnown && available != m_available)
-        out.push_back(ChangeNotification {SHCNE_FREESPACE, m_options.root, std::nullopt, m_drive});
+        out.push_back(ChangeNotification {SHCNE_FREESPACE, root, std::nullopt, m_drive});
     m_available = available;
     m_availableKnown = true;
 }
@@ -249,13 +250,13 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     const int64_t seen = wallClockNs();
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
-    compareMounts(m_mounts, now, m_options.root, m_options.recursive, m_options.eventMask, out);
+    compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out);
     if (m_translator) {
         if (m_translator->gone()) {
             // The watched folder may come back with a file system mounted again.
             m_translator->lookForRoot(true);
         } else {
-            const QByteArray &root = m_options.root;
+            const QByteArray root = rootPath();
             const auto remount = [&](const QByteArray &point, bool mounted) {
                 if (mountConcernsScope(point, root, true))
                     m_translator->remount(point, mounted, since);
@@ -268,17 +269,15 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
                     remount(point, true);
         }
         m_translator->takeReady(out);
-        followRoot();
     }
     m_mounts = std::move(now);
 }
 
-// The watched folder's path changes when a parent of it is renamed; free space and mounts are
-// looked up there from then on.
-void Reader::followRoot()
+// The watched folder's path changes when it or a parent of it is renamed; free space and mounts
+// are looked up where the root follower has it.
+const QByteArray &Reader::rootPath() const
 {
-    if (m_translator->rootPath() != m_options.root)
-        m_options.root = m_translator->rootPath();
+    return m_translator ? m_translator->rootPath() : m_options.root;
 }
 
 // Each record is turned into its inotify form and fed before the next one is turned: a folder
@@ -321,7 +320,6 @@ bool Reader::readFanotify(int64_t now)
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
-        followRoot();
         if (m_freeSpace)
             checkFreeSpace(batch);
         deliver(batch);
@@ -350,7 +348,6 @@ bool Reader::readTree(int64_t now)
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
-        followRoot();
         if (m_freeSpace)
             checkFreeSpace(batch);
         deliver(batch);
@@ -366,8 +363,8 @@ void Reader::run()
     try {
         loop();
     } catch (const std::exception &e) {
-        base::writeErrorLine("dirvane: watching " + printable(m_options.root) + " stopped: "
-                                 + QByteArray(e.what()),
+        base::writeErrorLine("dirvane: watching " + printable(rootPath())
+                                 + " stopped: " + QByteArray(e.what()),
                              base::Priority::Warning);
     }
     std::lock_guard lock(m_lock);

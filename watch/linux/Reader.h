@@ -89,7 +89,7 @@ private:
     bool readTree(int64_t now);
     bool readFanotify(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
-    void followRoot();
+    const QByteArray &rootPath() const;
     void checkFreeSpace(std::vector<ChangeNotification> &out);
     void deliver(std::vector<ChangeNotification> &batch);
 

@@ -10,6 +10,7 @@ namespace dirvane::watch::inotify {
 RootFollower::RootFollower(TreeHost &host, QByteArray path)
     : m_host(host)
     , m_path(std::move(path))
+    , m_chain(m_host.identify(m_path))
 {
 }
 
@@ -36,20 +37,24 @@ void RootFollower::watchParents()
 void RootFollower::moveTo(const QByteArray &path)
 {
     m_path = path;
-    m_host.rootMoved(path);
+    m_chain = m_host.identify(path);
     watchParents();
 }
 
-RootFollower::Change RootFollower::locate(QByteArray *now)
+RootFollower::Change RootFollower::locate(QByteArray *was)
 {
-    *now = m_host.currentRootPath();
-    if (now->isEmpty())
+    const QByteArray now = m_host.find(m_chain);
+    if (now.isEmpty())
         return Change::Lost;
     // Moved and moved back before the record was read: it is where it was.
-    return *now == m_path ? Change::None : Change::Moved;
+    if (now == m_path)
+        return Change::None;
+    *was = m_path;
+    moveTo(now);
+    return Change::Moved;
 }
 
-RootFollower::Change RootFollower::record(int wd, uint32_t mask, QByteArray *now)
+RootFollower::Change RootFollower::record(int wd, uint32_t mask, QByteArray *was)
 {
     if (wd == m_waitWd) {
         if (mask & IN_IGNORED)
@@ -69,7 +74,7 @@ RootFollower::Change RootFollower::record(int wd, uint32_t mask, QByteArray *now
     if (mask & IN_DELETE_SELF)
         return Change::Deleted;
     if (mask & IN_MOVE_SELF)
-        return locate(now);
+        return locate(was);
     return Change::None;
 }
 

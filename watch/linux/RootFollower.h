@@ -4,12 +4,27 @@
 #include <cstdint>
 #include <map>
 #include <sys/inotify.h>
+#include <vector>
 
 namespace dirvane::watch::inotify {
 
 class TreeHost;
 
-// The one owner of the watched folder's path and of the watches on its parents. The folder is
+// One folder on the way down from / to the watched folder, by name and by identity.
+struct FolderStep
+{
+    QByteArray name;
+    uint64_t ino = 0;
+    uint64_t dev = 0;
+};
+// The watched folder and each of its parents, from the top down. No descriptor is kept open on
+// the folder (it would hold back the kernel's IN_DELETE_SELF and keep its file system from
+// being unmounted): the folder is found again by these identities instead.
+using FolderChain = std::vector<FolderStep>;
+
+// The one owner of the watched folder's path, of its parents' identities and of the watches on
+// its parents: the translator's picture, the reader's free-space and mount look-ups and the
+// kernel host all ask it where the folder is. The folder is
 // followed by what it is, not by its name: renamed, or one of its parents renamed or moved, it
 // is looked for by identity and watching goes on at the path where it is found. When it is gone
 // (deleted, moved out of sight, its file system unmounted), the follower watches the nearest
@@ -34,15 +49,17 @@ public:
 
     // Watches every parent of the folder, dropping the watches of former parents.
     void watchParents();
-    // The folder was found at a new path.
+    // A folder is (again) at path: its identity and its parents' are learnt, and the parents
+    // are watched.
     void moveTo(const QByteArray &path);
-    // Looks the folder up by identity after a rename or move; sets *now to where it is.
-    Change locate(QByteArray *now);
+    // Looks the folder up by identity after a rename or move; on Moved it is followed to where
+    // it is now, and *was is the path it had.
+    Change locate(QByteArray *was);
 
     // True for the watch descriptors the follower placed.
     bool owns(int wd) const { return m_parents.count(wd) || wd == m_waitWd; }
-    // A record on one of them; for Moved, *now is the new path.
-    Change record(int wd, uint32_t mask, QByteArray *now);
+    // A record on one of them; for Moved, *was is the path the folder had.
+    Change record(int wd, uint32_t mask, QByteArray *was);
 
     // The folder is gone: the parent watches go, and the nearest existing parent is watched
     // for the path to come back.
@@ -60,6 +77,7 @@ private:
 
     TreeHost &m_host;
     QByteArray m_path;
+    FolderChain m_chain;
     std::map<int, int> m_parents; // watch descriptor -> level above the folder
     int m_waitWd = -1;
     QByteArray m_waitAt;

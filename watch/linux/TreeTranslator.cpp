@@ -7,8 +7,6 @@
 #include <QByteArrayList>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <unordered_map>
 
 namespace dirvane::watch::inotify {
 
@@ -23,7 +21,7 @@ public:
     bool list(const QByteArray &path, Listing &out) override
     {
         int error = 0;
-        return m_t.m_host.list(path, out, &error);
+        return m_t.m_host.list(path, out, &error, path == m_t.m_follower.path());
     }
     bool stopping() const override { return m_t.m_host.stopping(); }
     void report(uint32_t code, QByteArray list1, IdList list2) override
@@ -32,46 +30,49 @@ public:
     }
     void dropWatch(Folder &folder) override { m_t.dropNode(folder); }
     void watchNew(uint32_t node) override { m_t.watchTree(node, true); }
-    bool watchAgain(uint32_t node) override { return m_t.watchFolder(node); }
+    bool watchAgain(uint32_t node) override { return m_t.m_watches.watch(node); }
     bool inScope(uint32_t node) const override { return m_t.inScope(node); }
 
 private:
     TreeTranslator &m_t;
 };
 
+namespace {
+// Creations, deletions and moves keep the snapshot and the watches right, so they are always
+// asked for; writes and attribute changes only when they are to be reported.
+uint32_t kernelMaskFor(uint32_t eventMask)
+{
+    uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+        | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+    if (eventMask & SHCNE_UPDATEITEM)
+        mask |= IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+    if (eventMask & SHCNE_UPDATEDIR)
+        mask |= IN_ATTRIB;
+    return mask;
+}
+} // namespace
+
 TreeTranslator::TreeTranslator(TreeHost &host, TranslatorOptions options)
     : m_host(host)
     , m_options(std::move(options))
     , m_mask(m_options.eventMask)
+    , m_watches(host, m_snapshot, kernelMaskFor(m_options.eventMask), m_options.recursive)
     , m_follower(host, m_options.root)
 {
-    // Creations, deletions and moves keep the snapshot and the watches right, so they are
-    // always asked for; writes and attribute changes only when they are to be reported.
-    m_kernelMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
-        | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
-    if (m_mask & SHCNE_UPDATEITEM)
-        m_kernelMask |= IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
-    if (m_mask & SHCNE_UPDATEDIR)
-        m_kernelMask |= IN_ATTRIB;
 }
 
 bool TreeTranslator::watchRoot(int *error)
 {
-    const QByteArray &path = m_follower.path();
-    m_root = m_snapshot.addRoot(path);
-    const int wd = m_host.addWatch(path, m_kernelMask, true, error);
-    if (wd < 0)
+    if (!m_watches.placeRoot(m_snapshot.addRoot(m_follower.path()), error))
         return false;
-    m_snapshot.folder(m_root).wd = wd;
-    m_byWd[wd] = m_root;
     m_follower.watchParents();
     return true;
 }
 
 void TreeTranslator::scanScope()
 {
-    if (m_root != NoFolder && !gone())
-        watchTree(m_root, false);
+    if (root() != NoFolder && !gone())
+        watchTree(root(), false);
 }
 
 bool TreeTranslator::lookForRoot(bool byMount)
@@ -79,8 +80,9 @@ bool TreeTranslator::lookForRoot(bool byMount)
     if (!gone())
         return true;
     const QByteArray path = m_follower.path();
+    const uint32_t kernelMask = m_watches.kernelMask();
     int error = 0;
-    int wd = m_host.addWatch(path, m_kernelMask, true, &error);
+    int wd = m_host.addWatch(path, kernelMask, true, &error);
     // Waited for at the nearest parent that exists; a part of the path that appeared meanwhile
     // moves the wait down to it, until the path is there or the wait stays where it is.
     for (int tries = 0; wd < 0 && tries < 64; ++tries) {
@@ -88,14 +90,12 @@ bool TreeTranslator::lookForRoot(bool byMount)
         m_follower.waitForPath();
         if (m_follower.waitingAt() == before)
             return false;
-        wd = m_host.addWatch(path, m_kernelMask, true, &error);
+        wd = m_host.addWatch(path, kernelMask, true, &error);
     }
     if (wd < 0)
         return false;
     m_follower.stopWaiting();
-    m_root = m_snapshot.addRoot(path);
-    m_snapshot.folder(m_root).wd = wd;
-    m_byWd[wd] = m_root;
+    m_watches.adoptRoot(m_snapshot.addRoot(path), wd);
     // A new folder: its identity and its parents' are learnt again.
     m_follower.moveTo(path);
     // Brought by a mount, the media notification tells of it.
@@ -103,7 +103,7 @@ bool TreeTranslator::lookForRoot(bool byMount)
         report(SHCNE_MKDIR, path);
     notice("The watched folder " + printable(path)
            + " is there again; watching resumes. What it holds now is not reported one by one.");
-    watchTree(m_root, false);
+    watchTree(root(), false);
     return true;
 }
 
@@ -147,13 +147,12 @@ void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)
             onOverflow();
         return;
     }
-    const auto it = gone() ? m_byWd.end() : m_byWd.find(record.wd);
-    if (it == m_byWd.end()) {
+    const uint32_t id = gone() ? NoFolder : m_watches.nodeOf(record.wd);
+    if (id == NoFolder) {
         if (m_follower.owns(record.wd))
             onFollower(record.wd, record.mask);
         return; // or a watch we have dropped; its IN_IGNORED may still come
     }
-    const uint32_t id = it->second;
     if (record.name.empty() || (record.mask & IN_IGNORED)) {
         onSelf(id, record.mask);
         return;
@@ -299,7 +298,7 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
                     }
             if (pairWithListed(move, oldPath, createdAt)) {
                 // Folders inside it whose watch failed while it moved can be watched now.
-                if (isDir && !m_retry.empty())
+                if (isDir && m_watches.hasRetries())
                     retryWatches();
                 return;
             }
@@ -377,7 +376,7 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         const bool movedFolder = move.node != NoFolder;
         move.node = NoFolder;
         settleMove(move, &path);
-        if (movedFolder && !m_retry.empty())
+        if (movedFolder && m_watches.hasRetries())
             retryWatches();
         return;
     }
@@ -500,9 +499,9 @@ void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t 
 void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
 {
     Folder &f = m_snapshot.folder(folder);
-    const bool isRoot = folder == m_root;
+    const bool isRoot = folder == root();
     if (mask & IN_IGNORED) {
-        m_byWd.erase(f.wd);
+        m_watches.forgetWatch(f.wd);
         f.wd = -1;
         // Its watch went without a record saying why: it is no longer there to be watched.
         if (isRoot)
@@ -512,39 +511,22 @@ void TreeTranslator::onSelf(uint32_t folder, uint32_t mask)
     // Other folders' own records repeat what their parent's watch reports by name.
     if (!isRoot)
         return;
-    const QByteArray root = f.path;
     if (mask & IN_DELETE_SELF) {
         lose(Loss::Deleted);
     } else if (mask & IN_MOVE_SELF) {
-        QByteArray now;
-        const RootFollower::Change change = m_follower.locate(&now);
-        if (change == RootFollower::Change::Moved) {
-            report(SHCNE_RENAMEFOLDER, root, now);
-            moveRoot(now);
-        } else if (change == RootFollower::Change::Lost) {
+        QByteArray was;
+        const RootFollower::Change change = m_follower.locate(&was);
+        if (change == RootFollower::Change::Moved)
+            rootRenamed(was);
+        else if (change == RootFollower::Change::Lost)
             lose(Loss::MovedAway);
-        }
     } else if (mask & IN_UNMOUNT) {
         // A file system mounted over the watched folder went: the folder below is watched
         // again. If the folder itself went with it, the media notifications tell about it.
-        remount(root, false, 0);
+        remount(m_follower.path(), false, 0);
     } else if (mask & IN_ATTRIB) {
-        report(SHCNE_UPDATEDIR, root);
+        report(SHCNE_UPDATEDIR, m_follower.path());
     }
-}
-
-bool TreeTranslator::inScope(uint32_t folder) const
-{
-    for (uint32_t id = folder; id != NoFolder; id = m_snapshot.folder(id).parent) {
-        if (id == m_root)
-            return true;
-        if (m_snapshot.folder(id).parent == NoFolder)
-            return std::any_of(m_mounted.begin(), m_mounted.end(),
-                               [&](const auto &mount) { return mount.second == id; });
-        if (m_snapshot.folder(id).detached)
-            return false;
-    }
-    return false;
 }
 
 void TreeTranslator::onOverflow()
@@ -558,21 +540,18 @@ void TreeTranslator::onOverflow()
     for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
     TranslatorRescanHost host(*this);
-    Rescan(m_snapshot, host, m_options.recursive).run({m_root});
-    if (!m_retry.empty())
+    Rescan(m_snapshot, host, m_options.recursive).run({root()});
+    if (m_watches.hasRetries())
         retryWatches();
-    report(SHCNE_UPDATEDIR, m_snapshot.folder(m_root).path);
+    report(SHCNE_UPDATEDIR, m_follower.path());
 }
 
 void TreeTranslator::onFollower(int wd, uint32_t mask)
 {
-    QByteArray now;
-    switch (m_follower.record(wd, mask, &now)) {
+    QByteArray was;
+    switch (m_follower.record(wd, mask, &was)) {
     case RootFollower::Change::Moved:
-        if (!gone()) {
-            report(SHCNE_RENAMEFOLDER, m_follower.path(), now);
-            moveRoot(now);
-        }
+        rootRenamed(was);
         break;
     case RootFollower::Change::Deleted:
         if (!gone())
@@ -591,10 +570,10 @@ void TreeTranslator::onFollower(int wd, uint32_t mask)
     }
 }
 
-void TreeTranslator::moveRoot(const QByteArray &path)
+void TreeTranslator::rootRenamed(const QByteArray &was)
 {
-    m_snapshot.setPath(m_root, path);
-    m_follower.moveTo(path);
+    report(SHCNE_RENAMEFOLDER, was, m_follower.path());
+    m_snapshot.setPath(root(), m_follower.path());
 }
 
 void TreeTranslator::lose(Loss why)
@@ -681,14 +660,12 @@ void TreeTranslator::retryWatches()
 {
     if (!m_options.recursive)
         return;
-    std::vector<uint32_t> retry;
-    retry.swap(m_retry);
-    for (const uint32_t id : retry) {
+    for (const uint32_t id : m_watches.takeRetries()) {
         const Folder &f = m_snapshot.folder(id);
         if (!f.inUse || f.wd >= 0)
             continue;
         if (!inScope(id)) {
-            m_retry.push_back(id); // its own move still waits for its partner
+            m_watches.retryLater(id); // its own move still waits for its partner
             continue;
         }
         // Made and filled before any watch could see it: what it holds is news.
@@ -698,13 +675,13 @@ void TreeTranslator::retryWatches()
 
 uint32_t TreeTranslator::nodeAt(const QByteArray &path) const
 {
-    const QByteArray &root = m_snapshot.folder(m_root).path;
-    if (path == root)
-        return m_root;
-    const QByteArray prefix = root == "/" ? root : root + '/';
+    const QByteArray &top = m_follower.path();
+    if (path == top)
+        return root();
+    const QByteArray prefix = top == "/" ? top : top + '/';
     if (!path.startsWith(prefix))
         return NoFolder;
-    uint32_t id = m_root;
+    uint32_t id = root();
     for (const QByteArray &name : path.mid(prefix.size()).split('/')) {
         const int index = m_snapshot.find(id, std::string_view(name.constData(), name.size()));
         if (index < 0)
@@ -722,27 +699,25 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
         lookForRoot(true);
         return;
     }
-    if (m_root == NoFolder)
+    if (root() == NoFolder)
         return;
     if (mountPoint != m_follower.path() && base::isUnderFolder(m_follower.path(), mountPoint)) {
         checkRootPath();
         return;
     }
     const uint32_t node = nodeAt(mountPoint);
-    if (node == NoFolder || (node != m_root && !m_options.recursive))
+    if (node == NoFolder || (node != root() && !m_options.recursive))
         return;
-    if (node != m_root) {
+    if (node != root()) {
         // The folder below keeps its watch and its picture while it is covered: the kernel
         // keeps the watch of a covered folder, so what is made in it after the unmount is
         // reported as it happens, and it is compared with its picture once uncovered. What is
         // on the mount is followed by a tree of its own at the same path.
-        if (const auto it = m_mounted.find(mountPoint); it != m_mounted.end()) {
-            m_snapshot.dropSubtree(it->second, [this](Folder &f) { dropNode(f); });
-            m_mounted.erase(it);
-        }
+        if (const uint32_t old = m_watches.takeMount(mountPoint); old != NoFolder)
+            m_snapshot.dropSubtree(old, [this](Folder &f) { dropNode(f); });
         if (mounted) {
             const uint32_t top = m_snapshot.addRoot(mountPoint);
-            m_mounted.emplace(mountPoint, top);
+            m_watches.addMount(mountPoint, top);
             watchTree(top, false);
             reportBornSince(top, sinceNs);
         } else {
@@ -762,13 +737,12 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
     m_snapshot.folder(node).listed = false;
     dropNode(m_snapshot.folder(node));
     int error = 0;
-    const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
+    const int wd = m_host.addWatch(m_follower.path(), m_watches.kernelMask(), true, &error);
     if (wd < 0) {
         lose(Loss::Unmounted);
         return;
     }
-    m_snapshot.folder(m_root).wd = wd;
-    m_byWd[wd] = m_root;
+    m_watches.adoptRoot(node, wd);
     watchTree(node, false);
     if (mounted)
         reportBornSince(node, sinceNs);
@@ -779,10 +753,10 @@ void TreeTranslator::checkRootPath()
     // The kernel hands out one descriptor per folder: the path gives the root's own only while
     // it still leads to the folder watched.
     int error = 0;
-    const int wd = m_host.addWatch(m_follower.path(), m_kernelMask, true, &error);
-    if (wd >= 0 && wd == m_snapshot.folder(m_root).wd)
+    const int wd = m_host.addWatch(m_follower.path(), m_watches.kernelMask(), true, &error);
+    if (wd >= 0 && wd == m_snapshot.folder(root()).wd)
         return;
-    if (wd >= 0 && !m_byWd.count(wd))
+    if (wd >= 0 && m_watches.nodeOf(wd) == NoFolder)
         m_host.removeWatch(wd);
     lose(Loss::Unmounted);
 }
@@ -825,81 +799,22 @@ void TreeTranslator::reportBornSince(uint32_t top, int64_t sinceNs)
             announce(id, i, m_now, false);
 }
 
-bool TreeTranslator::watchFolder(uint32_t node, int *failure)
-{
-    int error = 0;
-    const int wd = m_host.addWatch(m_snapshot.folder(node).path, m_kernelMask, false, &error);
-    if (wd < 0) {
-        if (failure)
-            *failure = error;
-        if (error == ENOENT || error == ENOTDIR)
-            m_retry.push_back(node); // renamed or removed first: its records are on their way
-        else
-            reportUnwatchable(node, error);
-        return false;
-    }
-    const auto [it, inserted] = m_byWd.try_emplace(wd, node);
-    if (!inserted && it->second != node) {
-        // The kernel hands out one descriptor per folder. A node out of the scope (moved away
-        // and waiting for its partner, or found gone by a rescan) describes where the folder
-        // was: the folder is here now, and this node takes the watch over, so that dropping
-        // that one later leaves it alone. A node still in the scope is the same folder under
-        // another name (a bind mount, or records still to come say how it got here).
-        const uint32_t holder = it->second;
-        if (m_snapshot.folder(holder).inUse && inScope(holder))
-            return false;
-        m_snapshot.folder(holder).wd = -1;
-        it->second = node;
-    }
-    m_snapshot.folder(node).wd = wd;
-    return true;
-}
-
 void TreeTranslator::watchTree(uint32_t start, bool reportContent)
 {
-    std::vector<uint32_t> stack {start};
-    std::vector<int> subfolders;
-    while (!stack.empty() && !m_host.stopping()) {
-        const uint32_t id = stack.back();
-        stack.pop_back();
-        if (m_snapshot.folder(id).wd < 0 && !watchFolder(id))
-            continue;
-        // Listed only now that the watch is in place: whatever is created from here on is
-        // reported by the kernel, what came before is in the listing, and the overlap is
-        // dropped against the snapshot.
-        Listing listing;
-        int error = 0;
-        if (!m_host.list(m_snapshot.folder(id).path, listing, &error)) {
-            if (error != ENOENT && error != ENOTDIR) // else gone again: its records follow
-                reportUnwatchable(id, error);
-            continue;
-        }
-        m_snapshot.adopt(id, std::move(listing));
-        m_snapshot.folder(id).listed = true;
-        subfolders.clear();
-        const size_t count = m_snapshot.folder(id).listing.entries.size();
-        for (size_t i = 0; i < count; ++i) {
-            Entry &e = m_snapshot.entry(id, int(i));
-            if (e.isFolder())
-                subfolders.push_back(int(i));
-            if (!reportContent) {
-                e.flags |= EntryUnannounced;
-                continue;
-            }
-            // Made before its folder's watch: its creator is not known, and a write to it from
-            // now on is a change (a creation record for it would say otherwise).
-            std::string name(m_snapshot.name(id, int(i)));
-            const uint64_t ino = e.ino;
-            const EntryKind kind = e.kind;
-            report(createCode(kind == EntryKind::Folder), m_snapshot.pathOf(id, name));
-            m_moves.addListed(
-                {m_now, id, std::move(name), ino, kind, m_outBase + m_out.size() - 1});
-        }
-        if (!m_options.recursive)
-            continue;
-        for (auto i = subfolders.rbegin(); i != subfolders.rend(); ++i)
-            stack.push_back(m_snapshot.makeChild(id, *i));
+    if (!reportContent) {
+        m_watches.watchTree(start, {});
+        return;
     }
+    m_watches.watchTree(start, [this](uint32_t id, int i) {
+        // Made before its folder's watch: its creator is not known, and a write to it from now
+        // on is a change (a creation record for it would say otherwise).
+        const Entry &e = m_snapshot.entry(id, i);
+        const uint64_t ino = e.ino;
+        const EntryKind kind = e.kind;
+        std::string name(m_snapshot.name(id, i));
+        report(createCode(kind == EntryKind::Folder), m_snapshot.pathOf(id, name));
+        m_moves.addListed({m_now, id, std::move(name), ino, kind, m_outBase + m_out.size() - 1});
+    });
 }
 
 void TreeTranslator::announce(uint32_t folder, int index, int64_t now, bool created)
@@ -931,49 +846,12 @@ void TreeTranslator::announce(uint32_t folder, int index, int64_t now, bool crea
     }
 }
 
-void TreeTranslator::reportUnwatchable(uint32_t node, int error)
-{
-    const Folder &f = m_snapshot.folder(node);
-    const QByteArray shown = printable(f.path);
-    Unwatched &u = m_unwatched[error];
-    if (u.count++ == 0)
-        u.first = f.path;
-    // Told by the notice alone: a folder change of its parent would be a line in the log file
-    // that nothing in the parent explains.
-    if (error == ENOSPC) {
-        if (m_limitReported)
-            return;
-        m_limitReported = true;
-        m_host.warn("dirvane: cannot watch " + shown
-                    + ": the user's limit of inotify watches is reached; changes below it are "
-                      "not reported. "
-                    + m_host.watchLimitAdvice());
-    } else {
-        m_host.warn("dirvane: cannot watch " + shown + ": " + QByteArray(std::strerror(error))
-                    + "; changes inside it are not reported.");
-    }
-}
-
 void TreeTranslator::removeKnown(uint32_t folder, int index)
 {
     const bool isDir = m_snapshot.entry(folder, index).isFolder();
     QByteArray path = m_snapshot.pathOf(folder, m_snapshot.name(folder, index));
     m_snapshot.remove(folder, index, [this](Folder &f) { dropNode(f); });
     report(deleteCode(isDir), std::move(path));
-}
-
-void TreeTranslator::dropNode(Folder &f)
-{
-    if (!m_retry.empty())
-        std::erase_if(m_retry, [&](uint32_t id) { return &m_snapshot.folder(id) == &f; });
-    if (f.wd < 0)
-        return;
-    const auto it = m_byWd.find(f.wd);
-    if (it != m_byWd.end() && &m_snapshot.folder(it->second) == &f) {
-        m_byWd.erase(it);
-        m_host.removeWatch(f.wd);
-    }
-    f.wd = -1;
 }
 
 void TreeTranslator::refreshStat(uint32_t folder, int index)
@@ -1084,48 +962,18 @@ void TreeTranslator::takeReady(std::vector<ChangeNotification> &out)
         m_out.pop_front();
         ++m_outBase;
     }
-    for (auto &[error, u] : m_unwatched) {
-        if (u.told || u.count == 0)
-            continue;
-        u.told = true;
-        out.push_back(
-            ChangeNotification {0, std::nullopt, std::nullopt, 0, unwatchedNotice(error, u)});
-    }
-}
-
-QByteArray TreeTranslator::unwatchedNotice(int error, const Unwatched &u)
-{
-    QByteArray cause;
-    if (error == ENOSPC)
-        cause = "the user's limit of inotify watches is reached";
-    else if (error == EACCES || error == EPERM)
-        cause = "permission denied";
-    else if (error == ENAMETOOLONG)
-        cause = "the path is too long";
-    else
-        cause = QByteArray(std::strerror(error)).toLower();
-    QByteArray line = "Not watched (" + cause + "): " + QByteArray::number(qulonglong(u.count))
-        + (u.count == 1 ? " folder" : " folders") + " below the watched folder, the first "
-        + printable(u.first) + "; changes inside are not reported.";
-    if (error == ENOSPC)
-        line += ' ' + m_host.watchLimitAdvice();
-    return line;
+    m_watches.takeNotices(out);
 }
 
 void TreeTranslator::dropTree()
 {
-    m_mounted.clear();
     for (PendingMove &move : m_moves.takeAll())
         settleMove(move, nullptr);
     m_moves.clear();
     m_writes.clear();
     m_fresh.clear();
-    for (const auto &[wd, node] : m_byWd)
-        m_host.removeWatch(wd);
-    m_byWd.clear();
-    m_retry.clear();
+    m_watches.dropAll();
     m_snapshot.clear();
-    m_root = NoFolder;
 }
 
 } // namespace dirvane::watch::inotify

@@ -5,12 +5,11 @@
 #include "watch/linux/PendingMoves.h"
 #include "watch/linux/RootFollower.h"
 #include "watch/linux/Snapshot.h"
+#include "watch/linux/WatchPlacement.h"
 #include "watch/linux/WriteBursts.h"
 
 #include <deque>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace dirvane::watch::inotify {
@@ -29,12 +28,19 @@ public:
     // Subfolders are watched without following links.
     virtual int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) = 0;
     virtual void removeWatch(int wd) = 0;
-    // Lists a folder; false with the errno value in *error when it cannot be read.
-    virtual bool list(const QByteArray &path, Listing &out, int *error) = 0;
+    // Lists a folder; false with the errno value in *error when it cannot be read. The watched
+    // folder may be a link to a folder; below it, links are entries, not folders.
+    virtual bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) = 0;
     // lstat of one path.
     virtual bool stat(const QByteArray &path, EntryStat &out) = 0;
-    // Where the watched folder lives now that it has moved; empty when that is unknown.
-    virtual QByteArray currentRootPath() = 0;
+    // The identities of the folders on the way down to path, to find it again by.
+    virtual FolderChain identify(const QByteArray &path)
+    {
+        (void)path;
+        return {};
+    }
+    // Where the folder of that chain lives now that it has moved; empty when that is unknown.
+    virtual QByteArray find(const FolderChain &chain) = 0;
     virtual void warn(const QByteArray &line) = 0;
     // When the entry at path was made (the wall clock, in ns), or its last status change where
     // the file system keeps no birth time; -1 when it cannot be read.
@@ -45,8 +51,6 @@ public:
     }
     // The way out when the watch limit is reached, with the limit's current value if known.
     virtual QByteArray watchLimitAdvice() { return WatchLimitAdvice; }
-    // The watched folder now lives at this path (one of its parents was renamed).
-    virtual void rootMoved(const QByteArray &path) { (void)path; }
     // True once the registration is being ended: a listing of a huge tree gives up at the next
     // folder instead of holding up the deregistration until it is through.
     virtual bool stopping() const { return false; }
@@ -70,9 +74,11 @@ struct TranslatorOptions
     bool recursive = false;
 };
 
-// Turns raw inotify records of one registration into shell notifications, keeping the watch
-// table and the snapshot of the scope current. It does no input or output of its own (all of it
-// goes through TreeHost), so it can be fed hand-made records.
+// Turns raw inotify records of one registration into shell notifications in the order of the
+// changes, keeping the snapshot of the scope current. Two parts do the rest: the root follower
+// owns the watched folder's path (and follows it when it moves or waits while it is gone), and
+// the watch placement owns which folder holds which watch. It does no input or output of its
+// own (all of it goes through TreeHost), so it can be fed hand-made records.
 //
 // Rules beyond the plain mapping:
 // - IN_MOVED_FROM waits for the IN_MOVED_TO with its cookie for MoveWaitMs (it may come in the
@@ -136,14 +142,10 @@ public:
     // true when it is watched.
     bool lookForRoot(bool byMount);
     const Snapshot &snapshot() const { return m_snapshot; }
-    uint32_t rootNode() const { return m_root; }
-    size_t watchCount() const { return m_byWd.size(); }
+    uint32_t rootNode() const { return m_watches.root(); }
+    size_t watchCount() const { return m_watches.count(); }
     // The folder node whose records come with that watch descriptor, or NoFolder.
-    uint32_t nodeOfWatch(int wd) const
-    {
-        const auto it = m_byWd.find(wd);
-        return it == m_byWd.end() ? NoFolder : it->second;
-    }
+    uint32_t nodeOfWatch(int wd) const { return m_watches.nodeOf(wd); }
 
 private:
     friend class TranslatorRescanHost;
@@ -155,13 +157,6 @@ private:
         std::string name;
         uint64_t sequence = Unknown; // its creation's place in m_out
         bool isFolder = false;
-    };
-    // Folders that could not be watched, per cause, for the one line the user is told.
-    struct Unwatched
-    {
-        QByteArray first;
-        size_t count = 0;
-        bool told = false;
     };
 
     void report(uint32_t code, QByteArray list1, IdList list2 = std::nullopt);
@@ -176,7 +171,9 @@ private:
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
     void onFollower(int wd, uint32_t mask);
-    void moveRoot(const QByteArray &path);
+    // The follower found the watched folder at a new path: told as its rename, and the picture
+    // takes the follower's path.
+    void rootRenamed(const QByteArray &was);
     // Why the watched folder is gone, for the one notice the user gets.
     enum class Loss { Deleted, MovedAway, Unmounted };
     void lose(Loss why);
@@ -185,22 +182,19 @@ private:
     void reportBornSince(uint32_t top, int64_t sinceNs);
     void notice(QByteArray text);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
-    QByteArray unwatchedNotice(int error, const Unwatched &u);
     void retryWatches();
     uint32_t nodeAt(const QByteArray &path) const;
-    // True while the folder's chain of parents reaches the watched folder.
-    bool inScope(uint32_t folder) const;
+    bool inScope(uint32_t folder) const { return m_watches.inScope(folder); }
+    uint32_t root() const { return m_watches.root(); }
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
-    // asked to.
+    // asked to; otherwise what is found is kept unannounced.
     void watchTree(uint32_t node, bool reportContent);
-    bool watchFolder(uint32_t node, int *error = nullptr);
     // created: its creation record came, so its creator's writes follow.
     void announce(uint32_t folder, int index, int64_t now, bool created);
-    void reportUnwatchable(uint32_t node, int error);
     // Removes an entry that was reported before, reporting its removal.
     void removeKnown(uint32_t folder, int index);
-    void dropNode(Folder &f);
+    void dropNode(Folder &f) { m_watches.drop(f); }
     void refreshStat(uint32_t folder, int index);
     void applyStat(uint32_t folder, int index, const EntryStat &stat);
     void settleMove(PendingMove &move, const QByteArray *newPath);
@@ -215,10 +209,8 @@ private:
     TreeHost &m_host;
     TranslatorOptions m_options;
     uint32_t m_mask = 0;
-    uint32_t m_kernelMask = 0;
     Snapshot m_snapshot;
-    uint32_t m_root = NoFolder;
-    std::unordered_map<int, uint32_t> m_byWd;
+    WatchPlacement m_watches;
     std::deque<ChangeNotification> m_out;
     uint64_t m_outBase = 0; // sequence number of m_out.front()
     PendingMoves m_moves;
@@ -232,15 +224,7 @@ private:
     uint64_t m_staleLeft = 0;
     bool m_behindOverflow = false;
     bool m_sawNewFolder = false;
-    bool m_limitReported = false;
-    // Folders whose watch failed because they were renamed or removed first: the records that
-    // follow say where they went, and a rename retries them.
-    std::vector<uint32_t> m_retry;
-    std::map<int, Unwatched> m_unwatched; // by errno value
     RootFollower m_follower;
-    // The trees of file systems mounted below the watched folder, by mount point; the folders
-    // they cover keep their own nodes and watches.
-    std::map<QByteArray, uint32_t> m_mounted;
 };
 
 } // namespace dirvane::watch::inotify

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "watch/ShellTypes.h"
+#include "watch/linux/Snapshot.h"
+
+#include <QByteArray>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace dirvane::watch::inotify {
+
+class TreeHost;
+
+// Which folders of the picture hold which inotify watch: placing and dropping watches, the
+// folders to try again once the records say where they went, the folders that cannot be
+// watched (told once per cause), and the trees of file systems mounted inside the scope. It
+// reports no changes; the record translator decides what a watch's records mean.
+class WatchPlacement
+{
+public:
+    WatchPlacement(TreeHost &host, Snapshot &snapshot, uint32_t kernelMask, bool recursive);
+
+    // What every folder of the scope is watched for.
+    uint32_t kernelMask() const { return m_kernelMask; }
+
+    // The watched folder's node, or NoFolder while it is gone.
+    uint32_t root() const { return m_root; }
+    // Watches the watched folder at its path and makes node the root; false (with the errno
+    // value) when it cannot be watched.
+    bool placeRoot(uint32_t node, int *error);
+    // The folder at the watched path now holds the watch wd (found by the caller).
+    void adoptRoot(uint32_t node, int wd);
+
+    // Whether a folder of the scope is to be watched at all. Every folder is, today; a folder
+    // refused here is neither watched nor listed, and nothing is reported from inside it.
+    bool wanted(const Folder &folder) const
+    {
+        (void)folder;
+        return true;
+    }
+    // Watches one folder of the scope; false when it is not watched (and *failure says why,
+    // 0 for a folder that is not wanted). A folder renamed or removed first is kept for a retry;
+    // any other failure is told once per cause.
+    bool watch(uint32_t node, int *failure = nullptr);
+    // Watches new folders (start and, with subfolders, every folder below it) and lists each
+    // one once its watch is in place: whatever is created from then on comes with a record,
+    // what came before is in the listing, and the overlap is dropped against the snapshot.
+    // listed is called for every entry found; without it, the entries are kept unannounced
+    // (what was there before watching began is not news).
+    void watchTree(uint32_t start, const std::function<void(uint32_t folder, int index)> &listed);
+    // The folder's watch goes, unless another node has taken it over.
+    void drop(Folder &folder);
+    // Every watch goes, and the mounted trees are forgotten.
+    void dropAll();
+
+    // The folder node whose records come with that watch descriptor, or NoFolder.
+    uint32_t nodeOf(int wd) const
+    {
+        const auto it = m_byWd.find(wd);
+        return it == m_byWd.end() ? NoFolder : it->second;
+    }
+    void forgetWatch(int wd) { m_byWd.erase(wd); }
+    size_t count() const { return m_byWd.size(); }
+
+    // Folders whose watch failed because they were renamed or removed first.
+    bool hasRetries() const { return !m_retry.empty(); }
+    std::vector<uint32_t> takeRetries();
+    void retryLater(uint32_t node) { m_retry.push_back(node); }
+
+    // A folder that cannot be watched or listed: a line on standard error now, and the notice
+    // that counts them per cause with the next notifications.
+    void unwatchable(uint32_t node, int error);
+    void takeNotices(std::vector<ChangeNotification> &out);
+
+    // The trees of file systems mounted below the watched folder, by mount point; the folders
+    // they cover keep their own nodes and watches.
+    void addMount(const QByteArray &point, uint32_t top) { m_mounted.emplace(point, top); }
+    // The tree mounted at point, taken out of the table; NoFolder if there is none.
+    uint32_t takeMount(const QByteArray &point);
+
+    // True while the folder's chain of parents reaches the watched folder (or a mounted tree).
+    bool inScope(uint32_t folder) const;
+
+private:
+    // Folders that could not be watched, per cause, for the one line the user is told.
+    struct Unwatched
+    {
+        QByteArray first;
+        size_t count = 0;
+        bool told = false;
+    };
+    QByteArray unwatchedNotice(int error, const Unwatched &u);
+
+    TreeHost &m_host;
+    Snapshot &m_snapshot;
+    uint32_t m_kernelMask;
+    bool m_recursive;
+    uint32_t m_root = NoFolder;
+    std::unordered_map<int, uint32_t> m_byWd;
+    // Folders whose watch failed because they were renamed or removed first: the records that
+    // follow say where they went, and a rename retries them.
+    std::vector<uint32_t> m_retry;
+    std::map<int, Unwatched> m_unwatched; // by errno value
+    bool m_limitReported = false;
+    std::map<QByteArray, uint32_t> m_mounted;
+};
+
+} // namespace dirvane::watch::inotify
