@@ -1,6 +1,7 @@
 #include "config/Configuration.h"
 
 #include "base/Escape.h"
+#include "config/Options.h"
 #include "core/Monitor.h"
 
 #include <QFile>
@@ -113,6 +114,7 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
     ini.WriteString("actions", "arguments", switchValue(monitor.isChecked(18)));
     if (monitor.argumentChoice() >= 0)
         ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
+    writeOptions(ini, monitor.registrationOptions());
     ini.Save();
 }
 
@@ -139,6 +141,8 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
 
     if (!ini.SectionExists("folder"))
         return incompatible(monitor);
+    // Checked before anything is applied: a value no key takes leaves the set-up as it was.
+    const watch::RegistrationOptions options = readOptions(ini);
     // An empty path is what a set-up saved without a folder holds: it keeps the current folder.
     const QByteArray path = ini.ReadString("folder", "path");
     if (!path.isEmpty())
@@ -171,6 +175,7 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
         monitor.setChecked(18, false);
         monitor.ArgsEnabled = false;
     }
+    monitor.setRegistrationOptions(options);
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
                      + base::escapeName(QByteArrayView(FileName)));

@@ -25,7 +25,7 @@ int parseInteger(const QString &text);
 
 // Writes the monitor's settings to the file, keeping its other content (the entry order of a new
 // file: folder path and sub; the twelve events; exec, log, popup, desktop, arguments and, only when
-// an argument is chosen, argindex). Values come from the controls, not from the action flags. With
+// an argument is chosen, argindex; then [options] keys that differ from their defaults). Values come from the controls, not from the action flags. With
 // no folder selected, path is written empty (loading such a file keeps the folder then selected).
 // IniFile::Save says how the file is written; a failure raises IniFileError
 // "Unable to write to %s".
@@ -42,7 +42,10 @@ void SaveConfiguration(core::Monitor &monitor, const QString &FileName);
 // user had made the change, then adds the blue "Monitoring Configuration loaded from: " line.
 // A missing folder, events or actions section shows the error box "Configuration file
 // incompatible" and stops (what was applied before stays). Raises EInvalidFolder,
-// InvalidIntegerError and core::EListError, leaving what was applied before the failing step.
+// InvalidIntegerError and core::EListError, leaving what was applied before the failing step,
+// and InvalidOptionError for an [options] value no key takes, before anything is applied.
+// The [options] section (config/Options.h) sets the monitor's registration options; a file
+// without it sets their defaults.
 void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName);
 void LoadFromIni(core::Monitor &monitor, const QString &FileName);
 

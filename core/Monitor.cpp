@@ -455,6 +455,7 @@ void Monitor::startMonitoring()
     else
         m_watcher->setWatchItemIdList(folder->ItemIdList());
     m_watcher->setWatchSubFolders(isChecked(1));
+    m_watcher->setRegistrationOptions(m_registrationOptions);
     SetFlags();
     m_openerSaid = false;
     m_watcher->setActive(true);

@@ -106,6 +106,12 @@ public:
     void stopWatcherOnClose();
 
     watch::TShellNotification &ShNotify1() { return *m_watcher; }
+    // What a start asks of the change service beyond the folder ([options] of the set-up).
+    const watch::RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
+    void setRegistrationOptions(const watch::RegistrationOptions &options)
+    {
+        m_registrationOptions = options;
+    }
     ProgramLauncher &lnchr1() { return m_launcher; }
 
     // --- Live log -----------------------------------------------------------------------------
@@ -199,6 +205,7 @@ private:
     bool m_marqueeEnabled = false;
     LiveLog m_liveLog;
     std::unique_ptr<watch::TShellNotification> m_watcher;
+    watch::RegistrationOptions m_registrationOptions;
     ProgramLauncher m_launcher;
     // The live log has said, this run, that the program goes to the desktop's opener without
     // its argument.

@@ -40,6 +40,15 @@ public:
             m_live[r.id] = r;
         return r.id;
     }
+    uint32_t registerNotification(watch::NotifyReceiver *receiver, uint32_t eventMask,
+                                  const watch::IdList &folder, bool recursive,
+                                  const watch::RegistrationOptions &options) override
+    {
+        lastOptions = options;
+        return registerNotification(receiver, eventMask, folder, recursive);
+    }
+    // What the last registration asked beyond its folder.
+    watch::RegistrationOptions lastOptions;
 
     void deregisterNotification(uint32_t registrationId) override
     {
