@@ -552,6 +552,35 @@ TEST_F(ServiceTest, ThousandFoldersRenamedAsTheyAreMadeLoseNoFile)
 }
 
 // create a; mkdir d; mv a d/b with no pause: d is not watched yet when a lands in it.
+// A folder made, filled with 200 files and renamed with no pause, twenty times: every file is
+// reported once, where it was made or where it ended up.
+TEST_F(ServiceTest, FolderMadeFilledAndRenamedAtOnceKeepsEveryFile)
+{
+    watch();
+    constexpr int Rounds = 20, Files = 200;
+    for (int r = 0; r < Rounds; ++r) {
+        const fs::path made = root / ("d" + std::to_string(r));
+        fs::create_directory(made);
+        for (int f = 0; f < Files; ++f)
+            ::close(::open((made / ("f" + std::to_string(f))).c_str(),
+                           O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        fs::rename(made, root / ("e" + std::to_string(r)));
+    }
+    const auto lines = seenUntilMarker(30000);
+    const std::multiset<std::string> all(lines.begin(), lines.end());
+    for (int r = 0; r < Rounds; ++r) {
+        const std::string d = "d" + std::to_string(r), e = "e" + std::to_string(r);
+        EXPECT_EQ(all.count("MKDIR " + d), 1u) << d;
+        EXPECT_EQ(all.count("RENAMEFOLDER " + d + " -> " + e), 1u) << d;
+        size_t files = 0;
+        for (int f = 0; f < Files; ++f) {
+            const std::string name = "/f" + std::to_string(f);
+            files += all.count("CREATE " + d + name) + all.count("CREATE " + e + name);
+        }
+        EXPECT_EQ(files, size_t(Files)) << d;
+    }
+}
+
 TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
 {
     watch();
@@ -799,6 +828,64 @@ std::string asNobody(const std::function<std::string()> &fn, std::string *skip)
 
 // A watched folder the user may enter but not list was a start that looked fine and reported
 // nothing: now the registration is refused, and the reason says which folder and why.
+// Which service watches, and why, is the first thing a registration says; fanotify asked for
+// where it cannot be had is a refusal that says why. Root may mark the file system, the user
+// nobody (no CAP_SYS_ADMIN) may open fanotify (Linux 5.13 and later) but not mark it whole.
+TEST_F(ServiceTest, TheBackendChosenIsTheFirstLineAndSaysWhy)
+{
+    if (!OnFanotify)
+        GTEST_SKIP() << "the choice of backend is tried by the fanotify build of these tests";
+    const QByteArray path = rootBytes();
+    // The first line a registration asking for that backend gives, or why it was refused.
+    const auto firstLine = [path](Backend backend) {
+        InotifyService own;
+        std::mutex lock;
+        std::vector<std::string> lines;
+        own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
+            std::lock_guard guard(lock);
+            for (const ChangeNotification &n : b)
+                lines.push_back(n.notice.isEmpty() ? "change" : n.notice.toStdString());
+        });
+        RegistrationOptions options;
+        options.backend = backend;
+        const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true, options);
+        if (id == 0)
+            return "refused: " + own.registrationError().toStdString();
+        waitUntil([&] {
+            std::lock_guard guard(lock);
+            return !lines.empty();
+        });
+        own.deregisterNotification(id);
+        std::lock_guard guard(lock);
+        return lines.empty() ? std::string("nothing") : lines.front();
+    };
+    const std::string shown = path.toStdString();
+    EXPECT_EQ(firstLine(Backend::Auto),
+              "Changes are watched with fanotify: the whole file system of " + shown
+                  + " is marked, no watch per folder (backend=auto, and this process may mark it).");
+    EXPECT_EQ(firstLine(Backend::Fanotify),
+              "Changes are watched with fanotify: the whole file system of " + shown
+                  + " is marked, no watch per folder (backend=fanotify).");
+    EXPECT_EQ(firstLine(Backend::Inotify), "Changes are watched with inotify, one watch per "
+                                           "folder, as the set-up asks (backend=inotify).");
+
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_all);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_all);
+    std::string skip;
+    const std::string asUser = asNobody(
+        [&] { return firstLine(Backend::Auto) + '\n' + firstLine(Backend::Fanotify); }, &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_EQ(asUser,
+              "Changes are watched with inotify, one watch per folder: fanotify cannot be used "
+              "here (marking a whole file system needs CAP_SYS_ADMIN, which this process does "
+              "not hold).\n"
+              "refused: Cannot monitor folder "
+                  + shown
+                  + ": the set-up asks for fanotify (backend=fanotify), but marking a whole file "
+                    "system needs CAP_SYS_ADMIN, which this process does not hold.");
+}
+
 TEST_F(ServiceTest, WatchedFolderTheUserCannotListIsRefusedWithTheReason)
 {
     fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
