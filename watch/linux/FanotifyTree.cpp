@@ -57,11 +57,13 @@ uint64_t fsidOf(const struct statfs &st)
 }
 } // namespace
 
-int openFanotify(const QByteArray &root, QByteArray *why)
+int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
 {
     const auto refuse = [&](const QByteArray &text) {
         if (why)
             *why = text;
+        if (denied)
+            *denied = errno == EPERM || errno == EACCES;
         return -1;
     };
     const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC
@@ -79,7 +81,9 @@ int openFanotify(const QByteArray &root, QByteArray *why)
         return refuse("fanotify cannot be started: " + QByteArray(std::strerror(error)).toLower());
     }
     const auto fail = [&](const QByteArray &text) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return refuse(text);
     };
     if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, TreeEvents, AT_FDCWD,

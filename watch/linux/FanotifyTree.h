@@ -9,8 +9,9 @@
 namespace dirvane::watch::inotify {
 
 // The fanotify descriptor of a registration, opened and tried on the watched folder's file
-// system; -1 with the reason in words for the user in *why when fanotify cannot be had there.
-int openFanotify(const QByteArray &root, QByteArray *why);
+// system; -1 with the reason in words for the user in *why when fanotify cannot be had there
+// (and, when given, *denied true when a privilege is missing).
+int openFanotify(const QByteArray &root, QByteArray *why, bool *denied = nullptr);
 
 // The translator's host on fanotify: a folder is "watched" by a number of its own in the record
 // reader's handle map, not by a kernel watch; its file system is marked once, as a whole, for

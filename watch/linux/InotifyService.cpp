@@ -29,7 +29,8 @@ uint32_t nextRegistrationId()
 
 // Which kernel interface watches the tree, opened for fanotify; the line that says so and why.
 // False with the reason when fanotify was asked for and cannot be had.
-bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray *why)
+bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray *why,
+                   RefusalCause *cause)
 {
     const QByteArray inotifyWords = "Changes are watched with inotify, one watch per folder";
     if (backend == Backend::Inotify) {
@@ -37,7 +38,8 @@ bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray 
         return true;
     }
     QByteArray unusable;
-    const int fd = inotify::openFanotify(options.root, &unusable);
+    bool denied = false;
+    const int fd = inotify::openFanotify(options.root, &unusable, &denied);
     if (fd >= 0) {
         options.fanotifyFd = fd;
         options.backendNotice
@@ -52,6 +54,8 @@ bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray 
     if (backend == Backend::Fanotify) {
         *why = "Cannot monitor folder " + inotify::printable(options.root)
             + ": the set-up asks for fanotify (backend=fanotify), but " + unusable + ".";
+        // A missing privilege does not come by itself: the unit should not try again.
+        *cause = denied ? RefusalCause::Denied : RefusalCause::Other;
         return false;
     }
     options.backendNotice = inotifyWords + ": fanotify cannot be used here (" + unusable + ").";
@@ -107,11 +111,13 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
         return 0;
     }
     QByteArray refused;
-    if (inotify::watchesTree(eventMask) && !chooseBackend(options, options.backend, &refused)) {
+    RefusalCause refusedFor = RefusalCause::Other;
+    if (inotify::watchesTree(eventMask)
+        && !chooseBackend(options, options.backend, &refused, &refusedFor)) {
         base::writeErrorLine("dirvane: " + refused, base::Priority::Warning);
         std::lock_guard lock(m_lock);
         m_refusal = refused;
-        m_refusalCause = RefusalCause::Other;
+        m_refusalCause = refusedFor;
         return 0;
     }
     const uint32_t id = options.id;
