@@ -97,8 +97,8 @@ protected:
 
     ServiceTest()
     {
-        if (OnFanotify)
-            service.forceBackend(Backend::Fanotify);
+        // As root the default would be fanotify: each build tries the service it names.
+        service.forceBackend(OnFanotify ? Backend::Fanotify : Backend::Inotify);
         base = fs::path(tmp.path().toStdString());
         root = base / "w";
         outside = base / "o";
