@@ -384,6 +384,23 @@ TEST_F(ServiceTest, HundredNewFolderChainsWithoutPausesReportEveryPartOnce)
 
 TEST_F(ServiceTest, KernelQueueOverflowLosesNothing)
 {
+    if (OnFanotify) {
+        // The fanotify queue has no bound (a file-system mark brings every folder's records):
+        // what a stopped reader leaves in it is all there when it reads again, with no rescan.
+        const uint32_t id = watch(SHCNE_CREATE | SHCNE_UPDATEDIR);
+        service.setReaderPaused(id, true);
+        constexpr long files = 20000;
+        for (long i = 0; i < files; ++i)
+            ::close(::open((root / ("f" + std::to_string(i))).c_str(),
+                           O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        service.setReaderPaused(id, false);
+        const auto lines = seenUntilMarker(30000);
+        const std::set<std::string> unique(lines.begin(), lines.end());
+        EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
+        EXPECT_EQ(lines.size(), size_t(files));
+        EXPECT_EQ(count("UPDATEDIR ."), 0u);
+        return;
+    }
     std::ifstream limitFile(OnFanotify ? "/proc/sys/fs/fanotify/max_queued_events"
                                        : "/proc/sys/fs/inotify/max_queued_events");
     long limit = 0;
@@ -830,7 +847,7 @@ std::string asNobody(const std::function<std::string()> &fn, std::string *skip)
 // nothing: now the registration is refused, and the reason says which folder and why.
 // Which service watches, and why, is the first thing a registration says; fanotify asked for
 // where it cannot be had is a refusal that says why. Root may mark the file system, the user
-// nobody (no CAP_SYS_ADMIN) may open fanotify (Linux 5.13 and later) but not mark it whole.
+// nobody (no CAP_SYS_ADMIN) may not.
 TEST_F(ServiceTest, TheBackendChosenIsTheFirstLineAndSaysWhy)
 {
     if (!OnFanotify)
@@ -878,12 +895,11 @@ TEST_F(ServiceTest, TheBackendChosenIsTheFirstLineAndSaysWhy)
         GTEST_SKIP() << skip;
     EXPECT_EQ(asUser,
               "Changes are watched with inotify, one watch per folder: fanotify cannot be used "
-              "here (marking a whole file system needs CAP_SYS_ADMIN, which this process does "
-              "not hold).\n"
+              "here (fanotify needs CAP_SYS_ADMIN, which this process does not hold).\n"
               "refused: Cannot monitor folder "
                   + shown
-                  + ": the set-up asks for fanotify (backend=fanotify), but marking a whole file "
-                    "system needs CAP_SYS_ADMIN, which this process does not hold.");
+                  + ": the set-up asks for fanotify (backend=fanotify), but fanotify needs "
+                    "CAP_SYS_ADMIN, which this process does not hold.");
 }
 
 TEST_F(ServiceTest, WatchedFolderTheUserCannotListIsRefusedWithTheReason)

@@ -66,8 +66,13 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
             *denied = errno == EPERM || errno == EACCES;
         return -1;
     };
+    // A file-system mark hands over the records of every folder on that file system, most of
+    // them from outside the scope: with the kernel's bounded queue, a busy disk would overflow
+    // it whenever the reader lists a large tree, and every overflow rescans the scope. The
+    // queue is left unbounded instead (it needs CAP_SYS_ADMIN, as the mark does); the reader
+    // drains it as fast as the kernel fills it and drops what is not its own by one look-up.
     const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC
-                                     | FAN_NONBLOCK,
+                                     | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
                                  O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -104,6 +109,15 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
         return fail("its file system cannot be marked: "
                     + QByteArray(std::strerror(error)).toLower());
     }
+    // Records name folders by handle: a file system that marks but cannot hand out the
+    // handle of a folder by its path could not tell which folder a record is about.
+    Handle handle {};
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(AT_FDCWD, root.constData(), &handle.header, &mountId, AT_SYMLINK_FOLLOW)
+            != 0
+        && (errno == EOPNOTSUPP || errno == ENOTSUP))
+        return fail("the folder's file system cannot name its folders by handle");
     return fd;
 }
 
