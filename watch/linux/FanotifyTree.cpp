@@ -195,10 +195,8 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
     }
     const bool known = m_reader.find(key) >= 0;
     const int number = m_reader.add(key, mask);
-    if (!known) {
-        // Whatever the kernel holds now, and the rest of the read, was queued before.
-        m_freshFrom[number] = m_recordEnd + m_unread + kernelQueued();
-    }
+    if (!known)
+        m_placed.push_back(number);
     if (isRoot) {
         struct stat st;
         if (::stat(path.constData(), &st) == 0)
@@ -212,15 +210,33 @@ void FanotifyTree::removeWatch(int wd)
     // A mark on the folder itself stays until the folder goes; its records find no number.
     m_reader.remove(wd);
     m_freshFrom.erase(wd);
+    std::erase(m_placed, wd);
 }
 
 // The records of a folder's file system are queued whether or not the folder has a number yet:
 // those queued before the number was handed out tell of entries that the listing after it has
 // already found. The kernel keeps its queue in order, so a record's place in the stream says
 // which side of that moment it is on.
+//
+// The queue is measured once for all numbers handed out since the last record was fed (a
+// whole listing of the scope, or of a new tree): measuring it later than a folder's number
+// only counts records of entries made after that folder's listing too, and those are not
+// entries the listing found, which is all this is asked about. Counting the queue walks it,
+// so once per folder would cost a walk of the queue per folder of a large tree.
+void FanotifyTree::settlePlaced()
+{
+    if (m_placed.empty())
+        return;
+    const uint64_t freshFrom = m_recordEnd + m_unread + kernelQueued();
+    for (const int number : m_placed)
+        m_freshFrom[number] = freshFrom;
+    m_placed.clear();
+}
+
 bool FanotifyTree::madeBeforeWatch(int wd, const QByteArray &path)
 {
     (void)path;
+    settlePlaced();
     const auto it = m_freshFrom.find(wd);
     return it != m_freshFrom.end() && m_at < it->second;
 }

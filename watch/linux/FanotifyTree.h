@@ -5,6 +5,7 @@
 
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace dirvane::watch::inotify {
 
@@ -37,6 +38,7 @@ public:
     // of its read that are still to come after it.
     void setPosition(uint64_t at, uint64_t end, size_t unread)
     {
+        settlePlaced();
         m_at = at;
         m_recordEnd = end;
         m_unread = unread;
@@ -66,6 +68,9 @@ private:
     uint64_t m_recordEnd = 0;
     // Where in the stream of records the first one queued after each number was handed out is.
     std::unordered_map<int, uint64_t> m_freshFrom;
+    // Numbers handed out since the kernel's queue was last measured.
+    std::vector<int> m_placed;
+    void settlePlaced();
 };
 
 } // namespace dirvane::watch::inotify

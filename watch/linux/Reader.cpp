@@ -382,6 +382,9 @@ void Reader::loop()
     }
     if (m_translator) {
         m_translator->scanScope();
+        // What the kernel queued during the listing is measured now, once for every folder.
+        if (m_fanotifyTree)
+            m_fanotifyTree->setPosition(m_streamBytes, m_streamBytes, 0);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch); // folders that could not be watched
         deliver(batch);
