@@ -16,8 +16,10 @@ class Reader;
 }
 
 // The Linux change service: per registration one reader thread on an inotify descriptor (the
-// watched folder, with its subfolders when asked), and, only when those kinds are registered,
-// the XDG association files, the mount table and the free space of the folder's file system.
+// watched folder, with its subfolders when asked) or, where the registration's backend says so
+// and the process may, a fanotify descriptor with marks on whole file systems; and, only when
+// those kinds are registered, the XDG association files, the mount table and the free space of
+// the folder's file system. Both feed the same translator.
 class InotifyService : public ChangeService
 {
 public:
