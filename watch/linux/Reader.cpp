@@ -293,6 +293,7 @@ bool Reader::readFanotify(int64_t now)
             return busy;
         busy = busy || size_t(n) >= GatherFill;
         size_t left = size_t(n);
+        bool inScope = false;
         forEachFanotifyRecord(m_buffer.data(), size_t(n), [&](const FanotifyRecord &record) {
             const uint64_t at = m_streamBytes;
             m_streamBytes += record.length;
@@ -313,6 +314,7 @@ bool Reader::readFanotify(int64_t now)
             }
             if (converted.empty())
                 return;
+            inScope = true;
             m_fanotifyTree->setPosition(at, m_streamBytes, left);
             m_translator->feed(converted.data(), converted.size(), now);
         });
@@ -320,7 +322,9 @@ bool Reader::readFanotify(int64_t now)
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;
         m_translator->takeReady(batch);
-        if (m_freeSpace)
+        // Most records of a marked file system are from outside the scope: free space is
+        // looked at after a read that held changes in it, as on inotify.
+        if (m_freeSpace && inScope)
             checkFreeSpace(batch);
         deliver(batch);
         now = monotonicMs();
