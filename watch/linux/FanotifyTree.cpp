@@ -129,16 +129,35 @@ FanotifyTree::FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
 {
 }
 
+FanotifyTree::~FanotifyTree()
+{
+    release();
+}
+
+void FanotifyTree::release()
+{
+    if (m_heldFd >= 0)
+        ::close(m_heldFd);
+    m_heldFd = -1;
+    m_heldPath.clear();
+}
+
 bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
                          int *error)
 {
+    release();
+    const int dir = ::open(path.constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (dir < 0) {
+        *error = errno;
+        return false;
+    }
     Handle handle {};
     for (;;) {
         handle.header.handle_bytes = MAX_HANDLE_SZ;
         uint64_t mountId = 0;
-        const int flags = g_handleFlags | (follow ? AT_SYMLINK_FOLLOW : 0);
-        if (name_to_handle_at(AT_FDCWD, path.constData(), &handle.header,
-                              reinterpret_cast<int *>(&mountId), flags)
+        if (name_to_handle_at(dir, "", &handle.header, reinterpret_cast<int *>(&mountId),
+                              g_handleFlags | AT_EMPTY_PATH)
             == 0) {
             *mount = mountId;
             break;
@@ -148,13 +167,15 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, 
             continue;
         }
         *error = errno;
+        ::close(dir);
         return false;
     }
     auto it = m_mounts.find(*mount);
     if (it == m_mounts.end()) {
         struct statfs st;
-        if (::statfs(path.constData(), &st) != 0) {
+        if (::fstatfs(dir, &st) != 0) {
             *error = errno;
+            ::close(dir);
             return false;
         }
         it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
@@ -162,7 +183,25 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, 
     *key = fanotifyKey(it->second.fsid, handle.header.handle_type,
                        std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
                                         handle.header.handle_bytes));
+    // Kept only for the listing of a subfolder that follows at once: an open folder holds
+    // back the kernel's record of its removal and keeps its file system mounted.
+    if (follow) {
+        ::close(dir);
+    } else {
+        m_heldFd = dir;
+        m_heldPath = path;
+    }
     return true;
+}
+
+bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool isRoot)
+{
+    if (m_heldFd < 0 || path != m_heldPath)
+        return KernelTree::list(path, out, error, isRoot);
+    const int dir = m_heldFd;
+    m_heldFd = -1;
+    m_heldPath.clear();
+    return listOpen(dir, out, error);
 }
 
 int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
@@ -207,6 +246,7 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
 
 void FanotifyTree::removeWatch(int wd)
 {
+    release();
     // A mark on the folder itself stays until the folder goes; its records find no number.
     m_reader.remove(wd);
     m_freshFrom.erase(wd);

@@ -24,7 +24,9 @@ public:
     FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
                  const std::atomic<bool> *stop = nullptr);
 
+    ~FanotifyTree() override;
     int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override;
+    bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override;
     void removeWatch(int wd) override;
     QByteArray find(const FolderChain &chain) override;
     // The reader keeps its own account of what was queued before a rescan, by the place of
@@ -38,6 +40,7 @@ public:
     // of its read that are still to come after it.
     void setPosition(uint64_t at, uint64_t end, size_t unread)
     {
+        release();
         settlePlaced();
         m_at = at;
         m_recordEnd = end;
@@ -56,6 +59,11 @@ private:
     // mount; false with the errno value.
     bool keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
                int *error);
+    // The folder last numbered stays open for the listing that follows its number, so that
+    // its path is walked once.
+    int m_heldFd = -1;
+    QByteArray m_heldPath;
+    void release();
 
     int m_fd;
     FanotifyRecordReader &m_reader;

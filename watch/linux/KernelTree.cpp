@@ -120,6 +120,11 @@ bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isR
         *error = errno;
         return false;
     }
+    return listOpen(dir, out, error);
+}
+
+bool KernelTree::listOpen(int dir, Listing &out, int *error)
+{
     for (;;) {
         const long n = ::syscall(SYS_getdents64, dir, m_buffer.data(), m_buffer.size());
         if (n < 0) {
