@@ -7,6 +7,7 @@
 #include "base/StandardError.h"
 #include "base/Version.h"
 #include "config/Configuration.h"
+#include "config/Options.h"
 #include "core/Errors.h"
 #include "core/LogFile.h"
 #include "core/Monitor.h"
@@ -45,6 +46,8 @@ StartFailure failureOf(std::exception_ptr error, StartFailure fallback)
     } catch (const EInvalidFolder &) {
         return StartFailure::InvalidFolder;
     } catch (const config::InvalidIntegerError &) {
+        return StartFailure::BadArgument;
+    } catch (const config::InvalidOptionError &) {
         return StartFailure::BadArgument;
     } catch (const core::EListError &) {
         return StartFailure::BadArgument;

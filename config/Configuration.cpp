@@ -2,6 +2,7 @@
 
 #include "base/Escape.h"
 #include "core/Filters.h"
+#include "config/Options.h"
 #include "core/Monitor.h"
 
 #include <QFile>
@@ -130,40 +131,6 @@ QList<QByteArray> readFilterList(const IniFile &ini, const char *prefix)
     return patterns;
 }
 
-// The keys of [options], one row each: how the monitor's value reads as text, its default, and
-// how a value read from a set-up is applied. The section is written only when an option differs
-// from its default, and a key a set-up already holds is kept current, so that a set-up without
-// the section is saved and loaded exactly as before.
-struct OptionKey
-{
-    const char *key;
-    const char *defaultValue;
-    QByteArray (*value)(const core::Monitor &monitor);
-    void (*apply)(core::Monitor &monitor, const QByteArray &value);
-};
-
-const OptionKey OptionKeys[] = {
-    {"catchup", "0", [](const core::Monitor &m) { return switchValue(m.catchUp()); },
-     [](core::Monitor &m, const QByteArray &v) { m.setCatchUp(isOn(v)); }},
-};
-
-void saveOptions(const core::Monitor &monitor, IniFile &ini)
-{
-    for (const OptionKey &option : OptionKeys) {
-        const QByteArray value = option.value(monitor);
-        if (value != option.defaultValue || ini.ValueExists("options", option.key))
-            ini.WriteString("options", option.key, value);
-    }
-}
-
-void loadOptions(core::Monitor &monitor, const IniFile &ini)
-{
-    for (const OptionKey &option : OptionKeys)
-        option.apply(monitor, ini.ValueExists("options", option.key)
-                                  ? ini.ReadString("options", option.key)
-                                  : QByteArray(option.defaultValue));
-}
-
 } // namespace
 
 int parseInteger(const QString &text)
@@ -235,7 +202,10 @@ void SaveToIni(core::Monitor &monitor, const QByteArray &FileName)
     if (monitor.argumentChoice() >= 0)
         ini.WriteString("actions", "argindex", QByteArray::number(monitor.argumentChoice()));
     writeFilters(ini, monitor);
-    saveOptions(monitor, ini);
+    // Catching up is a setting of the window's; the rest of the options go with the registration.
+    watch::RegistrationOptions options = monitor.registrationOptions();
+    options.catchUp = monitor.catchUp();
+    writeOptions(ini, options);
     ini.Save();
 }
 
@@ -273,6 +243,8 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
                        core::unreadablePatternText(error.pattern(), excludes, includes));
         return;
     }
+    // Checked before anything is applied: a value no key takes leaves the set-up as it was.
+    const watch::RegistrationOptions options = readOptions(ini);
     // An empty path is what a set-up saved without a folder holds: it keeps the current folder.
     const QByteArray path = ini.ReadString("folder", "path");
     if (!path.isEmpty())
@@ -298,7 +270,8 @@ void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName)
 
     monitor.setExcludePatterns(excludes);
     monitor.setIncludePatterns(includes);
-    loadOptions(monitor, ini);
+    monitor.setRegistrationOptions(options);
+    monitor.setCatchUp(options.catchUp);
 
     monitor.blueLine(QStringLiteral("Monitoring Configuration loaded from: ")
                      + base::escapeName(QByteArrayView(FileName)));

@@ -25,8 +25,8 @@ int parseInteger(const QString &text);
 
 // Writes the monitor's settings to the file, keeping its other content (the entry order of a new
 // file: folder path and sub; the twelve events; exec, log, popup, desktop, arguments and, only when
-// an argument is chosen, argindex; then [options], only with an option off its default or a key
-// the file already holds). Values come from the controls, not from the action flags. With
+// an argument is chosen, argindex; then [filters], only when a pattern is set; then [options],
+// only with an option off its default or a key the file already holds). Values come from the controls, not from the action flags. With
 // no folder selected, path is written empty (loading such a file keeps the folder then selected).
 // IniFile::Save says how the file is written; a failure raises IniFileError
 // "Unable to write to %s".
@@ -44,7 +44,10 @@ void SaveConfiguration(core::Monitor &monitor, const QString &FileName);
 // An option the file does not hold takes its default.
 // A missing folder, events or actions section shows the error box "Configuration file
 // incompatible" and stops (what was applied before stays). Raises EInvalidFolder,
-// InvalidIntegerError and core::EListError, leaving what was applied before the failing step.
+// InvalidIntegerError and core::EListError, leaving what was applied before the failing step,
+// and InvalidOptionError for an [options] value no key takes, before anything is applied.
+// The [options] section (config/Options.h) sets the monitor's registration options; a file
+// without it sets their defaults.
 void LoadFromIni(core::Monitor &monitor, const QByteArray &FileName);
 void LoadFromIni(core::Monitor &monitor, const QString &FileName);
 

@@ -381,7 +381,7 @@ void Monitor::startMonitoring()
     else
         m_watcher->setWatchItemIdList(folder->ItemIdList());
     m_watcher->setWatchSubFolders(isChecked(1));
-    watch::RegistrationOptions options = m_watcher->registrationOptions();
+    watch::RegistrationOptions options = m_registrationOptions;
     options.filters = filters->isEmpty() ? nullptr : filters;
     options.catchUp = catchUp();
     options.filtersKey.clear();

@@ -124,6 +124,13 @@ public:
     void stopWatcherOnClose();
 
     watch::TShellNotification &ShNotify1() { return *m_watcher; }
+    // What a start asks of the change service beyond the folder (the backend of [options]; the
+    // patterns and catching up are settings of their own, added at each start).
+    const watch::RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
+    void setRegistrationOptions(const watch::RegistrationOptions &options)
+    {
+        m_registrationOptions = options;
+    }
     ProgramLauncher &lnchr1() { return m_launcher; }
 
     // --- Live log -----------------------------------------------------------------------------
@@ -204,6 +211,7 @@ private:
     bool m_marqueeEnabled = false;
     LiveLog m_liveLog;
     std::unique_ptr<watch::TShellNotification> m_watcher;
+    watch::RegistrationOptions m_registrationOptions;
     ProgramLauncher m_launcher;
     // The live log has said, this run, that the program goes to the desktop's opener without
     // its argument.

@@ -23,7 +23,8 @@ constexpr std::array<StartFailureInfo, 15> Table {{
      "pattern that cannot be read"},
     {InvalidFolder, 5, Passing, Error, nullptr, "the set-up's folder does not exist"},
     {BadArgument, 6, Lasting, Error, nullptr,
-     "the set-up's argindex is not an entry of the argument list"},
+     "the set-up's argindex is not an entry of the argument list, or an option of the "
+     "set-up has a value its key does not take"},
     {NoFolder, 7, Lasting, Error, "No folder selected to monitor",
      "start refused: no folder selected to monitor"},
     {NoProgram, 8, Lasting, Error,

@@ -83,6 +83,21 @@ QString watchNoticeText(const watch::WatchNotice &notice)
         return QStringLiteral("The picture of the watched folder for catching up cannot be saved (")
             + base::escapeName(QByteArrayView(notice.detail))
             + QStringLiteral("); the next start compares with an older one, or with none.");
+    case NoticeCause::InotifyAsAsked:
+        return QStringLiteral("Changes are watched with inotify, one watch per folder, as the "
+                              "set-up asks (backend=inotify).");
+    case NoticeCause::InotifyInstead:
+        return QStringLiteral("Changes are watched with inotify, one watch per folder: fanotify "
+                              "cannot be used here (")
+            + base::escapeName(QByteArrayView(notice.detail)) + QStringLiteral(").");
+    case NoticeCause::FanotifyAsAsked:
+    case NoticeCause::FanotifyByChoice:
+        return QStringLiteral("Changes are watched with fanotify: the whole file system of ")
+            + folderName(notice) + QStringLiteral(" is marked, no watch per folder (")
+            + (notice.cause == NoticeCause::FanotifyAsAsked
+                   ? QStringLiteral("backend=fanotify")
+                   : QStringLiteral("backend=auto, and this process may mark it"))
+            + QStringLiteral(").");
     case NoticeCause::WatchLimit:
     case NoticeCause::PermissionDenied:
     case NoticeCause::PathTooLong:

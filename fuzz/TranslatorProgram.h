@@ -213,7 +213,8 @@ private:
                              e.cookie, e.len ? m_buffer.data() + at + sizeof e : "");
                 at += sizeof e + e.len;
             }
-        m_translator->feed(m_buffer.data(), std::min(length, m_buffer.size()), m_now);
+        test::feedRecords(*m_translator, *m_fs, m_buffer.data(), std::min(length, m_buffer.size()),
+                          m_now);
         m_buffer.clear();
         m_queueFull = false;
         m_translator->advance(m_now);

@@ -7,6 +7,20 @@
 
 namespace dirvane::watch {
 
+// Which kernel interface a Linux registration watches with.
+enum class Backend {
+    // fanotify where the process may mark the watched folder's file system, inotify otherwise.
+    Auto,
+    Inotify,
+    // fanotify or a refused registration that says why.
+    Fanotify,
+};
+
+// The words of a backend in a set-up's [options] backend key; parseBackend is its inverse and
+// false for any other text.
+QByteArray backendName(Backend backend);
+bool parseBackend(const QByteArray &text, Backend *backend);
+
 // What a registration may carry beyond its folder, recursive flag and event mask. Every field's
 // default keeps the registration as it always was.
 struct RegistrationOptions
@@ -22,6 +36,8 @@ struct RegistrationOptions
     // The exclude and include patterns in force, one per line: part of the picture's key, since a
     // picture taken under other patterns saw another tree.
     QByteArray filtersKey;
+    // Which kernel interface watches.
+    Backend backend = Backend::Auto;
 };
 
 } // namespace dirvane::watch

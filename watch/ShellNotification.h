@@ -102,6 +102,13 @@ public:
     void setRegistrationOptions(const RegistrationOptions &options);
     const IdList &WatchItemIdList() const { return m_watchItemIdList; }
     void setWatchItemIdList(const IdList &value);
+    // What the registration asks beyond its folder (the backend); applies from the next
+    // registration on.
+    const RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
+    void setRegistrationOptions(const RegistrationOptions &options)
+    {
+        m_registrationOptions = options;
+    }
     int32_t QueueLimit() const { return m_queueLimit; }
     void setQueueLimit(int32_t value) { m_queueLimit = value; }
 
@@ -190,6 +197,7 @@ private:
     RegistrationOptions m_registrationOptions;
     IdList m_watchItemIdList;
     int32_t m_queueLimit = 0;
+    RegistrationOptions m_registrationOptions;
     uint32_t m_registrationId = 0;
     QString m_registrationError;
     RefusalCause m_refusalCause = RefusalCause::Other;

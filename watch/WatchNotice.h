@@ -32,7 +32,20 @@ enum class NoticeCause {
     PictureNotWhole,
     // The picture cannot be saved; detail says why.
     PictureNotSaved,
+    // The first line of a registration of the tree: which kernel interface watches (folder: the
+    // watched folder) and why.
+    InotifyAsAsked,     // backend=inotify
+    InotifyInstead,     // backend=auto, and fanotify cannot be used: detail says why
+    FanotifyAsAsked,    // backend=fanotify
+    FanotifyByChoice,   // backend=auto, and this process may mark the file system
 };
+
+// True for the notices that say which kernel interface watches.
+constexpr bool isBackendNotice(NoticeCause cause)
+{
+    return cause == NoticeCause::InotifyAsAsked || cause == NoticeCause::InotifyInstead
+        || cause == NoticeCause::FanotifyAsAsked || cause == NoticeCause::FanotifyByChoice;
+}
 
 // A notice as the change service hands it on: data, worded for the user by whoever shows it.
 struct WatchNotice
@@ -47,7 +60,7 @@ struct WatchNotice
     // WatchLimit: the limit (fs.inotify.max_user_watches) when the notice was made; 0 if it could
     // not be read.
     uint64_t watchLimit = 0;
-    // PictureNotWhole, PictureNotSaved: why, in the service's words.
+    // PictureNotWhole, PictureNotSaved, InotifyInstead: why, in the service's words.
     QByteArray detail;
     // CaughtUp: when the picture compared with was taken (the wall clock, in ns).
     int64_t sinceNs = 0;

@@ -1,11 +1,13 @@
 // Figures of the Linux change service next to a minimal C inotify reader, in the same run.
 // Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [renamed TIMES] [moveinto TIMES]
 //                    [overflow N] [idle FOLDERS SECONDS] [filters FOLDERS]
+//                    [fanotify BURST FOLDERS IDLE_SECONDS]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
 #include "BenchTime.h"
 #include "minimal_reader.h"
 #include "watch/linux/InotifyService.h"
+#include "watch/linux/KernelTree.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -84,8 +87,10 @@ public:
 // The service with its batches posted to the main thread, as to the watcher's receiver.
 struct ServiceUnderTest
 {
-    ServiceUnderTest()
+    // As root the default is fanotify: the scenarios say which service they measure.
+    explicit ServiceUnderTest(Backend backend = Backend::Inotify)
     {
+        service.forceBackend(backend);
         service.setDelivery([this](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
             QCoreApplication::postEvent(&counter, new BatchEvent(std::move(b)));
         });
@@ -478,6 +483,158 @@ void scenarioIdle(long folders, int seconds)
     }
 }
 
+// A tmpfs of the bench's own, so that the fanotify service's file-system mark sees only the
+// bench's changes (a mark on a shared disk also wakes for everyone else's); empty when it
+// cannot be mounted.
+struct OwnFileSystem
+{
+    explicit OwnFileSystem(const std::string &at)
+        : path(at)
+    {
+        ::mkdir(at.c_str(), 0755);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2g,mode=0755") == 0;
+    }
+    ~OwnFileSystem()
+    {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted = false;
+};
+
+// Lists every folder of the tree as the service's first listing does, without watches, marks
+// or a snapshot: the floor of any set-up.
+int64_t listingAloneNs(const std::string &root)
+{
+    inotify::KernelTree host(-1);
+    const int64_t start = nowNs();
+    std::vector<QByteArray> stack {QByteArray::fromStdString(root)};
+    while (!stack.empty()) {
+        const QByteArray path = stack.back();
+        stack.pop_back();
+        inotify::Listing listing;
+        int error = 0;
+        if (!host.list(path, listing, &error, stack.empty() && path.size() == qsizetype(root.size())))
+            continue;
+        for (const inotify::Entry &e : listing.entries)
+            if (e.isFolder())
+                stack.push_back(inotify::joinPath(path, listing.name(e)));
+    }
+    return nowNs() - start;
+}
+
+void fanotifyBurst(long n, const std::string &base)
+{
+    std::printf("create %ld files as fast as possible, on a file system of their own\n", n);
+    int64_t cpu[2] = {0, 0};
+    for (const Backend backend : {Backend::Inotify, Backend::Fanotify}) {
+        const std::string dir
+            = base + (backend == Backend::Fanotify ? "/fanotify-burst" : "/inotify-burst");
+        ::mkdir(dir.c_str(), 0755);
+        ServiceUnderTest s(backend);
+        const uint32_t id = s.watch(dir);
+        if (id == 0) {
+            std::printf("  %s service refused: %s\n",
+                        backend == Backend::Fanotify ? "fanotify" : "inotify",
+                        qPrintable(s.service.registrationError()));
+            return;
+        }
+        s.service.waitUntilWatching(id, 60000);
+        int64_t end = 0, creatorCpu = 0;
+        const int64_t start = nowNs(), before = cpuNs(RUSAGE_SELF);
+        std::thread creator([&] {
+            for (long i = 0; i < n; ++i)
+                makeFile(dir + "/f" + std::to_string(i));
+            end = nowNs();
+            creatorCpu = cpuNs(RUSAGE_THREAD);
+        });
+        pumpUntil([&] { return s.counter.files >= n && end != 0; }, [&] { return s.counter.files; });
+        creator.join();
+        const int64_t used = cpuNs(RUSAGE_SELF) - before - creatorCpu;
+        cpu[backend == Backend::Fanotify] = used;
+        std::printf("  %s service: %ld lost, %ld twice, total %.1f ms, %.1f ms after the last "
+                    "creation, CPU (reader and receiver) %.1f ms\n",
+                    backend == Backend::Fanotify ? "fanotify" : "inotify ", n - s.counter.files,
+                    s.counter.duplicates, ms(s.counter.lastNs - start),
+                    ms(std::max<int64_t>(0, s.counter.lastNs - end)), ms(used));
+        s.service.deregisterNotification(id);
+    }
+    std::printf("  CPU ratio fanotify/inotify: %.2f\n", double(cpu[1]) / double(cpu[0]));
+}
+
+void fanotifySetup(long folders, const std::string &base)
+{
+    const std::string root = base + "/setup-tree";
+    ::mkdir(root.c_str(), 0755);
+    const std::string deepest = buildTree(root, folders, 1);
+    std::printf("recursive set-up of %ld folders (1 file each) until events flow from the "
+                "deepest\n",
+                folders);
+    // Twice, so that both find the folders in the kernel's caches alike.
+    listingAloneNs(root);
+    const int64_t listing = listingAloneNs(root);
+    ServiceUnderTest s(Backend::Fanotify);
+    const int64_t start = nowNs();
+    const uint32_t id = s.watch(root);
+    if (id == 0) {
+        std::printf("  fanotify service refused: %s\n", qPrintable(s.service.registrationError()));
+        return;
+    }
+    const int64_t seen = probeUntilSeen(deepest, "f", [&](const std::string &p) {
+        return s.counter.paths.contains(QByteArray::fromStdString(p));
+    });
+    const int64_t serviceNs = seen < 0 ? -1 : seen - start;
+    const InotifyService::Figures f = s.service.figures(id);
+    s.service.deregisterNotification(id);
+    std::printf("  the listing alone: %.0f ms\n", ms(listing));
+    std::printf("  fanotify service:  %.0f ms (%zu folders numbered, no inotify watch, snapshot "
+                "%zu entries in %zu bytes)\n",
+                ms(serviceNs), f.watches, f.entries, f.snapshotBytes);
+    std::printf("  ratio service/listing: %.2f\n", double(serviceNs) / double(listing));
+}
+
+void fanotifyIdle(long folders, int seconds, const std::string &base, const char *where)
+{
+    const std::string root = base + "/idle-tree";
+    ::mkdir(root.c_str(), 0755);
+    buildTree(root, folders, 0);
+    ServiceUnderTest s(Backend::Fanotify);
+    const uint32_t id = s.watch(root);
+    if (id == 0) {
+        std::printf("  fanotify service refused: %s\n", qPrintable(s.service.registrationError()));
+        return;
+    }
+    s.service.waitUntilWatching(id, 60000);
+    const auto before = otherThreadsUsage();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto after = otherThreadsUsage();
+    std::printf("%d s idle watching %ld folders %s\n  fanotify service: %.1f ms CPU, %ld "
+                "wake-ups\n",
+                seconds, folders, where, ms(after.first - before.first),
+                after.second - before.second);
+    s.service.deregisterNotification(id);
+}
+
+void scenarioFanotify(long burst, long folders, int idleSeconds)
+{
+    QTemporaryDir tmp;
+    const OwnFileSystem own(tmp.path().toStdString() + "/own");
+    if (!own.mounted) {
+        std::printf("fanotify: no file system of the bench's own could be mounted (not root?)\n");
+    } else {
+        fanotifyBurst(burst, own.path);
+        fanotifyIdle(10000, idleSeconds, own.path, "on a file system of their own");
+    }
+    // The set-up on the disk, where the trees of users are; the idle figure there also counts
+    // the records of everyone else's changes on that disk, which the mark hands over and the
+    // reader drops.
+    const std::string disk = tmp.path().toStdString() + "/disk";
+    ::mkdir(disk.c_str(), 0755);
+    fanotifySetup(folders, disk);
+    fanotifyIdle(10000, idleSeconds, disk, "on the shared disk");
+}
+
 } // namespace
 
 // Ten patterns of the kinds users write (floating names, folders only, anchored, "**", a
@@ -570,6 +727,7 @@ int main(int argc, char **argv)
         scenarioOverflow(50000);
         scenarioIdle(10000, 20);
         scenarioFilters(50000, 3, 20000);
+        scenarioFanotify(100000, 250000, 20);
         return 0;
     }
     for (int i = 0; i < args.size(); ++i) {
@@ -588,7 +746,11 @@ int main(int argc, char **argv)
             scenarioEdge(int(number(++i, 100)), true);
         else if (s == "overflow")
             scenarioOverflow(number(++i, 50000));
-        else if (s == "idle") {
+        else if (s == "fanotify") {
+            const long burst = number(++i, 100000);
+            const long folders = number(++i, 250000);
+            scenarioFanotify(burst, folders, int(number(++i, 20)));
+        } else if (s == "idle") {
             const long folders = number(++i, 10000);
             scenarioIdle(folders, int(number(++i, 20)));
         } else {

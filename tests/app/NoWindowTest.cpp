@@ -289,22 +289,24 @@ TEST(NoWindowCommandLine, HelpListsEveryExitCode)
             << failure.exitCode;
 }
 
-// The user unit must not restart a run whose failure lasts (it would fail every ten seconds for
-// ever) and must restart one whose failure may pass.
-TEST(NoWindowCommandLine, TheUnitRestartsOnlyFailuresThatMayPass)
+// The user and the system unit must not restart a run whose failure lasts (it would fail every
+// ten seconds for ever) and must restart one whose failure may pass.
+TEST(NoWindowCommandLine, TheUnitsRestartOnlyFailuresThatMayPass)
 {
-    QFile unit(QStringLiteral(DIRVANE_SOURCE_DIR "/packaging/dirvane@.service.in"));
-    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-    QStringList prevented;
-    for (const QByteArray &line : unit.readAll().split('\n'))
-        if (line.startsWith("RestartPreventExitStatus="))
-            prevented += QString::fromUtf8(line.mid(line.indexOf('=') + 1))
-                             .split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QStringList lasting;
     for (const auto &failure : dirvane::core::startFailures())
         if (failure.persistence == dirvane::core::Persistence::Lasting)
             lasting += QString::number(failure.exitCode);
-    EXPECT_EQ(prevented, lasting);
+    for (const char *name : {"dirvane@.service.in", "dirvane-system@.service.in"}) {
+        QFile unit(QStringLiteral(DIRVANE_SOURCE_DIR "/packaging/") + QLatin1String(name));
+        ASSERT_TRUE(unit.open(QIODevice::ReadOnly)) << name;
+        QStringList prevented;
+        for (const QByteArray &line : unit.readAll().split('\n'))
+            if (line.startsWith("RestartPreventExitStatus="))
+                prevented += QString::fromUtf8(line.mid(line.indexOf('=') + 1))
+                                 .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        EXPECT_EQ(prevented, lasting) << name;
+    }
 }
 
 // ---------------------------------------------------------------- the real program

@@ -1,4 +1,5 @@
 #include "config/Configuration.h"
+#include "config/Options.h"
 
 #include "FakeChangeService.h"
 #include "Files.h"
@@ -727,4 +728,54 @@ TEST_F(Configuration, CatchUpRoundTripsAndIsLockedWhileMonitoring)
     EXPECT_TRUE(monitor.isEnabled(dirvane::core::Control::chkCatchUp));
     monitor.btn6Click(); // Clear
     EXPECT_FALSE(monitor.catchUp());
+}
+
+// ---------------------------------------------------------------- [options]
+
+TEST_F(Configuration, BackendOptionIsSavedOnlyAwayFromItsDefaultAndReachesTheRegistration)
+{
+    using dirvane::watch::Backend;
+    configureEverything(monitor);
+    SaveToIni(monitor, file("plain.ini"));
+    EXPECT_FALSE(readAll(file("plain.ini")).contains("[options]"));
+
+    dirvane::watch::RegistrationOptions asked;
+    asked.backend = Backend::Fanotify;
+    monitor.setRegistrationOptions(asked);
+    SaveToIni(monitor, file("fan.ini"));
+    EXPECT_TRUE(readAll(file("fan.ini")).endsWith("[options]\r\nbackend=fanotify\r\n"));
+
+    Monitor loaded {nullptr, &service};
+    loaded.setView(&view);
+    LoadFromIni(loaded, file("fan.ini"));
+    EXPECT_EQ(loaded.registrationOptions().backend, Backend::Fanotify);
+    loaded.btn1Click();
+    EXPECT_EQ(service.registrations.back().options.backend, Backend::Fanotify);
+    loaded.btn1Click();
+
+    // Back to the default over a file that holds the key: the key says so, it is not left stale.
+    LoadFromIni(loaded, file("plain.ini"));
+    EXPECT_EQ(loaded.registrationOptions().backend, Backend::Auto);
+    SaveToIni(loaded, file("fan.ini"));
+    EXPECT_TRUE(readAll(file("fan.ini")).endsWith("[options]\r\nbackend=auto\r\n"));
+}
+
+TEST_F(Configuration, BackendValueNoKeyTakesIsRefusedBeforeAnythingIsApplied)
+{
+    using dirvane::watch::Backend;
+    dirvane::watch::RegistrationOptions asked;
+    asked.backend = Backend::Inotify;
+    monitor.setRegistrationOptions(asked);
+    const Snapshot before = snapshot(monitor);
+    const QString path = write("bad.ini", fullFile(other, "exec=\r\nlog=\r\npopup=1\r\n")
+                                              + "[options]\r\nbackend=Fanotify\r\n");
+    try {
+        LoadFromIni(monitor, path);
+        ADD_FAILURE() << "no error";
+    } catch (const dirvane::config::InvalidOptionError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'Fanotify' is not a valid value of backend in "
+                                              "[options]: it takes auto, inotify or fanotify"));
+    }
+    EXPECT_EQ(snapshot(monitor), before);
+    EXPECT_EQ(monitor.registrationOptions().backend, Backend::Inotify);
 }

@@ -77,6 +77,23 @@ const WordingCase WordingCases[] = {
      {NoticeCause::PictureNotSaved, 0, "/s/dirvane/p", 0, 0, "no space left on device"},
      "The picture of the watched folder for catching up cannot be saved (no space left on "
      "device); the next start compares with an older one, or with none."},
+    {"InotifyAsAsked",
+     {NoticeCause::InotifyAsAsked, 0, "/r"},
+     "Changes are watched with inotify, one watch per folder, as the set-up asks "
+     "(backend=inotify)."},
+    {"InotifyInstead",
+     {NoticeCause::InotifyInstead, 0, "/r", 0, 0,
+      "fanotify needs CAP_SYS_ADMIN, which this process does not hold"},
+     "Changes are watched with inotify, one watch per folder: fanotify cannot be used here "
+     "(fanotify needs CAP_SYS_ADMIN, which this process does not hold)."},
+    {"FanotifyAsAsked",
+     {NoticeCause::FanotifyAsAsked, 0, "/srv/r"},
+     "Changes are watched with fanotify: the whole file system of /srv/r is marked, no watch per "
+     "folder (backend=fanotify)."},
+    {"FanotifyByChoice",
+     {NoticeCause::FanotifyByChoice, 0, "/srv/r"},
+     "Changes are watched with fanotify: the whole file system of /srv/r is marked, no watch per "
+     "folder (backend=auto, and this process may mark it)."},
     // A name cannot forge a line of its own, and one that is not UTF-8 reads back as itself.
     {"NamesEscaped",
      {NoticeCause::PermissionDenied, 1, "/r/x\ny\xff"},

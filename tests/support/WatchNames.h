@@ -73,6 +73,14 @@ inline std::string noticeName(const watch::WatchNotice &n)
         return "picture not whole (" + n.detail.toStdString() + ") " + folder;
     case NoticeCause::PictureNotSaved:
         return "picture not saved (" + n.detail.toStdString() + ")";
+    case NoticeCause::InotifyAsAsked:
+        return "inotify (asked)";
+    case NoticeCause::InotifyInstead:
+        return "inotify instead (" + n.detail.toStdString() + ")";
+    case NoticeCause::FanotifyAsAsked:
+        return "fanotify (asked) " + folder;
+    case NoticeCause::FanotifyByChoice:
+        return "fanotify (auto) " + folder;
     case NoticeCause::WatchLimit:
         why = "watch limit " + (n.watchLimit ? std::to_string(n.watchLimit) : "unknown");
         break;

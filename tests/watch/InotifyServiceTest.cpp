@@ -2,6 +2,7 @@
 
 #include "TestUtil.h"
 #include "WatchNames.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/MountTable.h"
 
 #include <QTemporaryDir>
@@ -51,12 +52,31 @@ std::set<std::string> openDescriptors()
 }
 
 // A temporary folder with the watched folder w and a folder o outside the scope, and a service
-// whose deliveries are collected here instead of going to a receiver.
+// whose deliveries are collected here instead of going to a receiver. Built with
+// DIRVANE_TEST_FANOTIFY, the same tests run on the fanotify service.
 class ServiceTest : public ::testing::Test
 {
 protected:
+#ifdef DIRVANE_TEST_FANOTIFY
+    static constexpr bool OnFanotify = true;
+#else
+    static constexpr bool OnFanotify = false;
+#endif
+    void SetUp() override
+    {
+        if (!OnFanotify)
+            return;
+        QByteArray why;
+        const int fd = inotify::openFanotify(rootBytes(), &why);
+        if (fd < 0)
+            GTEST_SKIP() << "fanotify cannot be had here: " << why.toStdString();
+        ::close(fd);
+    }
+
     ServiceTest()
     {
+        // As root the default would be fanotify: each build tries the service it names.
+        service.forceBackend(OnFanotify ? Backend::Fanotify : Backend::Inotify);
         base = fs::path(tmp.path().toStdString());
         root = base / "w";
         outside = base / "o";
@@ -121,7 +141,16 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            if (n.notice)
+            if (n.notice && !isBackendNotice(n.notice->cause))
+                lines.push_back(noticeName(*n.notice));
+        return lines;
+    }
+    std::vector<std::string> backendNotices()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::string> lines;
+        for (const auto &n : m_seen)
+            if (n.notice && isBackendNotice(n.notice->cause))
                 lines.push_back(noticeName(*n.notice));
         return lines;
     }
@@ -333,7 +362,25 @@ TEST_F(ServiceTest, HundredNewFolderChainsWithoutPausesReportEveryPartOnce)
 
 TEST_F(ServiceTest, KernelQueueOverflowLosesNothing)
 {
-    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    if (OnFanotify) {
+        // The fanotify queue has no bound (a file-system mark brings every folder's records):
+        // what a stopped reader leaves in it is all there when it reads again, with no rescan.
+        const uint32_t id = watch(SHCNE_CREATE | SHCNE_UPDATEDIR);
+        service.setReaderPaused(id, true);
+        constexpr long files = 20000;
+        for (long i = 0; i < files; ++i)
+            ::close(::open((root / ("f" + std::to_string(i))).c_str(),
+                           O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        service.setReaderPaused(id, false);
+        const auto lines = seenUntilMarker(30000);
+        const std::set<std::string> unique(lines.begin(), lines.end());
+        EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
+        EXPECT_EQ(lines.size(), size_t(files));
+        EXPECT_EQ(count("UPDATEDIR ."), 0u);
+        return;
+    }
+    std::ifstream limitFile(OnFanotify ? "/proc/sys/fs/fanotify/max_queued_events"
+                                       : "/proc/sys/fs/inotify/max_queued_events");
     long limit = 0;
     limitFile >> limit;
     if (limit <= 0 || limit > 100000)
@@ -500,6 +547,35 @@ TEST_F(ServiceTest, ThousandFoldersRenamedAsTheyAreMadeLoseNoFile)
 }
 
 // create a; mkdir d; mv a d/b with no pause: d is not watched yet when a lands in it.
+// A folder made, filled with 200 files and renamed with no pause, twenty times: every file is
+// reported once, where it was made or where it ended up.
+TEST_F(ServiceTest, FolderMadeFilledAndRenamedAtOnceKeepsEveryFile)
+{
+    watch();
+    constexpr int Rounds = 20, Files = 200;
+    for (int r = 0; r < Rounds; ++r) {
+        const fs::path made = root / ("d" + std::to_string(r));
+        fs::create_directory(made);
+        for (int f = 0; f < Files; ++f)
+            ::close(::open((made / ("f" + std::to_string(f))).c_str(),
+                           O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        fs::rename(made, root / ("e" + std::to_string(r)));
+    }
+    const auto lines = seenUntilMarker(30000);
+    const std::multiset<std::string> all(lines.begin(), lines.end());
+    for (int r = 0; r < Rounds; ++r) {
+        const std::string d = "d" + std::to_string(r), e = "e" + std::to_string(r);
+        EXPECT_EQ(all.count("MKDIR " + d), 1u) << d;
+        EXPECT_EQ(all.count("RENAMEFOLDER " + d + " -> " + e), 1u) << d;
+        size_t files = 0;
+        for (int f = 0; f < Files; ++f) {
+            const std::string name = "/f" + std::to_string(f);
+            files += all.count("CREATE " + d + name) + all.count("CREATE " + e + name);
+        }
+        EXPECT_EQ(files, size_t(Files)) << d;
+    }
+}
+
 TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
 {
     watch();
@@ -747,6 +823,58 @@ std::string asNobody(const std::function<std::string()> &fn, std::string *skip)
 
 // A watched folder the user may enter but not list was a start that looked fine and reported
 // nothing: now the registration is refused, and the reason says which folder and why.
+// Which service watches, and why, is the first thing a registration says; fanotify asked for
+// where it cannot be had is a refusal that says why. Root may mark the file system, the user
+// nobody (no CAP_SYS_ADMIN) may not.
+TEST_F(ServiceTest, TheBackendChosenIsTheFirstLineAndSaysWhy)
+{
+    if (!OnFanotify)
+        GTEST_SKIP() << "the choice of backend is tried by the fanotify build of these tests";
+    const QByteArray path = rootBytes();
+    // The first line a registration asking for that backend gives, or why it was refused.
+    const auto firstLine = [path](Backend backend) {
+        InotifyService own;
+        std::mutex lock;
+        std::vector<std::string> lines;
+        own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
+            std::lock_guard guard(lock);
+            for (const ChangeNotification &n : b)
+                lines.push_back(n.notice ? noticeName(*n.notice) : "change");
+        });
+        RegistrationOptions options;
+        options.backend = backend;
+        const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true, options);
+        if (id == 0)
+            return "refused: " + own.registrationError().toStdString();
+        waitUntil([&] {
+            std::lock_guard guard(lock);
+            return !lines.empty();
+        });
+        own.deregisterNotification(id);
+        std::lock_guard guard(lock);
+        return lines.empty() ? std::string("nothing") : lines.front();
+    };
+    const std::string shown = path.toStdString();
+    EXPECT_EQ(firstLine(Backend::Auto), "fanotify (auto) " + shown);
+    EXPECT_EQ(firstLine(Backend::Fanotify), "fanotify (asked) " + shown);
+    EXPECT_EQ(firstLine(Backend::Inotify), "inotify (asked)");
+
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_all);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_all);
+    std::string skip;
+    const std::string asUser = asNobody(
+        [&] { return firstLine(Backend::Auto) + '\n' + firstLine(Backend::Fanotify); }, &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_EQ(asUser,
+              "inotify instead (fanotify needs CAP_SYS_ADMIN, which this process does not "
+              "hold)\n"
+              "refused: Cannot monitor folder "
+                  + shown
+                  + ": the set-up asks for fanotify (backend=fanotify), but fanotify needs "
+                    "CAP_SYS_ADMIN, which this process does not hold.");
+}
+
 TEST_F(ServiceTest, WatchedFolderTheUserCannotListIsRefusedWithTheReason)
 {
     fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -783,7 +911,8 @@ TEST_F(ServiceTest, SubfolderThatCannotBeWatchedIsANoticeNotAFolderChange)
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    lines.push_back(n.notice ? "NOTICE" : describe(n));
+                    if (!(n.notice && isBackendNotice(n.notice->cause)))
+                        lines.push_back(n.notice ? "NOTICE" : describe(n));
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);
             if (id == 0)
@@ -816,6 +945,8 @@ TEST_F(ServiceTest, SubfolderThatCannotBeWatchedIsANoticeNotAFolderChange)
 // folders that then cannot be watched are told once, with the advice.
 TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItself)
 {
+    if (OnFanotify)
+        GTEST_SKIP() << "fanotify places no watch per folder: there is no watch limit to reach";
     for (int i = 0; i < 40; ++i)
         fs::create_directories(root / ("d" + std::to_string(i)));
     fs::permissions(base, fs::perms::owner_all | fs::perms::others_all);
@@ -873,7 +1004,7 @@ TEST_F(ServiceTest, WatchLimitOfTheUserIsToldOnceAndRefusesTheWatchedFolderItsel
             own.setDelivery([&](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
                 std::lock_guard guard(lock);
                 for (const ChangeNotification &n : b)
-                    if (n.notice)
+                    if (n.notice && !isBackendNotice(n.notice->cause))
                         notices.push_back(noticeName(*n.notice));
             });
             const uint32_t id = own.registerNotification(nullptr, TreeKinds, path, true);

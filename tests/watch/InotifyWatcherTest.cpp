@@ -21,6 +21,10 @@ protected:
     WatcherOnInotify()
         : watcher(nullptr, &service)
     {
+        // As root the default would be fanotify; the watcher's options say which one to use.
+        RegistrationOptions inotify;
+        inotify.backend = Backend::Inotify;
+        watcher.setRegistrationOptions(inotify);
         root = fs::path(tmp.path().toStdString());
         watcher.OnFileCreate = [this](TCustomShellNotification *, TShellItem *item) {
             lines.push_back("create " + item->Path().toStdString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WatchNames.h"
+#include "watch/linux/FanotifyRecordReader.h"
 #include "watch/linux/TreeTranslator.h"
 
 #include <algorithm>
@@ -93,7 +94,19 @@ public:
     }
     bool watched(const std::string &rel) const { return wd(rel) >= 0 && !removed.count(wd(rel)); }
 
-    int addWatch(const QByteArray &path, uint32_t, bool, int *error) override
+    int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override
+    {
+        const int wd = placeWatch(path, isRoot, error);
+        if (wd >= 0)
+            records.assign(key(wd), mask, wd);
+        return wd;
+    }
+    // The handle a fanotify record would give the folder of that watch.
+    static std::string key(int wd)
+    {
+        return fanotifyKey(0xfa, 1, std::string_view(reinterpret_cast<const char *>(&wd), sizeof wd));
+    }
+    int placeWatch(const QByteArray &path, bool, int *error)
     {
         if (const auto f = failures.find(path); f != failures.end()) {
             *error = f->second;
@@ -121,6 +134,7 @@ public:
     // As the kernel does, a watch removed is gone: watching the folder again gives a new one.
     void removeWatch(int wd) override
     {
+        records.remove(wd);
         removed.insert(wd);
         std::erase_if(m_wdByIno, [&](const auto &entry) { return entry.second == wd; });
     }
@@ -172,6 +186,8 @@ public:
     int stopAfterLists = -1; // the registration ends during that listing
     bool stopRequested = false;
     size_t queued = 0; // records queued behind the read being fed
+    // The fanotify side: the folder numbers are the watch descriptors.
+    FanotifyRecordReader records;
 
 private:
     QByteArray m_root;
@@ -182,5 +198,116 @@ private:
     std::map<QByteArray, int> m_wdByPath;
     std::map<QByteArray, int> m_ancestorWds;
 };
+
+// The fanotify records that tell what a buffer of inotify records tells: a move out and in with
+// one cookie is one FAN_RENAME, a folder's own record is one about ".". What inotify alone says
+// (IN_IGNORED, IN_UNMOUNT) has no fanotify record. ends, when given, gets for each fanotify
+// record the offset where the inotify record it comes from ends.
+inline std::string asFanotifyRecords(const char *buffer, size_t length,
+                                     std::vector<size_t> *ends = nullptr)
+{
+    std::vector<InotifyRecord> in;
+    std::vector<size_t> inEnds;
+    forEachRecord(buffer, length, [&](const InotifyRecord &r) {
+        in.push_back(r);
+        inEnds.push_back(size_t(r.name.data() - buffer));
+    });
+    // A record ends where the next one starts, the last one where the walk ended.
+    const size_t walked = forEachRecord(buffer, length, [](const InotifyRecord &) {});
+    for (size_t i = 0; i < in.size(); ++i)
+        inEnds[i] = i + 1 < in.size() ? inEnds[i + 1] - sizeof(inotify_event) : walked;
+    std::vector<bool> used(in.size());
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (used[i])
+            continue;
+        const InotifyRecord &r = in[i];
+        const size_t before = out.size();
+        const uint64_t folder = (r.mask & IN_ISDIR) ? FAN_ONDIR : 0;
+        const std::string key = FakeTree::key(r.wd);
+        if (r.mask & IN_Q_OVERFLOW) {
+            appendFanotifyRecord(out, FAN_Q_OVERFLOW, {}, {});
+        } else if (r.mask & IN_MOVED_FROM) {
+            size_t j = i + 1;
+            while (j < in.size()
+                   && (used[j] || !(in[j].mask & IN_MOVED_TO) || r.cookie == 0
+                       || in[j].cookie != r.cookie))
+                ++j;
+            if (j < in.size()) {
+                used[j] = true;
+                appendFanotifyRecord(out, FAN_RENAME | folder, key, r.name, FakeTree::key(in[j].wd),
+                                     in[j].name);
+            } else {
+                appendFanotifyRecord(out, FAN_RENAME | folder, key, r.name);
+            }
+        } else if (r.mask & IN_MOVED_TO) {
+            appendFanotifyRecord(out, FAN_RENAME | folder, {}, {}, key, r.name);
+        } else if (r.name.empty()) {
+            uint64_t bits = 0;
+            if (r.mask & IN_MOVE_SELF)
+                bits |= FAN_MOVE_SELF;
+            if (r.mask & IN_DELETE_SELF)
+                bits |= FAN_DELETE_SELF;
+            if (r.mask & IN_ATTRIB)
+                bits |= FAN_ATTRIB;
+            if (bits)
+                appendFanotifyRecord(out, bits | FAN_ONDIR, key, ".");
+        } else {
+            uint64_t bits = 0;
+            for (const auto &[from, to] : {std::pair<uint32_t, uint64_t> {IN_CREATE, FAN_CREATE},
+                                           {IN_DELETE, FAN_DELETE},
+                                           {IN_MODIFY, FAN_MODIFY},
+                                           {IN_ATTRIB, FAN_ATTRIB},
+                                           {IN_CLOSE_WRITE, FAN_CLOSE_WRITE}})
+                if (r.mask & from)
+                    bits |= to;
+            if (bits)
+                appendFanotifyRecord(out, bits | folder, key, r.name);
+        }
+        if (ends && out.size() != before)
+            ends->push_back(inEnds[i]);
+    }
+    return out;
+}
+
+// Where the hand-made inotify records of the tables and the fuzz corpus go: to the translator
+// as they are, or, in the fanotify run, first as fanotify records through the fanotify record
+// reader, which turns them back one by one.
+struct RecordRoute
+{
+    static inline bool viaFanotify = false;
+    // Rows that tell what only inotify can say, with the reason, skipped on that route.
+    static inline std::map<std::string, std::string> inotifyOnly;
+    static const std::string *skipReason(const std::string &name)
+    {
+        const auto it = inotifyOnly.find(name);
+        return viaFanotify && it != inotifyOnly.end() ? &it->second : nullptr;
+    }
+};
+
+inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *buffer,
+                        size_t length, int64_t now)
+{
+    if (!RecordRoute::viaFanotify) {
+        translator.feed(buffer, length, now);
+        return;
+    }
+    std::vector<size_t> ends;
+    const std::string records = asFanotifyRecords(buffer, length, &ends);
+    TranslatorPicture picture(translator, fs);
+    std::string converted;
+    // What the kernel still holds behind each record, for the rescan after an overflow, is the
+    // rest of the read as well as what the test queued behind it.
+    const size_t queued = fs.queued;
+    size_t at = 0;
+    forEachFanotifyRecord(records.data(), records.size(), [&](const FanotifyRecord &record) {
+        converted.clear();
+        fs.records.appendRecords(record, picture, converted);
+        fs.queued = queued + (length - ends[at++]);
+        if (!converted.empty())
+            translator.feed(converted.data(), converted.size(), now);
+    });
+    fs.queued = queued;
+}
 
 } // namespace dirvane::watch::inotify::test

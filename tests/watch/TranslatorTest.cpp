@@ -36,7 +36,7 @@ struct Driver
     void overflow() { appendRecord(buffer, -1, IN_Q_OVERFLOW); }
     void read()
     {
-        translator.feed(buffer.data(), buffer.size(), now);
+        test::feedRecords(translator, fs, buffer.data(), buffer.size(), now);
         buffer.clear();
         translator.advance(now);
         translator.takeReady(out);
@@ -106,6 +106,8 @@ class TranslatorTable : public ::testing::TestWithParam<Case>
 TEST_P(TranslatorTable, ReportsWhatChanged)
 {
     const Case &c = GetParam();
+    if (const std::string *why = test::RecordRoute::skipReason(c.name))
+        GTEST_SKIP() << *why;
     Driver d(c.setup, c.mask, c.recursive);
     c.act(d);
     EXPECT_EQ(d.described(), c.expected);

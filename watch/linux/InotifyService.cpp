@@ -1,11 +1,15 @@
 #include "watch/linux/InotifyService.h"
 
+#include "base/StandardError.h"
 #include "watch/PictureStore.h"
 #include "watch/ShellItem.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/PathText.h"
+#include "watch/linux/Printable.h"
 #include "watch/linux/Reader.h"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace dirvane::watch {
 
@@ -22,6 +26,40 @@ uint32_t nextRegistrationId()
         id = ++g_nextId;
     while (id == 0);
     return id;
+}
+
+// Which kernel interface watches the tree, opened for fanotify; the line that says so and why.
+// False with the reason when fanotify was asked for and cannot be had.
+bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray *why,
+                   RefusalCause *cause)
+{
+    const auto noticeOf = [&](NoticeCause said, const QByteArray &why = {}) {
+        WatchNotice notice {said, 0, options.root};
+        notice.detail = why;
+        return notice;
+    };
+    if (backend == Backend::Inotify) {
+        options.backendNotice = noticeOf(NoticeCause::InotifyAsAsked);
+        return true;
+    }
+    QByteArray unusable;
+    bool denied = false;
+    const int fd = inotify::openFanotify(options.root, &unusable, &denied);
+    if (fd >= 0) {
+        options.fanotifyFd = fd;
+        options.backendNotice = noticeOf(backend == Backend::Fanotify ? NoticeCause::FanotifyAsAsked
+                                                                      : NoticeCause::FanotifyByChoice);
+        return true;
+    }
+    if (backend == Backend::Fanotify) {
+        *why = "Cannot monitor folder " + inotify::printable(options.root)
+            + ": the set-up asks for fanotify (backend=fanotify), but " + unusable + ".";
+        // A missing privilege does not come by itself: the unit should not try again.
+        *cause = denied ? RefusalCause::Denied : RefusalCause::Other;
+        return false;
+    }
+    options.backendNotice = noticeOf(NoticeCause::InotifyInstead, unusable);
+    return true;
 }
 
 } // namespace
@@ -71,11 +109,22 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
         options.delivery = m_delivery;
         options.mountTablePath = m_mountTablePath;
         options.pictureSaveEveryMs = m_pictureSaveEveryMs;
+        options.backend = m_forcedBackend.value_or(registration.backend);
     }
     if (!options.root.startsWith('/')) {
         std::lock_guard lock(m_lock);
         m_refusal = "Cannot monitor folder " + options.root + ": it is not a folder path.";
         m_refusalCause = RefusalCause::Other;
+        return 0;
+    }
+    QByteArray refused;
+    RefusalCause refusedFor = RefusalCause::Other;
+    if (inotify::watchesTree(eventMask)
+        && !chooseBackend(options, options.backend, &refused, &refusedFor)) {
+        base::writeErrorLine("dirvane: " + refused, base::Priority::Warning);
+        std::lock_guard lock(m_lock);
+        m_refusal = refused;
+        m_refusalCause = refusedFor;
         return 0;
     }
     const uint32_t id = options.id;
@@ -143,6 +192,12 @@ void InotifyService::setPictureSaveInterval(int64_t ms)
     m_pictureSaveEveryMs = ms;
 }
 
+void InotifyService::forceBackend(std::optional<Backend> backend)
+{
+    std::lock_guard lock(m_lock);
+    m_forcedBackend = backend;
+}
+
 void InotifyService::setMountTablePath(const QByteArray &path)
 {
     std::lock_guard lock(m_lock);
@@ -183,6 +238,13 @@ InotifyService::Figures InotifyService::figures(uint32_t registrationId)
 std::unique_ptr<ChangeService> createInotifyService()
 {
     return std::make_unique<InotifyService>();
+}
+
+std::unique_ptr<InotifyService> createFanotifyService()
+{
+    auto service = std::make_unique<InotifyService>();
+    service->forceBackend(Backend::Fanotify);
+    return service;
 }
 
 } // namespace dirvane::watch

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace dirvane::watch {
 
@@ -16,8 +17,10 @@ class Reader;
 }
 
 // The Linux change service: per registration one reader thread on an inotify descriptor (the
-// watched folder, with its subfolders when asked), and, only when those kinds are registered,
-// the XDG association files, the mount table and the free space of the folder's file system.
+// watched folder, with its subfolders when asked) or, where the registration's backend says so
+// and the process may, a fanotify descriptor with marks on whole file systems; and, only when
+// those kinds are registered, the XDG association files, the mount table and the free space of
+// the folder's file system. Both feed the same translator.
 class InotifyService : public ChangeService
 {
 public:
@@ -26,6 +29,8 @@ public:
 
     uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                   const IdList &folder, bool recursive) override;
+    // options.backend chooses inotify or fanotify (auto: fanotify where the process may mark
+    // the folder's file system).
     uint32_t registerNotification(NotifyReceiver *receiver, uint32_t eventMask,
                                   const IdList &folder, bool recursive,
                                   const RegistrationOptions &registration) override;
@@ -38,6 +43,9 @@ public:
                                         std::vector<ChangeNotification> batch)>;
     // Replaces the hand-off to the receiver's thread.
     void setDelivery(Delivery delivery);
+    // Every registration made afterwards asks for this backend, whatever its own options say
+    // (the fanotify service is this one with fanotify forced).
+    void forceBackend(std::optional<Backend> backend);
     // Reads this file instead of /proc/self/mountinfo.
     void setMountTablePath(const QByteArray &path);
     // Makes every reader read its mount table again (a plain file signals no change by itself).
@@ -66,9 +74,13 @@ private:
     RefusalCause m_refusalCause = RefusalCause::Other;
     QByteArray m_mountTablePath = "/proc/self/mountinfo";
     int64_t m_pictureSaveEveryMs = inotify::PictureKeeper::SaveEveryMs;
+    std::optional<Backend> m_forcedBackend;
 };
 
 // The Linux change service on inotify, /proc/self/mountinfo and statvfs.
 std::unique_ptr<ChangeService> createInotifyService();
+// The same service watching trees with fanotify file-system marks: every registration needs
+// CAP_SYS_ADMIN and a file system that names its folders by handle, or it is refused.
+std::unique_ptr<InotifyService> createFanotifyService();
 
 } // namespace dirvane::watch

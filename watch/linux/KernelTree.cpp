@@ -153,6 +153,11 @@ bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isR
         *error = errno;
         return false;
     }
+    return listOpen(dir, out, error);
+}
+
+bool KernelTree::listOpen(int dir, Listing &out, int *error)
+{
     // The folder's own mode comes with the descriptor at the price of one fstat.
     struct stat self;
     if (::fstat(dir, &self) == 0)

@@ -36,6 +36,10 @@ public:
     bool stopping() const override { return m_stop && m_stop->load(std::memory_order_relaxed); }
     size_t queuedBytes() override;
 
+protected:
+    // Lists the folder open as dir, and closes it.
+    bool listOpen(int dir, Listing &out, int *error);
+
 private:
     int m_fd;
     const std::atomic<bool> *m_stop;

@@ -2,6 +2,8 @@
 
 #include "base/StandardError.h"
 #include "watch/linux/Associations.h"
+#include "watch/linux/FanotifyRecordReader.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/KernelTree.h"
 #include "watch/linux/PictureKeeper.h"
 #include "watch/linux/Printable.h"
@@ -57,6 +59,11 @@ QByteArray readWhole(int fd)
 }
 } // namespace
 
+bool watchesTree(uint32_t eventMask)
+{
+    return (eventMask & TreeKinds) != 0;
+}
+
 Reader::Reader(ReaderOptions options)
     : m_options(std::move(options))
 {
@@ -83,20 +90,37 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
     if (m_wake < 0)
         return false;
 
+    const bool fanotify = m_options.fanotifyFd >= 0;
+    if (fanotify && !(mask & TreeKinds)) {
+        ::close(m_options.fanotifyFd);
+        m_options.fanotifyFd = -1;
+    }
     if (mask & TreeKinds) {
-        m_treeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_treeFd < 0) {
-            const int error = errno;
-            return refuse("inotify cannot be started: " + QByteArray(std::strerror(error)).toLower()
-                              + (error == EMFILE ? ". Raise fs.inotify.max_user_instances." : "."),
-                          error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
+        if (fanotify) {
+            m_treeFd = m_options.fanotifyFd;
+            m_options.fanotifyFd = -1;
+            m_records = std::make_unique<FanotifyRecordReader>();
+            auto tree
+                = std::make_unique<FanotifyTree>(m_treeFd, *m_records, &m_stopping);
+            m_fanotifyTree = tree.get();
+            m_host = std::move(tree);
+        } else {
+            m_treeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (m_treeFd < 0) {
+                const int error = errno;
+                return refuse("inotify cannot be started: "
+                                  + QByteArray(std::strerror(error)).toLower()
+                                  + (error == EMFILE ? ". Raise fs.inotify.max_user_instances."
+                                                     : "."),
+                              error == EMFILE ? RefusalCause::WatchLimit : RefusalCause::Other);
+            }
+            m_host = std::make_unique<KernelTree>(m_treeFd, &m_stopping);
         }
-        m_host = std::make_unique<KernelTree>(m_treeFd, &m_stopping);
         m_translator = std::make_unique<TreeTranslator>(
             *m_host, TranslatorOptions {m_options.root, mask, m_options.recursive, m_options.filters});
         int error = 0;
         if (!m_translator->watchRoot(&error)) {
-            if (error == ENOSPC)
+            if (error == ENOSPC && !fanotify)
                 return refuse("the user's limit of inotify watches is reached. "
                                   + watchLimitAdvice(currentWatchLimit()),
                               RefusalCause::WatchLimit);
@@ -144,6 +168,11 @@ void Reader::stop()
     m_keeper.reset();
     m_translator.reset();
     m_host.reset();
+    m_fanotifyTree = nullptr;
+    m_records.reset();
+    if (m_options.fanotifyFd >= 0)
+        ::close(m_options.fanotifyFd);
+    m_options.fanotifyFd = -1;
     for (int *fd : {&m_wake, &m_treeFd, &m_mountFd}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -271,8 +300,63 @@ const QByteArray &Reader::rootPath() const
     return m_translator ? m_translator->rootPath() : m_options.root;
 }
 
+// Each record is turned into its inotify form and fed before the next one is turned: a folder
+// made by one record has its number by the time the records of what was made in it come.
+bool Reader::readFanotify(int64_t now)
+{
+    bool busy = false;
+    TranslatorPicture picture(*m_translator, *m_host);
+    std::string converted;
+    while (!m_stopping) {
+        const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
+        if (n <= 0)
+            return busy;
+        busy = busy || size_t(n) >= GatherFill;
+        size_t left = size_t(n);
+        bool inScope = false;
+        forEachFanotifyRecord(m_buffer.data(), size_t(n), [&](const FanotifyRecord &record) {
+            const uint64_t at = m_streamBytes;
+            m_streamBytes += record.length;
+            left -= std::min<size_t>(left, record.length);
+            if (record.mask & FAN_Q_OVERFLOW)
+                m_staleUntil = m_streamBytes + left + m_fanotifyTree->kernelQueued();
+            converted.clear();
+            if (at < m_staleUntil && !(record.mask & FAN_Q_OVERFLOW)) {
+                // Queued before the rescan of an overflow listed the scope: it has seen these
+                // creations, deletions and moves, and how they ended. Only writes and attribute
+                // changes, which a listing cannot tell, are still news.
+                FanotifyRecord news = record;
+                news.mask &= ~uint64_t(FAN_CREATE | FAN_DELETE | FAN_RENAME);
+                if (news.mask & (FAN_RENAME | FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE))
+                    m_records->appendRecords(news, picture, converted);
+            } else {
+                m_records->appendRecords(record, picture, converted);
+            }
+            if (converted.empty())
+                return;
+            inScope = true;
+            m_fanotifyTree->setPosition(at, m_streamBytes, left);
+            m_translator->feed(converted.data(), converted.size(), now);
+        });
+        m_fanotifyTree->setPosition(m_streamBytes, m_streamBytes, 0);
+        m_translator->advance(now);
+        std::vector<ChangeNotification> batch;
+        m_translator->takeReady(batch);
+        // Most records of a marked file system are from outside the scope: free space is
+        // looked at after a read that held changes in it, as on inotify.
+        if (m_freeSpace && inScope)
+            checkFreeSpace(batch);
+        deliver(batch);
+        now = monotonicMs();
+    }
+    return false;
+}
+
 bool Reader::readTree(int64_t now)
 {
+    // No folder waits for a watch here: what is made in a new folder has a record at once.
+    if (m_records)
+        return readFanotify(now);
     bool busy = false;
     bool newFolder = false;
     // Each read is handed over as it is: the receiver's thread gets the first notifications
@@ -321,8 +405,9 @@ void Reader::finishPicture()
         return;
     // Made while monitoring: reported now, and in the picture as reported. Bounded, so that a
     // writer that never pauses cannot hold up the stop; what it makes later is found changed at
-    // the next start.
-    for (int reads = 0; reads < 16; ++reads) {
+    // the next start. A fanotify stream is left as it is: what it still holds is not in the
+    // picture either, so the next start finds it changed.
+    for (int reads = 0; reads < 16 && !m_fanotifyTree; ++reads) {
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
             break;
@@ -340,8 +425,16 @@ void Reader::finishPicture()
 // Watches and lists the scope, then lets waitUntilWatching() return.
 void Reader::beginWatching()
 {
+    if (m_options.backendNotice) {
+        std::vector<ChangeNotification> first {
+            ChangeNotification {0, std::nullopt, std::nullopt, 0, m_options.backendNotice}};
+        deliver(first);
+    }
     if (m_translator) {
         m_translator->scanScope();
+        // What the kernel queued during the listing is measured now, once for every folder.
+        if (m_fanotifyTree)
+            m_fanotifyTree->setPosition(m_streamBytes, m_streamBytes, 0);
         // Compared right after the listing that the set-up makes anyway, with the snapshot it
         // filled: no second walk of the tree.
         if (m_keeper)

@@ -20,11 +20,17 @@ class NotifyReceiver;
 namespace dirvane::watch::inotify {
 
 class AssociationWatch;
+class FanotifyRecordReader;
+class FanotifyTree;
 class KernelTree;
 class TreeTranslator;
 
 using Delivery = std::function<void(NotifyReceiver *receiver, uint32_t registrationId,
                                     std::vector<ChangeNotification> batch)>;
+
+// True when the kinds ask for changes of the folder's tree (not only associations, mounts or
+// free space).
+bool watchesTree(uint32_t eventMask);
 
 struct ReaderOptions
 {
@@ -42,6 +48,12 @@ struct ReaderOptions
     QByteArray picturePath;
     QByteArray filtersKey;
     int64_t pictureSaveEveryMs = PictureKeeper::SaveEveryMs;
+    // A fanotify descriptor tried on the folder's file system: the tree is watched through it
+    // instead of inotify. The reader owns it.
+    int fanotifyFd = -1;
+    Backend backend = Backend::Auto;
+    // The first line of the registration: which service watches, and why.
+    std::optional<WatchNotice> backendNotice;
 };
 
 struct ReaderFigures
@@ -109,6 +121,7 @@ private:
     // Reads until the kernel has nothing more; true when the next read should wait a moment
     // for records to gather.
     bool readTree(int64_t now);
+    bool readFanotify(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
     void followMounts(const MountTable &now, int64_t since);
     const QByteArray &rootPath() const;
@@ -122,6 +135,10 @@ private:
     int m_wake = -1;
     int m_treeFd = -1;
     int m_mountFd = -1;
+    std::unique_ptr<FanotifyRecordReader> m_records; // on fanotify only
+    FanotifyTree *m_fanotifyTree = nullptr;
+    uint64_t m_streamBytes = 0; // of fanotify records read so far
+    uint64_t m_staleUntil = 0; // records before this place were queued before the last rescan
     std::unique_ptr<KernelTree> m_host;
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;

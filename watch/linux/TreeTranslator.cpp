@@ -282,7 +282,8 @@ void TreeTranslator::onCreated(uint32_t folder, std::string_view name, bool isDi
             if (e.isFolder() != isDir)
                 return; // about an earlier item of the other kind: this one is no news
             if (e.flags & EntryUnannounced) {
-                announce(folder, index, now, true);
+                if (!m_host.madeBeforeWatch(m_snapshot.folder(folder).wd, path))
+                    announce(folder, index, now, true);
                 return;
             }
             // Already reported by the listing of a new folder: its writes still belong to it.
@@ -526,8 +527,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             // Listed but not reported yet: it arrived after the watch, so it is news. Otherwise
             // a rescan has already reported it. Nothing there any more: the record was about
             // something that went on (moved over the listed entry and away, or removed), and
-            // the listed entry is not what arrived.
-            if (found && (e.flags & EntryUnannounced))
+            // the listed entry is not what arrived. A record queued before the folder's watch
+            // tells what the listing has seen.
+            if (found && (e.flags & EntryUnannounced)
+                && !m_host.madeBeforeWatch(m_snapshot.folder(folder).wd, path))
                 announce(folder, old, m_now, false);
             return;
         }

@@ -63,6 +63,15 @@ public:
     virtual bool stopping() const { return false; }
     // Bytes of records the kernel has queued and not handed out yet.
     virtual size_t queuedBytes() { return 0; }
+    // True when the entry at path was there before its folder got the watch wd. A kernel watch
+    // reports only what happens after it is placed; a host whose records name folders by handle
+    // also hands out records queued before, which a listing after the watch has already seen.
+    virtual bool madeBeforeWatch(int wd, const QByteArray &path)
+    {
+        (void)wd;
+        (void)path;
+        return false;
+    }
 };
 
 struct TranslatorOptions

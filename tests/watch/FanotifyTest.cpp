@@ -1,0 +1,249 @@
+// The fanotify record reader on hand-made records, and the translator's tables and found cases
+// once more, every record going through fanotify's form and the reader.
+#include "TranslatorFakeTree.h"
+
+#include <gtest/gtest.h>
+
+using namespace dirvane::watch;
+using namespace dirvane::watch::inotify;
+using dirvane::watch::inotify::test::FakeTree;
+
+namespace {
+
+// The tables and the corpus compiled into this program take the fanotify route.
+const bool g_routed = [] {
+    test::RecordRoute::viaFanotify = true;
+    const std::string oneRecord
+        = "a fanotify rename is one record with both places: it cannot be split over two reads";
+    const std::string noUnmount = "fanotify has no record of an unmount (inotify's IN_UNMOUNT); "
+                                  "the mount table tells of it on both services";
+    test::RecordRoute::inotifyOnly = {
+        {"rename_split_over_two_reads", oneRecord},
+        {"watched_folder_unmounted_and_mounted_again", noUnmount},
+        {"unmount_over_the_watched_folder_watches_the_folder_below", noUnmount},
+    };
+    return true;
+}();
+
+TEST(FanotifyRecords, WalksWholeRecordsAndStopsAtACutOne)
+{
+    std::string buffer;
+    appendFanotifyRecord(buffer, FAN_CREATE, FakeTree::key(1), "first");
+    appendFanotifyRecord(buffer, FAN_RENAME | FAN_ONDIR, FakeTree::key(2), "old", FakeTree::key(3),
+                         "a-name-longer-than-sixteen");
+    appendFanotifyRecord(buffer, FAN_Q_OVERFLOW, {}, {});
+    const size_t whole = buffer.size();
+    appendFanotifyRecord(buffer, FAN_DELETE, FakeTree::key(4), "cut");
+    std::vector<FanotifyRecord> seen;
+    const size_t used = forEachFanotifyRecord(buffer.data(), buffer.size() - 3,
+                                              [&](const FanotifyRecord &r) { seen.push_back(r); });
+    EXPECT_EQ(used, whole);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].place.key, FakeTree::key(1));
+    EXPECT_EQ(seen[0].place.name, "first");
+    EXPECT_FALSE(seen[0].from.present());
+    EXPECT_EQ(seen[1].from.key, FakeTree::key(2));
+    EXPECT_EQ(seen[1].from.name, "old");
+    EXPECT_EQ(seen[1].to.key, FakeTree::key(3));
+    EXPECT_EQ(seen[1].to.name, "a-name-longer-than-sixteen");
+    EXPECT_FALSE(seen[2].place.present());
+    EXPECT_TRUE(seen[2].mask & FAN_Q_OVERFLOW);
+}
+
+TEST(FanotifyRecords, AnInformationRecordLongerThanItsEventEndsTheWalk)
+{
+    std::string buffer;
+    appendFanotifyRecord(buffer, FAN_CREATE, FakeTree::key(1), "f");
+    // The information record claims more bytes than the event holds.
+    buffer[sizeof(fanotify_event_metadata) + 2] = char(0xff);
+    size_t calls = 0;
+    EXPECT_EQ(forEachFanotifyRecord(buffer.data(), buffer.size(),
+                                    [&](const FanotifyRecord &) { ++calls; }),
+              0u);
+    EXPECT_EQ(calls, 0u);
+}
+
+// A picture in a table: which names the translator knows, which are on the disk, and where
+// folders sit in their parents.
+struct TablePicture final : FanotifyPicture
+{
+    std::set<std::pair<int, std::string>> knownNames, onDisk;
+    std::map<int, std::pair<int, std::string>> places;
+    bool known(int number, std::string_view name) override
+    {
+        return knownNames.count({number, std::string(name)});
+    }
+    bool exists(int number, std::string_view name) override
+    {
+        return onDisk.count({number, std::string(name)});
+    }
+    bool placeOf(int number, int *parent, std::string *name) override
+    {
+        const auto it = places.find(number);
+        if (it == places.end())
+            return false;
+        *parent = it->second.first;
+        *name = it->second.second;
+        return true;
+    }
+};
+
+std::string describe(const InotifyRecord &r)
+{
+    static const std::pair<uint32_t, const char *> names[] = {
+        {IN_CREATE, "CREATE"},       {IN_DELETE, "DELETE"},         {IN_MODIFY, "MODIFY"},
+        {IN_ATTRIB, "ATTRIB"},       {IN_CLOSE_WRITE, "CLOSE_WRITE"}, {IN_MOVED_FROM, "FROM"},
+        {IN_MOVED_TO, "TO"},         {IN_MOVE_SELF, "MOVE_SELF"},   {IN_DELETE_SELF, "DELETE_SELF"},
+        {IN_Q_OVERFLOW, "OVERFLOW"},
+    };
+    std::string line;
+    for (const auto &[bit, name] : names)
+        if (r.mask & bit)
+            line += name;
+    if (r.mask & IN_ISDIR)
+        line += "|DIR";
+    line += ' ' + std::to_string(r.wd);
+    if (!r.name.empty())
+        line += ' ' + std::string(r.name);
+    if (r.cookie)
+        line += " #";
+    return line;
+}
+
+struct ReaderCase
+{
+    const char *name;
+    std::function<void(std::string &buffer, TablePicture &picture)> records;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ReaderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr uint32_t Everything = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY
+    | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t NoWrites = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+const ReaderCase readerCases[] = {
+    {"folder_outside_the_scope_is_dropped",
+     [](std::string &b, TablePicture &) { appendFanotifyRecord(b, FAN_CREATE, FakeTree::key(9), "f"); },
+     {}},
+    // touch f: the kernel merges the creator's records into one.
+    {"merged_creation_comes_first_then_the_writes_in_order",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_MODIFY | FAN_CREATE,
+                              FakeTree::key(1), "f");
+     },
+     {"CREATE 1 f", "MODIFY 1 f", "ATTRIB 1 f", "CLOSE_WRITE 1 f"}},
+    {"writes_come_before_a_merged_deletion",
+     [](std::string &b, TablePicture &p) {
+         p.knownNames.insert({1, "f"});
+         appendFanotifyRecord(b, FAN_DELETE | FAN_MODIFY, FakeTree::key(1), "f");
+     },
+     {"MODIFY 1 f", "DELETE 1 f"}},
+    {"made_and_removed_by_one_program",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_CREATE | FAN_DELETE, FakeTree::key(1), "tmp");
+     },
+     {"CREATE 1 tmp", "DELETE 1 tmp"}},
+    {"made_removed_and_made_again_by_one_program",
+     [](std::string &b, TablePicture &p) {
+         p.onDisk.insert({1, "tmp"});
+         appendFanotifyRecord(b, FAN_CREATE | FAN_DELETE, FakeTree::key(1), "tmp");
+     },
+     {"CREATE 1 tmp", "DELETE 1 tmp", "CREATE 1 tmp"}},
+    {"known_file_replaced_by_one_program",
+     [](std::string &b, TablePicture &p) {
+         p.knownNames.insert({1, "f"});
+         p.onDisk.insert({1, "f"});
+         appendFanotifyRecord(b, FAN_CREATE | FAN_DELETE, FakeTree::key(1), "f");
+     },
+     {"DELETE 1 f", "CREATE 1 f"}},
+    {"rename_within_the_scope_is_a_paired_move",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "a", FakeTree::key(2),
+                              "b");
+     },
+     {"FROM|DIR 1 a #", "TO|DIR 2 b #"}},
+    {"rename_out_of_the_scope_is_a_move_out_alone",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_RENAME, FakeTree::key(1), "a", FakeTree::key(9), "b");
+     },
+     {"FROM 1 a #"}},
+    {"rename_into_the_scope_is_a_move_in_alone",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_RENAME, FakeTree::key(9), "a", FakeTree::key(2), "b");
+     },
+     {"TO 2 b #"}},
+    // inotify tells a subfolder's attribute change by name in its parent; fanotify by "." on
+    // the folder itself.
+    {"folder_attribute_change_is_told_in_its_parent",
+     [](std::string &b, TablePicture &p) {
+         p.places[2] = {1, "sub"};
+         appendFanotifyRecord(b, FAN_ATTRIB | FAN_ONDIR, FakeTree::key(2), ".");
+     },
+     {"ATTRIB|DIR 1 sub"}},
+    {"watched_folder_attribute_change_is_its_own",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_ATTRIB | FAN_ONDIR, FakeTree::key(1), ".");
+     },
+     {"ATTRIB|DIR 1"}},
+    {"folder_moved_and_deleted_itself",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_MOVE_SELF | FAN_ONDIR, FakeTree::key(1), ".");
+         appendFanotifyRecord(b, FAN_DELETE_SELF | FAN_ONDIR, FakeTree::key(1), ".");
+     },
+     {"MOVE_SELF|DIR 1", "DELETE_SELF|DIR 1"}},
+    // A folder asked only for moves and removals of its own gives nothing else.
+    {"only_what_the_folder_asked_for_passes",
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_CREATE, FakeTree::key(3), "f");
+         appendFanotifyRecord(b, FAN_RENAME, FakeTree::key(3), "a", FakeTree::key(3), "b");
+         appendFanotifyRecord(b, FAN_MODIFY, FakeTree::key(2), "f");
+         appendFanotifyRecord(b, FAN_DELETE_SELF | FAN_ONDIR, FakeTree::key(3), ".");
+     },
+     {"DELETE_SELF|DIR 3"}},
+    {"overflow",
+     [](std::string &b, TablePicture &) { appendFanotifyRecord(b, FAN_Q_OVERFLOW, {}, {}); },
+     {"OVERFLOW -1"}},
+};
+
+class ReaderTable : public ::testing::TestWithParam<ReaderCase>
+{
+};
+
+TEST_P(ReaderTable, TurnsRecordsIntoTheirInotifyForm)
+{
+    const ReaderCase &c = GetParam();
+    FanotifyRecordReader reader;
+    reader.assign(FakeTree::key(1), Everything, 1);
+    reader.assign(FakeTree::key(2), NoWrites, 2);
+    reader.assign(FakeTree::key(3), IN_MOVE_SELF | IN_DELETE_SELF, 3);
+    TablePicture picture;
+    std::string buffer;
+    c.records(buffer, picture);
+    std::vector<std::string> out;
+    forEachFanotifyRecord(buffer.data(), buffer.size(), [&](const FanotifyRecord &record) {
+        reader.translate(record, picture,
+                         [&](const InotifyRecord &r) { out.push_back(describe(r)); });
+    });
+    EXPECT_EQ(out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ReaderTable, ::testing::ValuesIn(readerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FanotifyRecordReader, AFolderPlacedAgainGetsTheNewMaskAndARemovedOneANewNumber)
+{
+    FanotifyRecordReader reader;
+    const int first = reader.add("k", Everything);
+    EXPECT_EQ(reader.add("k", IN_MOVE_SELF), first);
+    EXPECT_EQ(reader.mask(first), uint32_t(IN_MOVE_SELF));
+    reader.remove(first);
+    EXPECT_EQ(reader.find("k"), -1);
+    EXPECT_NE(reader.add("k", Everything), first);
+}
+
+} // namespace

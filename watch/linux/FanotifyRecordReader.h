@@ -1,0 +1,108 @@
+#pragma once
+
+#include "watch/linux/FanotifyRecords.h"
+#include "watch/linux/InotifyRecords.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dirvane::watch::inotify {
+
+class TreeHost;
+class TreeTranslator;
+
+// What the reader asks of the translator's picture to put a fanotify record into the order the
+// inotify records of the same change would have.
+class FanotifyPicture
+{
+public:
+    virtual ~FanotifyPicture() = default;
+    // True when the picture holds an entry of that name in the folder of that number.
+    virtual bool known(int number, std::string_view name) = 0;
+    // True when an entry of that name is on the disk now.
+    virtual bool exists(int number, std::string_view name) = 0;
+    // The folder of that number as an entry of its parent: false for the watched folder itself
+    // and for folders the picture does not place.
+    virtual bool placeOf(int number, int *parent, std::string *name) = 0;
+};
+
+// The picture of a translator and the disk behind its host.
+class TranslatorPicture final : public FanotifyPicture
+{
+public:
+    TranslatorPicture(const TreeTranslator &translator, TreeHost &host)
+        : m_translator(translator)
+        , m_host(host)
+    {
+    }
+    bool known(int number, std::string_view name) override;
+    bool exists(int number, std::string_view name) override;
+    bool placeOf(int number, int *parent, std::string *name) override;
+
+private:
+    const TreeTranslator &m_translator;
+    TreeHost &m_host;
+};
+
+// Turns fanotify records into the inotify records of the same changes, so that one translator
+// serves both services. Each folder the translator watches gets a number of its own in a
+// handle map instead of a kernel watch; a record whose folder has no number is from outside the
+// scope and is dropped by one look-up of its handle, without a path being made.
+//
+// - A FAN_RENAME becomes a move out and a move in paired by a cookie of their own; one whose
+//   other side is outside the scope is only the move out or only the move in.
+// - The kernel merges records of one process about one name. Their parts come out in the order
+//   they can have happened: a creation before the writes, the writes before a deletion, and a
+//   deletion and creation in the order the picture and the disk tell.
+// - A record about a folder itself (the name ".") is one about the entry of its parent, as
+//   inotify tells it, except for the watched folder and the follower's folders, whose own
+//   records say that they moved or went.
+// - FAN_Q_OVERFLOW is IN_Q_OVERFLOW.
+// Only the bits the translator asked for a folder pass, as a kernel watch would filter them.
+class FanotifyRecordReader
+{
+public:
+    // Gives the folder with that key a number, or adds the mask to the number it has.
+    // The mask replaces the one asked before, as a kernel watch placed again does.
+    int add(const std::string &key, uint32_t inotifyMask);
+    // The same with a number chosen by the caller (a fake host whose numbers are its watch
+    // descriptors).
+    void assign(const std::string &key, uint32_t inotifyMask, int number);
+    void remove(int number);
+    // The number of the folder with that key, or -1.
+    int find(std::string_view key) const;
+    uint32_t mask(int number) const;
+    // The key of a folder's number; empty when it has none.
+    const std::string &keyOf(int number) const;
+    size_t size() const { return m_byKey.size(); }
+
+    // Calls yield for each inotify record the fanotify record stands for.
+    void translate(const FanotifyRecord &record, FanotifyPicture &picture,
+                   const std::function<void(const InotifyRecord &)> &yield);
+
+    // Appends, in the kernel's layout, the inotify records the fanotify record stands for: what
+    // the translator's feed() takes. Records are turned one at a time, each after the one
+    // before was fed, so that a folder the one before made known is known to it.
+    void appendRecords(const FanotifyRecord &record, FanotifyPicture &picture, std::string &out);
+
+private:
+    struct Entry
+    {
+        std::string key;
+        uint32_t mask = 0;
+    };
+    // Looked up by the bytes in the read buffer, without a copy per record.
+    struct KeyHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
+    std::unordered_map<std::string, int, KeyHash, std::equal_to<>> m_byKey;
+    std::unordered_map<int, Entry> m_byNumber;
+    int m_next = 1;
+    uint32_t m_cookie = 0;
+};
+
+} // namespace dirvane::watch::inotify

@@ -1,0 +1,355 @@
+#include "watch/linux/FanotifyTree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <ctime>
+#include <unistd.h>
+
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200
+#endif
+#ifndef AT_HANDLE_MNT_ID_UNIQUE
+#define AT_HANDLE_MNT_ID_UNIQUE 0x001
+#endif
+
+namespace dirvane::watch::inotify {
+
+namespace {
+// What every marked file system reports: what the snapshot and the folder numbers need.
+constexpr uint64_t TreeEvents = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_ONDIR;
+// What the watched folder and its parents report of themselves.
+constexpr uint64_t SelfEvents = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
+
+// Handles encoded as fanotify encodes them (AT_HANDLE_FID, Linux 6.5), with a mount id the
+// kernel never hands out twice (AT_HANDLE_MNT_ID_UNIQUE, 6.12); older kernels get the plain
+// forms, which give the same bytes on the usual file systems.
+int g_handleFlags = AT_HANDLE_FID | AT_HANDLE_MNT_ID_UNIQUE;
+
+uint64_t fanotifyEvents(uint32_t inotifyMask)
+{
+    uint64_t events = TreeEvents;
+    if (inotifyMask & IN_MODIFY)
+        events |= FAN_MODIFY;
+    if (inotifyMask & IN_CLOSE_WRITE)
+        events |= FAN_CLOSE_WRITE;
+    if (inotifyMask & IN_ATTRIB)
+        events |= FAN_ATTRIB;
+    return events;
+}
+
+struct Handle
+{
+    file_handle header;
+    unsigned char bytes[MAX_HANDLE_SZ];
+};
+
+uint64_t fsidOf(const struct statfs &st)
+{
+    uint64_t fsid = 0;
+    static_assert(sizeof st.f_fsid == sizeof fsid);
+    std::memcpy(&fsid, &st.f_fsid, sizeof fsid);
+    return fsid;
+}
+} // namespace
+
+int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
+{
+    const auto refuse = [&](const QByteArray &text) {
+        if (why)
+            *why = text;
+        if (denied)
+            *denied = errno == EPERM || errno == EACCES;
+        return -1;
+    };
+    // A file-system mark hands over the records of every folder on that file system, most of
+    // them from outside the scope: with the kernel's bounded queue, a busy disk would overflow
+    // it whenever the reader lists a large tree, and every overflow rescans the scope. The
+    // queue is left unbounded instead (it needs CAP_SYS_ADMIN, as the mark does); the reader
+    // drains it as fast as the kernel fills it and drops what is not its own by one look-up.
+    const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC
+                                     | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
+                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EPERM)
+            return refuse("fanotify needs CAP_SYS_ADMIN, which this process does not hold");
+        if (error == EINVAL)
+            return refuse("this kernel's fanotify cannot name folders by handle "
+                          "(FAN_REPORT_DFID_NAME, Linux 5.9 or later)");
+        if (error == ENOSYS)
+            return refuse("this kernel has no fanotify");
+        return refuse("fanotify cannot be started: " + QByteArray(std::strerror(error)).toLower());
+    }
+    const auto fail = [&](const QByteArray &text) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return refuse(text);
+    };
+    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, TreeEvents, AT_FDCWD,
+                      root.constData())
+        != 0) {
+        const int error = errno;
+        if (error == EPERM)
+            return fail("marking a whole file system needs CAP_SYS_ADMIN, which this process "
+                        "does not hold");
+        if (error == EINVAL)
+            return fail("this kernel's fanotify does not report renames (FAN_RENAME, Linux "
+                        "5.17 or later)");
+        if (error == ENODEV || error == EOPNOTSUPP)
+            return fail("the folder's file system cannot name its files by handle");
+        if (error == EXDEV)
+            return fail("the folder lies on a part of its file system with an identity of its "
+                        "own (a subvolume or an id-mapped mount), which cannot be marked whole");
+        return fail("its file system cannot be marked: "
+                    + QByteArray(std::strerror(error)).toLower());
+    }
+    // Records name folders by handle: a file system that marks but cannot hand out the
+    // handle of a folder by its path could not tell which folder a record is about.
+    Handle handle {};
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(AT_FDCWD, root.constData(), &handle.header, &mountId, AT_SYMLINK_FOLLOW)
+            != 0
+        && (errno == EOPNOTSUPP || errno == ENOTSUP))
+        return fail("the folder's file system cannot name its folders by handle");
+    return fd;
+}
+
+FanotifyTree::FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
+                           const std::atomic<bool> *stop)
+    : KernelTree(-1, stop)
+    , m_fd(fanotifyFd)
+    , m_reader(reader)
+{
+}
+
+FanotifyTree::~FanotifyTree()
+{
+    release();
+}
+
+void FanotifyTree::release()
+{
+    if (m_heldFd >= 0)
+        ::close(m_heldFd);
+    m_heldFd = -1;
+    m_heldPath.clear();
+}
+
+bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
+                         int *error)
+{
+    release();
+    const int dir = ::open(path.constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (dir < 0) {
+        *error = errno;
+        return false;
+    }
+    Handle handle {};
+    for (;;) {
+        handle.header.handle_bytes = MAX_HANDLE_SZ;
+        uint64_t mountId = 0;
+        if (name_to_handle_at(dir, "", &handle.header, reinterpret_cast<int *>(&mountId),
+                              g_handleFlags | AT_EMPTY_PATH)
+            == 0) {
+            *mount = mountId;
+            break;
+        }
+        if (errno == EINVAL && g_handleFlags != 0) {
+            g_handleFlags = (g_handleFlags & AT_HANDLE_MNT_ID_UNIQUE) ? AT_HANDLE_FID : 0;
+            continue;
+        }
+        *error = errno;
+        ::close(dir);
+        return false;
+    }
+    auto it = m_mounts.find(*mount);
+    if (it == m_mounts.end()) {
+        struct statfs st;
+        if (::fstatfs(dir, &st) != 0) {
+            *error = errno;
+            ::close(dir);
+            return false;
+        }
+        it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
+    }
+    *key = fanotifyKey(it->second.fsid, handle.header.handle_type,
+                       std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
+                                        handle.header.handle_bytes));
+    // Kept only for the listing of a subfolder that follows at once: an open folder holds
+    // back the kernel's record of its removal and keeps its file system mounted.
+    if (follow) {
+        ::close(dir);
+    } else {
+        m_heldFd = dir;
+        m_heldPath = path;
+    }
+    return true;
+}
+
+bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool isRoot)
+{
+    if (m_heldFd < 0 || path != m_heldPath)
+        return KernelTree::list(path, out, error, isRoot);
+    const int dir = m_heldFd;
+    m_heldFd = -1;
+    m_heldPath.clear();
+    return listOpen(dir, out, error);
+}
+
+int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
+{
+    std::string key;
+    uint64_t mount = 0;
+    // The watched folder may be a link to a folder; below it, links are entries, not folders.
+    if (!keyOf(path, isRoot, &key, &mount, error))
+        return -1;
+    Mount &m = m_mounts[mount];
+    // A folder whose entries are followed needs its file system's records: the first folder
+    // of each mount marks it (a mount inside the scope is a file system of its own).
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) && !m.marked) {
+        const int flags = FAN_MARK_ADD | FAN_MARK_FILESYSTEM | (isRoot ? 0 : FAN_MARK_DONT_FOLLOW);
+        if (fanotify_mark(m_fd, flags, fanotifyEvents(mask), AT_FDCWD, path.constData()) != 0) {
+            *error = errno;
+            return -1;
+        }
+        m.marked = true;
+    }
+    // Moves and removals of the folder itself come only from a mark on it: the file system's
+    // mark would report those of every file.
+    if (isRoot && (mask & (IN_MOVE_SELF | IN_DELETE_SELF))) {
+        if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, SelfEvents, AT_FDCWD,
+                          path.constData())
+            != 0) {
+            *error = errno;
+            return -1;
+        }
+    }
+    const bool known = m_reader.find(key) >= 0;
+    const int number = m_reader.add(key, mask);
+    if (!known)
+        m_placed.push_back(number);
+    if (isRoot) {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0)
+            m_rootKeys[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = key;
+    }
+    return number;
+}
+
+void FanotifyTree::removeWatch(int wd)
+{
+    release();
+    // A mark on the folder itself stays until the folder goes; its records find no number.
+    m_reader.remove(wd);
+    m_freshFrom.erase(wd);
+    std::erase(m_placed, wd);
+}
+
+// The records of a folder's file system are queued whether or not the folder has a number yet:
+// those queued before the number was handed out tell of entries that the listing after it has
+// already found. The kernel keeps its queue in order, so a record's place in the stream says
+// which side of that moment it is on.
+//
+// The queue is measured once for all numbers handed out since the last record was fed (a
+// whole listing of the scope, or of a new tree): measuring it later than a folder's number
+// only counts records of entries made after that folder's listing too, and those are not
+// entries the listing found, which is all this is asked about. Counting the queue walks it,
+// so once per folder would cost a walk of the queue per folder of a large tree.
+void FanotifyTree::settlePlaced()
+{
+    if (m_placed.empty())
+        return;
+    const uint64_t freshFrom = m_recordEnd + m_unread + kernelQueued();
+    for (const int number : m_placed)
+        m_freshFrom[number] = freshFrom;
+    m_placed.clear();
+}
+
+bool FanotifyTree::madeBeforeWatch(int wd, const QByteArray &path)
+{
+    (void)path;
+    settlePlaced();
+    const auto it = m_freshFrom.find(wd);
+    return it != m_freshFrom.end() && m_at < it->second;
+}
+
+size_t FanotifyTree::kernelQueued()
+{
+    int bytes = 0;
+    return ::ioctl(m_fd, FIONREAD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
+}
+
+size_t FanotifyTree::markedFileSystems() const
+{
+    size_t count = 0;
+    for (const auto &[id, m] : m_mounts)
+        count += m.marked;
+    return count;
+}
+
+// The handle names the folder wherever it went: the kernel says where that is now. A handle
+// that cannot be opened (a file system that only names files, or the folder gone) leaves the
+// search by identity.
+QByteArray FanotifyTree::find(const FolderChain &chain)
+{
+    QByteArray found;
+    const auto key = chain.empty()
+        ? m_rootKeys.end()
+        : m_rootKeys.find({chain.back().dev, chain.back().ino});
+    if (key != m_rootKeys.end() && key->second.size() > 16) {
+        const std::string &k = key->second;
+        uint64_t fsid = 0;
+        std::memcpy(&fsid, k.data(), sizeof fsid);
+        // Any folder of that file system serves to open the handle: the nearest one left of
+        // the way down to where the folder was.
+        std::vector<QByteArray> way {"/"};
+        for (const FolderStep &step : chain)
+            way.push_back(way.back() == "/" ? "/" + step.name : way.back() + '/' + step.name);
+        int mountFd = -1;
+        for (auto at = way.rbegin(); at != way.rend() && mountFd < 0; ++at) {
+            const int fd = ::open(at->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct statfs st;
+            if (fd >= 0 && ::fstatfs(fd, &st) == 0 && fsidOf(st) == fsid)
+                mountFd = fd;
+            else if (fd >= 0)
+                ::close(fd);
+        }
+        if (mountFd >= 0) {
+            Handle handle {};
+            std::memcpy(&handle.header.handle_bytes, k.data() + 8, 4);
+            std::memcpy(&handle.header.handle_type, k.data() + 12, 4);
+            const size_t bytes = std::min<size_t>(
+                {size_t(handle.header.handle_bytes), size_t(MAX_HANDLE_SZ), k.size() - 16});
+            handle.header.handle_bytes = unsigned(bytes);
+            std::memcpy(handle.header.f_handle, k.data() + 16, bytes);
+            const int fd = open_by_handle_at(mountFd, &handle.header, O_PATH | O_DIRECTORY);
+            ::close(mountFd);
+            if (fd >= 0) {
+                char link[PATH_MAX + 1];
+                const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+                const ssize_t n = ::readlink(self.constData(), link, PATH_MAX);
+                struct stat there, own;
+                if (n > 0) {
+                    const QByteArray path(link, qsizetype(n));
+                    // An unlinked folder reads back with " (deleted)" after its last name.
+                    if (path.startsWith('/') && ::stat(path.constData(), &there) == 0
+                        && ::fstat(fd, &own) == 0 && there.st_ino == own.st_ino
+                        && there.st_dev == own.st_dev)
+                        found = path;
+                }
+                ::close(fd);
+            }
+        }
+    }
+    return found.isEmpty() ? KernelTree::find(chain) : found;
+}
+
+} // namespace dirvane::watch::inotify

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "watch/linux/FanotifyRecordReader.h"
+#include "watch/linux/KernelTree.h"
+
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace dirvane::watch::inotify {
+
+// The fanotify descriptor of a registration, opened and tried on the watched folder's file
+// system; -1 with the reason in words for the user in *why when fanotify cannot be had there
+// (and, when given, *denied true when a privilege is missing).
+int openFanotify(const QByteArray &root, QByteArray *why, bool *denied = nullptr);
+
+// The translator's host on fanotify: a folder is "watched" by a number of its own in the record
+// reader's handle map, not by a kernel watch; its file system is marked once, as a whole, for
+// the records of every folder on it. Listings, lstat and the rest are the inotify host's.
+class FanotifyTree : public KernelTree
+{
+public:
+    // Does not own fanotifyFd.
+    FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
+                 const std::atomic<bool> *stop = nullptr);
+
+    ~FanotifyTree() override;
+    int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override;
+    bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override;
+    void removeWatch(int wd) override;
+    QByteArray find(const FolderChain &chain) override;
+    // The reader keeps its own account of what was queued before a rescan, by the place of
+    // each record in the stream: records from outside the scope never reach the translator,
+    // which could not count them.
+    size_t queuedBytes() override { return 0; }
+    // Bytes of records the kernel holds and has not handed out yet.
+    size_t kernelQueued();
+    bool madeBeforeWatch(int wd, const QByteArray &path) override;
+    // The record being fed: where it starts in the stream of all records read, and the bytes
+    // of its read that are still to come after it.
+    void setPosition(uint64_t at, uint64_t end, size_t unread)
+    {
+        release();
+        settlePlaced();
+        m_at = at;
+        m_recordEnd = end;
+        m_unread = unread;
+    }
+    // File systems marked, for the figures.
+    size_t markedFileSystems() const;
+
+private:
+    struct Mount
+    {
+        uint64_t fsid = 0;
+        bool marked = false;
+    };
+    // The key of the folder at path (as the kernel's records give it) and the file system's
+    // mount; false with the errno value.
+    bool keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
+               int *error);
+    // The folder last numbered stays open for the listing that follows its number, so that
+    // its path is walked once.
+    int m_heldFd = -1;
+    QByteArray m_heldPath;
+    void release();
+
+    int m_fd;
+    FanotifyRecordReader &m_reader;
+    // The keys of the watched folder and its parents, by device and inode: the handle finds
+    // the folder wherever it went.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> m_rootKeys;
+    size_t m_unread = 0;
+    std::unordered_map<uint64_t, Mount> m_mounts;
+    uint64_t m_at = 0;
+    uint64_t m_recordEnd = 0;
+    // Where in the stream of records the first one queued after each number was handed out is.
+    std::unordered_map<int, uint64_t> m_freshFrom;
+    // Numbers handed out since the kernel's queue was last measured.
+    std::vector<int> m_placed;
+    void settlePlaced();
+};
+
+} // namespace dirvane::watch::inotify
