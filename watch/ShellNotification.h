@@ -96,19 +96,12 @@ public:
     void setWatchFolder(const QString &value); // EInvalidFolder
     bool WatchSubFolders() const { return m_watchSubFolders; }
     void setWatchSubFolders(bool value);
-    // What the registration carries beyond folder, mask and subfolders (the filters); a change
-    // while active registers anew.
+    // What the registration carries beyond folder, mask and subfolders (patterns, catching up,
+    // the backend); a change while active registers anew.
     const RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
     void setRegistrationOptions(const RegistrationOptions &options);
     const IdList &WatchItemIdList() const { return m_watchItemIdList; }
     void setWatchItemIdList(const IdList &value);
-    // What the registration asks beyond its folder (the backend); applies from the next
-    // registration on.
-    const RegistrationOptions &registrationOptions() const { return m_registrationOptions; }
-    void setRegistrationOptions(const RegistrationOptions &options)
-    {
-        m_registrationOptions = options;
-    }
     int32_t QueueLimit() const { return m_queueLimit; }
     void setQueueLimit(int32_t value) { m_queueLimit = value; }
 
@@ -197,7 +190,6 @@ private:
     RegistrationOptions m_registrationOptions;
     IdList m_watchItemIdList;
     int32_t m_queueLimit = 0;
-    RegistrationOptions m_registrationOptions;
     uint32_t m_registrationId = 0;
     QString m_registrationError;
     RefusalCause m_refusalCause = RefusalCause::Other;
