@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 #include "WatchNames.h"
 #include "watch/PictureStore.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/InotifyService.h"
 
 #include <QTemporaryDir>
@@ -33,12 +34,30 @@ void write(const fs::path &p, const std::string &text = "x")
 }
 
 // The watched folder w, the state folder s (XDG_STATE_HOME), and a service whose deliveries are
-// collected here.
+// collected here. Built with DIRVANE_TEST_FANOTIFY, the same tests run on the fanotify service.
 class CatchUpService : public ::testing::Test
 {
 protected:
+#ifdef DIRVANE_TEST_FANOTIFY
+    static constexpr bool OnFanotify = true;
+#else
+    static constexpr bool OnFanotify = false;
+#endif
+    void SetUp() override
+    {
+        if (!OnFanotify)
+            return;
+        QByteArray why;
+        const int fd = inotify::openFanotify(QByteArray::fromStdString(root.string()), &why);
+        if (fd < 0)
+            GTEST_SKIP() << "fanotify cannot be had here: " << why.toStdString();
+        ::close(fd);
+    }
+
     CatchUpService()
     {
+        // As root the default would be fanotify: each build tries the service it names.
+        service.forceBackend(OnFanotify ? Backend::Fanotify : Backend::Inotify);
         base = fs::path(tmp.path().toStdString());
         root = base / "w";
         fs::create_directories(root);
@@ -100,7 +119,7 @@ protected:
         std::lock_guard lock(m_lock);
         std::vector<std::string> lines;
         for (const auto &n : m_seen)
-            if (n.notice)
+            if (n.notice && !isBackendNotice(n.notice->cause))
                 lines.push_back(noticeName(*n.notice));
         return lines;
     }
@@ -356,6 +375,8 @@ TEST_F(CatchUpService, KilledBetweenTwoSavesLosesNothing)
 // once: the rescan told what the lost records would have, and a crash must not tell it again.
 TEST_F(CatchUpService, APictureIsSavedAfterAnOverflowsRescan)
 {
+    if (OnFanotify)
+        GTEST_SKIP() << "the fanotify service's queue has no bound to overflow";
     const uint32_t id = watch();
     waitForNotice();
     service.setReaderPaused(id, true);

@@ -57,6 +57,9 @@ protected:
                 fs::create_directories(root / "node_modules" / ("p" + std::to_string(i))
                                        / ("d" + std::to_string(j)));
         fs::create_directories(root / ".git" / "objects");
+        // The watches are what is counted here: as root the default would be fanotify, which
+        // places none.
+        service.forceBackend(Backend::Inotify);
         service.setDelivery([this](NotifyReceiver *, uint32_t, std::vector<ChangeNotification> b) {
             std::lock_guard lock(m_lock);
             for (auto &n : b)
