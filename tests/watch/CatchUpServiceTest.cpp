@@ -1,9 +1,9 @@
 // Catching up on real folders: the inotify service keeps the picture while it watches, and the
 // next registration tells what was changed in between.
+#include "ServiceBackend.h"
 #include "TestUtil.h"
 #include "WatchNames.h"
 #include "watch/PictureStore.h"
-#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/InotifyService.h"
 
 #include <QTemporaryDir>
@@ -21,6 +21,9 @@
 
 using namespace dirvane::watch;
 using dirvane::test::codeName;
+using dirvane::test::OnFanotify;
+using dirvane::test::SuiteBackend;
+using dirvane::test::whyServiceCannotRun;
 using dirvane::test::noticeName;
 using dirvane::test::TreeKinds;
 using dirvane::test::waitUntil;
@@ -38,26 +41,16 @@ void write(const fs::path &p, const std::string &text = "x")
 class CatchUpService : public ::testing::Test
 {
 protected:
-#ifdef DIRVANE_TEST_FANOTIFY
-    static constexpr bool OnFanotify = true;
-#else
-    static constexpr bool OnFanotify = false;
-#endif
     void SetUp() override
     {
-        if (!OnFanotify)
-            return;
-        QByteArray why;
-        const int fd = inotify::openFanotify(QByteArray::fromStdString(root.string()), &why);
-        if (fd < 0)
-            GTEST_SKIP() << "fanotify cannot be had here: " << why.toStdString();
-        ::close(fd);
+        if (const std::string why = whyServiceCannotRun(QByteArray::fromStdString(root.string()));
+            !why.empty())
+            GTEST_SKIP() << why;
     }
 
     CatchUpService()
     {
-        // As root the default would be fanotify: each build tries the service it names.
-        service.forceBackend(OnFanotify ? Backend::Fanotify : Backend::Inotify);
+        service.forceBackend(SuiteBackend);
         base = fs::path(tmp.path().toStdString());
         root = base / "w";
         fs::create_directories(root);

@@ -1,5 +1,6 @@
 #include "watch/linux/InotifyService.h"
 
+#include "ServiceBackend.h"
 #include "TestUtil.h"
 #include "WatchNames.h"
 #include "watch/linux/FanotifyTree.h"
@@ -32,8 +33,11 @@
 using namespace dirvane::watch;
 using dirvane::test::codeName;
 using dirvane::test::noticeName;
+using dirvane::test::OnFanotify;
+using dirvane::test::SuiteBackend;
 using dirvane::test::TreeKinds;
 using dirvane::test::waitUntil;
+using dirvane::test::whyServiceCannotRun;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,26 +61,15 @@ std::set<std::string> openDescriptors()
 class ServiceTest : public ::testing::Test
 {
 protected:
-#ifdef DIRVANE_TEST_FANOTIFY
-    static constexpr bool OnFanotify = true;
-#else
-    static constexpr bool OnFanotify = false;
-#endif
     void SetUp() override
     {
-        if (!OnFanotify)
-            return;
-        QByteArray why;
-        const int fd = inotify::openFanotify(rootBytes(), &why);
-        if (fd < 0)
-            GTEST_SKIP() << "fanotify cannot be had here: " << why.toStdString();
-        ::close(fd);
+        if (const std::string why = whyServiceCannotRun(rootBytes()); !why.empty())
+            GTEST_SKIP() << why;
     }
 
     ServiceTest()
     {
-        // As root the default would be fanotify: each build tries the service it names.
-        service.forceBackend(OnFanotify ? Backend::Fanotify : Backend::Inotify);
+        service.forceBackend(SuiteBackend);
         base = fs::path(tmp.path().toStdString());
         root = base / "w";
         outside = base / "o";
