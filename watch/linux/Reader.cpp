@@ -141,8 +141,8 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
     if ((mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) || m_translator) {
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
         if (m_mountFd >= 0) {
+            m_mountsReadNs = currentFileClockNs(); // before the reading, as in readMounts()
             m_mounts = parseMountInfo(readWhole(m_mountFd));
-            m_mountsReadNs = currentFileClockNs();
         }
     }
     if (mask & SHCNE_FREESPACE) {
@@ -258,10 +258,14 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
 {
     if (m_mountFd < 0)
         return;
+    // The moment of a reading is taken before the table is read: a mount that the reading
+    // missed came after that moment, and so did every file made on it. Taken after the read,
+    // it could be a tick later than a mount made meanwhile and the file made on it at once,
+    // which the next reading would then count as held before the mount.
+    const int64_t seen = currentFileClockNs();
     MountTable now = parseMountInfo(readWhole(m_mountFd));
     // A mount seen now appeared after the last reading, and a moment ago at most: what was made
     // on it since then is news, what it held before is not.
-    const int64_t seen = currentFileClockNs();
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
     compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out);
