@@ -101,6 +101,11 @@ public:
             records.assign(key(wd), mask, wd);
         return wd;
     }
+    // Asked only on the fanotify route, where each record is fed on its own.
+    bool leavesLater(int wd, std::string_view name) override
+    {
+        return records.leavesLater(wd, name);
+    }
     // The handle a fanotify record would give the folder of that watch.
     static std::string key(int wd)
     {
@@ -300,7 +305,9 @@ inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *bu
     // rest of the read as well as what the test queued behind it.
     const size_t queued = fs.queued;
     size_t at = 0;
+    fs.records.lookAhead(records.data(), records.size());
     forEachFanotifyRecord(records.data(), records.size(), [&](const FanotifyRecord &record) {
+        fs.records.turning(at);
         converted.clear();
         fs.records.appendRecords(record, picture, converted);
         fs.queued = queued + (length - ends[at++]);
@@ -308,6 +315,7 @@ inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *bu
             translator.feed(converted.data(), converted.size(), now);
     });
     fs.queued = queued;
+    fs.records.lookAhead(nullptr, 0);
 }
 
 } // namespace dirvane::watch::inotify::test

@@ -171,6 +171,48 @@ void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPictu
     }
 }
 
+namespace {
+
+std::string leavingKey(std::string_view key, std::string_view name)
+{
+    std::string joined;
+    joined.reserve(key.size() + 1 + name.size());
+    joined.append(key);
+    joined += '/';
+    joined.append(name);
+    return joined;
+}
+
+} // namespace
+
+void FanotifyRecordReader::lookAhead(const char *buffer, size_t length)
+{
+    m_leaving.clear();
+    m_turning = 0;
+    size_t index = 0;
+    forEachFanotifyRecord(buffer, length, [&](const FanotifyRecord &record) {
+        const uint64_t bits = record.mask;
+        if (bits & FAN_ONDIR) {
+            if ((bits & FAN_RENAME) && record.from.present())
+                m_leaving[leavingKey(record.from.key, record.from.name)] = index;
+            else if ((bits & FAN_DELETE) && record.place.present())
+                m_leaving[leavingKey(record.place.key, record.place.name)] = index;
+        }
+        ++index;
+    });
+}
+
+bool FanotifyRecordReader::leavesLater(int number, std::string_view name) const
+{
+    if (m_leaving.empty())
+        return false;
+    const std::string &key = keyOf(number);
+    if (key.empty())
+        return false;
+    const auto it = m_leaving.find(leavingKey(key, name));
+    return it != m_leaving.end() && it->second > m_turning;
+}
+
 void FanotifyRecordReader::appendRecords(const FanotifyRecord &record, FanotifyPicture &picture,
                                          std::string &out)
 {
