@@ -191,6 +191,7 @@ public:
     int stopAfterLists = -1; // the registration ends during that listing
     bool stopRequested = false;
     size_t queued = 0; // records queued behind the read being fed
+    std::set<uint32_t> movedOut; // cookies of the moves out fed on the fanotify route
     // The fanotify side: the folder numbers are the watch descriptors.
     FanotifyRecordReader records;
 
@@ -283,6 +284,11 @@ struct RecordRoute
     static inline bool viaFanotify = false;
     // Rows that tell what only inotify can say, with the reason, skipped on that route.
     static inline std::map<std::string, std::string> inotifyOnly;
+    // Moves out of a read that the kernel's records of a later read took in with the same
+    // cookie, seen on the fanotify route since the count was last reset. fanotify tells such a
+    // rename in one record at once, so a replay that splits one is not what that route can be
+    // sent.
+    static inline int splitRenames = 0;
     static const std::string *skipReason(const std::string &name)
     {
         const auto it = inotifyOnly.find(name);
@@ -297,6 +303,16 @@ inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *bu
         translator.feed(buffer, length, now);
         return;
     }
+    // A move in whose move out came in an earlier read.
+    std::set<uint32_t> outHere;
+    forEachRecord(buffer, length, [&](const InotifyRecord &r) {
+        if ((r.mask & IN_MOVED_FROM) && r.cookie)
+            outHere.insert(r.cookie);
+        else if ((r.mask & IN_MOVED_TO) && r.cookie && !outHere.count(r.cookie)
+                 && fs.movedOut.count(r.cookie))
+            ++RecordRoute::splitRenames;
+    });
+    fs.movedOut.insert(outHere.begin(), outHere.end());
     std::vector<size_t> ends;
     const std::string records = asFanotifyRecords(buffer, length, &ends);
     TranslatorPicture picture(translator, fs);
