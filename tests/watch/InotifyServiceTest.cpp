@@ -1141,12 +1141,14 @@ TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
 
 // The kernel's queue overflows while a file system is mounted over the watched folder: each file
 // system is compared with its own picture, so nothing of the folder below is told as gone and
-// everything made on the mount is reported once.
+// everything made on the mount is reported once. The fanotify queue has no bound, so there the
+// same burst on a mount over the watched folder is all read later, with no rescan.
 TEST_F(ServiceTest, OverflowUnderAMountComparesEachFileSystemWithItsOwnPicture)
 {
     std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-    long limit = 0;
-    limitFile >> limit;
+    long limit = OnFanotify ? 16384 : 0; // fanotify: a burst the size of inotify's usual bound
+    if (!OnFanotify)
+        limitFile >> limit;
     if (limit <= 0 || limit > 100000)
         GTEST_SKIP() << "max_queued_events is " << limit;
     touch(root / "kept");
@@ -1162,8 +1164,11 @@ TEST_F(ServiceTest, OverflowUnderAMountComparesEachFileSystemWithItsOwnPicture)
         ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
                        0644));
     service.setReaderPaused(id, false);
-    ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
+    if (!OnFanotify)
+        ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
     const auto lines = seenUntilMarker(30000);
+    if (OnFanotify)
+        EXPECT_EQ(count("UPDATEDIR ."), 0u) << "a rescan, with a queue that has no bound";
     const std::set<std::string> unique(lines.begin(), lines.end());
     EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
