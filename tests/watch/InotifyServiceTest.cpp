@@ -576,6 +576,42 @@ TEST_F(ServiceTest, FolderMadeFilledAndRenamedAtOnceKeepsEveryFile)
     }
 }
 
+// Folders renamed while their names are made again, all done before the reader reads (so the
+// records come in one read, where a look at a name sees what a later record moves on): what is
+// made in each folder afterwards is reported at its own path.
+TEST_F(ServiceTest, FoldersRenamedAsTheirNamesAreMadeAgainKeepTheirOwnWatches)
+{
+    fs::create_directories(root / "x");
+    fs::create_directories(root / "b");
+    const uint32_t id = watch();
+    service.setReaderPaused(id, true);
+    // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c
+    fs::create_directory(root / "a.txt");
+    fs::rename(root / "a.txt", root / "a");
+    fs::create_directory(root / "a.txt");
+    fs::rename(root / "a", root / "a.txt/c");
+    // mkdir c; mv x x.txt; mv c b/a; mkdir c
+    fs::create_directory(root / "c");
+    fs::rename(root / "x", root / "x.txt");
+    fs::rename(root / "c", root / "b/a");
+    fs::create_directory(root / "c");
+    service.setReaderPaused(id, false);
+    ASSERT_TRUE(waitUntil([&] { return count("RENAMEFOLDER c -> b/a") == 1; }))
+        << ::testing::PrintToString(seen());
+    touch(root / "a.txt/f");
+    touch(root / "a.txt/c/g");
+    touch(root / "c/f");
+    touch(root / "b/a/g");
+    const auto lines = seenUntilMarker(20000);
+    std::multiset<std::string> created;
+    for (const std::string &line : lines)
+        if (line.rfind("CREATE ", 0) == 0)
+            created.insert(line);
+    EXPECT_EQ(created, (std::multiset<std::string> {"CREATE a.txt/f", "CREATE a.txt/c/g",
+                                                    "CREATE c/f", "CREATE b/a/g"}))
+        << ::testing::PrintToString(lines);
+}
+
 TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
 {
     watch();

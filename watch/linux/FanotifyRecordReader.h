@@ -113,6 +113,14 @@ private:
     // Parent's key and name of the folders leaving in the read being turned, with the index of
     // the last record that moves or removes each.
     std::unordered_map<std::string, size_t> m_leaving;
+    // The folders made in the read before the last record that moves or removes them, with the
+    // index of that record and the parent's key and the name.
+    struct Remade
+    {
+        std::string parent;
+        std::string name;
+    };
+    std::unordered_map<size_t, std::vector<Remade>> m_remadeAfter;
     size_t m_turning = 0;
     int m_next = 1;
     uint32_t m_cookie = 0;
