@@ -569,6 +569,42 @@ TEST_F(ServiceTest, FolderMadeFilledAndRenamedAtOnceKeepsEveryFile)
     }
 }
 
+// Folders renamed while their names are made again, all done before the reader reads (so the
+// records come in one read, where a look at a name sees what a later record moves on): what is
+// made in each folder afterwards is reported at its own path.
+TEST_F(ServiceTest, FoldersRenamedAsTheirNamesAreMadeAgainKeepTheirOwnWatches)
+{
+    fs::create_directories(root / "x");
+    fs::create_directories(root / "b");
+    const uint32_t id = watch();
+    service.setReaderPaused(id, true);
+    // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c
+    fs::create_directory(root / "a.txt");
+    fs::rename(root / "a.txt", root / "a");
+    fs::create_directory(root / "a.txt");
+    fs::rename(root / "a", root / "a.txt/c");
+    // mkdir c; mv x x.txt; mv c b/a; mkdir c
+    fs::create_directory(root / "c");
+    fs::rename(root / "x", root / "x.txt");
+    fs::rename(root / "c", root / "b/a");
+    fs::create_directory(root / "c");
+    service.setReaderPaused(id, false);
+    ASSERT_TRUE(waitUntil([&] { return count("RENAMEFOLDER c -> b/a") == 1; }))
+        << ::testing::PrintToString(seen());
+    touch(root / "a.txt/f");
+    touch(root / "a.txt/c/g");
+    touch(root / "c/f");
+    touch(root / "b/a/g");
+    const auto lines = seenUntilMarker(20000);
+    std::multiset<std::string> created;
+    for (const std::string &line : lines)
+        if (line.rfind("CREATE ", 0) == 0)
+            created.insert(line);
+    EXPECT_EQ(created, (std::multiset<std::string> {"CREATE a.txt/f", "CREATE a.txt/c/g",
+                                                    "CREATE c/f", "CREATE b/a/g"}))
+        << ::testing::PrintToString(lines);
+}
+
 TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
 {
     watch();
@@ -1134,12 +1170,14 @@ TEST_F(ServiceTest, FileSystemOfTheWatchedFolderUnmountedAndMountedAgain)
 
 // The kernel's queue overflows while a file system is mounted over the watched folder: each file
 // system is compared with its own picture, so nothing of the folder below is told as gone and
-// everything made on the mount is reported once.
+// everything made on the mount is reported once. The fanotify queue has no bound, so there the
+// same burst on a mount over the watched folder is all read later, with no rescan.
 TEST_F(ServiceTest, OverflowUnderAMountComparesEachFileSystemWithItsOwnPicture)
 {
     std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-    long limit = 0;
-    limitFile >> limit;
+    long limit = OnFanotify ? 16384 : 0; // fanotify: a burst the size of inotify's usual bound
+    if (!OnFanotify)
+        limitFile >> limit;
     if (limit <= 0 || limit > 100000)
         GTEST_SKIP() << "max_queued_events is " << limit;
     touch(root / "kept");
@@ -1155,8 +1193,11 @@ TEST_F(ServiceTest, OverflowUnderAMountComparesEachFileSystemWithItsOwnPicture)
         ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
                        0644));
     service.setReaderPaused(id, false);
-    ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
+    if (!OnFanotify)
+        ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
     const auto lines = seenUntilMarker(30000);
+    if (OnFanotify)
+        EXPECT_EQ(count("UPDATEDIR ."), 0u) << "a rescan, with a queue that has no bound";
     const std::set<std::string> unique(lines.begin(), lines.end());
     EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

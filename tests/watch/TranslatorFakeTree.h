@@ -101,6 +101,11 @@ public:
             records.assign(key(wd), mask, wd);
         return wd;
     }
+    // Asked only on the fanotify route, where each record is fed on its own.
+    bool leavesLater(int wd, std::string_view name) override
+    {
+        return records.leavesLater(wd, name);
+    }
     // The handle a fanotify record would give the folder of that watch.
     static std::string key(int wd)
     {
@@ -186,6 +191,7 @@ public:
     int stopAfterLists = -1; // the registration ends during that listing
     bool stopRequested = false;
     size_t queued = 0; // records queued behind the read being fed
+    std::set<uint32_t> movedOut; // cookies of the moves out fed on the fanotify route
     // The fanotify side: the folder numbers are the watch descriptors.
     FanotifyRecordReader records;
 
@@ -278,6 +284,11 @@ struct RecordRoute
     static inline bool viaFanotify = false;
     // Rows that tell what only inotify can say, with the reason, skipped on that route.
     static inline std::map<std::string, std::string> inotifyOnly;
+    // Moves out of a read that the kernel's records of a later read took in with the same
+    // cookie, seen on the fanotify route since the count was last reset. fanotify tells such a
+    // rename in one record at once, so a replay that splits one is not what that route can be
+    // sent.
+    static inline int splitRenames = 0;
     static const std::string *skipReason(const std::string &name)
     {
         const auto it = inotifyOnly.find(name);
@@ -292,6 +303,16 @@ inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *bu
         translator.feed(buffer, length, now);
         return;
     }
+    // A move in whose move out came in an earlier read.
+    std::set<uint32_t> outHere;
+    forEachRecord(buffer, length, [&](const InotifyRecord &r) {
+        if ((r.mask & IN_MOVED_FROM) && r.cookie)
+            outHere.insert(r.cookie);
+        else if ((r.mask & IN_MOVED_TO) && r.cookie && !outHere.count(r.cookie)
+                 && fs.movedOut.count(r.cookie))
+            ++RecordRoute::splitRenames;
+    });
+    fs.movedOut.insert(outHere.begin(), outHere.end());
     std::vector<size_t> ends;
     const std::string records = asFanotifyRecords(buffer, length, &ends);
     TranslatorPicture picture(translator, fs);
@@ -300,7 +321,9 @@ inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *bu
     // rest of the read as well as what the test queued behind it.
     const size_t queued = fs.queued;
     size_t at = 0;
+    fs.records.lookAhead(records.data(), records.size());
     forEachFanotifyRecord(records.data(), records.size(), [&](const FanotifyRecord &record) {
+        fs.records.turning(at);
         converted.clear();
         fs.records.appendRecords(record, picture, converted);
         fs.queued = queued + (length - ends[at++]);
@@ -308,6 +331,7 @@ inline void feedRecords(TreeTranslator &translator, FakeTree &fs, const char *bu
             translator.feed(converted.data(), converted.size(), now);
     });
     fs.queued = queued;
+    fs.records.lookAhead(nullptr, 0);
 }
 
 } // namespace dirvane::watch::inotify::test

@@ -171,12 +171,83 @@ void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPictu
     }
 }
 
+namespace {
+
+std::string leavingKey(std::string_view key, std::string_view name)
+{
+    std::string joined;
+    joined.reserve(key.size() + 1 + name.size());
+    joined.append(key);
+    joined += '/';
+    joined.append(name);
+    return joined;
+}
+
+} // namespace
+
+void FanotifyRecordReader::lookAhead(const char *buffer, size_t length)
+{
+    m_leaving.clear();
+    m_remadeAfter.clear();
+    m_turning = 0;
+    size_t index = 0;
+    std::unordered_map<std::string, std::pair<std::string_view, std::string_view>> made;
+    forEachFanotifyRecord(buffer, length, [&](const FanotifyRecord &record) {
+        const uint64_t bits = record.mask;
+        if (bits & FAN_ONDIR) {
+            if ((bits & FAN_RENAME) && record.from.present())
+                m_leaving[leavingKey(record.from.key, record.from.name)] = index;
+            else if ((bits & FAN_DELETE) && record.place.present())
+                m_leaving[leavingKey(record.place.key, record.place.name)] = index;
+            if ((bits & FAN_CREATE) && record.place.present())
+                made.emplace(leavingKey(record.place.key, record.place.name),
+                             std::pair(record.place.key, record.place.name));
+        }
+        ++index;
+    });
+    // The kernel merges a record with an earlier one of the same kind about the same name that
+    // is still queued, even with other records between them: "mkdir a; mv a b; mkdir a" comes
+    // as one creation of a, before the move. After the last record that moves a folder made in
+    // the read away, its name is looked at again (see appendRecords).
+    for (const auto &[joined, place] : made) {
+        const auto it = m_leaving.find(joined);
+        if (it != m_leaving.end())
+            m_remadeAfter[it->second].push_back(
+                Remade {std::string(place.first), std::string(place.second)});
+    }
+}
+
+bool FanotifyRecordReader::leavesLater(int number, std::string_view name) const
+{
+    if (m_leaving.empty())
+        return false;
+    const std::string &key = keyOf(number);
+    if (key.empty())
+        return false;
+    const auto it = m_leaving.find(leavingKey(key, name));
+    return it != m_leaving.end() && it->second > m_turning;
+}
+
 void FanotifyRecordReader::appendRecords(const FanotifyRecord &record, FanotifyPicture &picture,
                                          std::string &out)
 {
     translate(record, picture, [&](const InotifyRecord &r) {
         appendRecord(out, r.wd, r.mask, r.name, r.cookie);
     });
+    // A folder of that name on the disk now may be one made again whose creation the kernel
+    // merged into the first: told as made here, where its own record would have come (the
+    // picture does not hold this record's own move yet, so it is not asked). When the kernel
+    // did send that record, it comes later and finds the folder already known.
+    if (m_remadeAfter.empty())
+        return;
+    const auto it = m_remadeAfter.find(m_turning);
+    if (it == m_remadeAfter.end())
+        return;
+    for (const Remade &remade : it->second) {
+        const int number = find(remade.parent);
+        if (number >= 0 && (mask(number) & IN_CREATE) && picture.exists(number, remade.name))
+            appendRecord(out, number, IN_CREATE | IN_ISDIR, remade.name, 0);
+    }
 }
 
 } // namespace dirvane::watch::inotify

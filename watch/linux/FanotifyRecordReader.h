@@ -87,6 +87,15 @@ public:
     // before was fed, so that a folder the one before made known is known to it.
     void appendRecords(const FanotifyRecord &record, FanotifyPicture &picture, std::string &out);
 
+    // Notes, before a read's records are turned one at a time, which folders a record of that
+    // read moves away or removes (by its parent's handle and its name, so that a parent made
+    // earlier in the same read counts once it has a number). Then turning() tells which record
+    // is being turned, and leavesLater() answers the translator's question about the records
+    // after it: what the translator sees itself when a whole inotify read is fed at once.
+    void lookAhead(const char *buffer, size_t length);
+    void turning(size_t index) { m_turning = index; }
+    bool leavesLater(int number, std::string_view name) const;
+
 private:
     struct Entry
     {
@@ -101,6 +110,18 @@ private:
     };
     std::unordered_map<std::string, int, KeyHash, std::equal_to<>> m_byKey;
     std::unordered_map<int, Entry> m_byNumber;
+    // Parent's key and name of the folders leaving in the read being turned, with the index of
+    // the last record that moves or removes each.
+    std::unordered_map<std::string, size_t> m_leaving;
+    // The folders made in the read before the last record that moves or removes them, with the
+    // index of that record and the parent's key and the name.
+    struct Remade
+    {
+        std::string parent;
+        std::string name;
+    };
+    std::unordered_map<size_t, std::vector<Remade>> m_remadeAfter;
+    size_t m_turning = 0;
     int m_next = 1;
     uint32_t m_cookie = 0;
 };

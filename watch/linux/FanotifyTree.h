@@ -36,6 +36,11 @@ public:
     // Bytes of records the kernel holds and has not handed out yet.
     size_t kernelQueued();
     bool madeBeforeWatch(int wd, const QByteArray &path) override;
+    // Each record of a read is fed on its own: the reader looked at the whole read first.
+    bool leavesLater(int wd, std::string_view name) override
+    {
+        return m_reader.leavesLater(wd, name);
+    }
     // The record being fed: where it starts in the stream of all records read, and the bytes
     // of its read that are still to come after it.
     void setPosition(uint64_t at, uint64_t end, size_t unread)

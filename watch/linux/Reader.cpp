@@ -318,7 +318,10 @@ bool Reader::readFanotify(int64_t now)
         busy = busy || size_t(n) >= GatherFill;
         size_t left = size_t(n);
         bool inScope = false;
+        size_t index = 0;
+        m_records->lookAhead(m_buffer.data(), size_t(n));
         forEachFanotifyRecord(m_buffer.data(), size_t(n), [&](const FanotifyRecord &record) {
+            m_records->turning(index++);
             const uint64_t at = m_streamBytes;
             m_streamBytes += record.length;
             left -= std::min<size_t>(left, record.length);
@@ -342,6 +345,7 @@ bool Reader::readFanotify(int64_t now)
             m_fanotifyTree->setPosition(at, m_streamBytes, left);
             m_translator->feed(converted.data(), converted.size(), now);
         });
+        m_records->lookAhead(nullptr, 0);
         m_fanotifyTree->setPosition(m_streamBytes, m_streamBytes, 0);
         m_translator->advance(now);
         std::vector<ChangeNotification> batch;

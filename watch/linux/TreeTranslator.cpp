@@ -199,10 +199,13 @@ std::string TreeTranslator::leavingKey(int wd, std::string_view name)
 
 bool TreeTranslator::leavesLater(uint32_t folder, std::string_view name) const
 {
-    if (m_leaving.empty())
-        return false;
-    const auto it = m_leaving.find(leavingKey(m_snapshot.folder(folder).wd, name));
-    return it != m_leaving.end() && it->second > m_recordAt;
+    const int wd = m_snapshot.folder(folder).wd;
+    if (!m_leaving.empty()) {
+        const auto it = m_leaving.find(leavingKey(wd, name));
+        if (it != m_leaving.end() && it->second > m_recordAt)
+            return true;
+    }
+    return wd >= 0 && m_host.leavesLater(wd, name);
 }
 
 void TreeTranslator::process(const InotifyRecord &record, int64_t nowMs)

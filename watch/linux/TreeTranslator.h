@@ -72,6 +72,16 @@ public:
         (void)path;
         return false;
     }
+    // True when a record after the one being fed, in the same read, moves the folder of that
+    // name out of the folder with the watch wd or removes it. feed() sees this itself in the
+    // records it is given; a host whose reads are fed one record at a time answers for the rest
+    // of the read.
+    virtual bool leavesLater(int wd, std::string_view name)
+    {
+        (void)wd;
+        (void)name;
+        return false;
+    }
 };
 
 struct TranslatorOptions
