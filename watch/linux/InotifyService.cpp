@@ -33,9 +33,9 @@ uint32_t nextRegistrationId()
 bool chooseBackend(inotify::ReaderOptions &options, Backend backend, QByteArray *why,
                    RefusalCause *cause)
 {
-    const auto noticeOf = [&](NoticeCause said, const QByteArray &why = {}) {
+    const auto noticeOf = [&](NoticeCause said, const QByteArray &reason = {}) {
         WatchNotice notice {said, 0, options.root};
-        notice.detail = why;
+        notice.detail = reason;
         return notice;
     };
     if (backend == Backend::Inotify) {
