@@ -126,7 +126,7 @@ private:
         // Most globs users write are a name, "*" and a name, or a name and "*": those are
         // compared directly. `text` holds the name without its star.
         enum Shape : uint8_t { General, Literal, Suffix, Prefix, Anything } shape = General;
-        QByteArray text;
+        QByteArray text {};
         bool matches(QByteArrayView name) const;
     };
     static Component globComponent(const QByteArray &glob);

@@ -54,14 +54,14 @@ struct WatchNotice
     // The folders not watched for this cause so far; 0 for the watched folder's notices.
     uint64_t count = 0;
     // The first folder not watched, or the watched folder, as the file system spells it.
-    QByteArray folder;
+    QByteArray folder {};
     // OtherError: the errno value of the failure.
     int error = 0;
     // WatchLimit: the limit (fs.inotify.max_user_watches) when the notice was made; 0 if it could
     // not be read.
     uint64_t watchLimit = 0;
     // PictureNotWhole, PictureNotSaved, InotifyInstead: why, in the service's words.
-    QByteArray detail;
+    QByteArray detail {};
     // CaughtUp: when the picture compared with was taken (the wall clock, in ns).
     int64_t sinceNs = 0;
 

@@ -1193,11 +1193,13 @@ TEST_F(ServiceTest, OverflowUnderAMountComparesEachFileSystemWithItsOwnPicture)
         ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
                        0644));
     service.setReaderPaused(id, false);
-    if (!OnFanotify)
+    if (!OnFanotify) {
         ASSERT_TRUE(waitUntil([&] { return count("UPDATEDIR .") == 1; }, 30000));
+    }
     const auto lines = seenUntilMarker(30000);
-    if (OnFanotify)
+    if (OnFanotify) {
         EXPECT_EQ(count("UPDATEDIR ."), 0u) << "a rescan, with a queue that has no bound";
+    }
     const std::set<std::string> unique(lines.begin(), lines.end());
     EXPECT_EQ(unique.size(), lines.size()) << "something was reported twice";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

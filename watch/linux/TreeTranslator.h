@@ -91,7 +91,7 @@ struct TranslatorOptions
     bool recursive = false;
     // An excluded folder is never watched or listed, an excluded or not included file never kept
     // in the picture: records about them are dropped. Null for none.
-    std::shared_ptr<const FilterRules> filters;
+    std::shared_ptr<const FilterRules> filters {};
 };
 
 // Turns raw inotify records of one registration into shell notifications in the order of the

@@ -270,8 +270,9 @@ TEST_F(X11AccessibilityTest, TheOptionsPageNamesEveryFieldAndItsAnswer)
     for (const QJsonObject &o : tree) {
         const QString role = str(o, "role");
         if ((role == "text" || role == "push button" || role == "label")
-            && list(o, "states").contains("showing"))
+            && list(o, "states").contains("showing")) {
             EXPECT_FALSE(str(o, "name").isEmpty()) << "unnamed: " << dump({o});
+        }
     }
 }
 
