@@ -374,6 +374,18 @@ protected:
     {
         return waitUntil([&] { return read(logFile).contains(text); }, timeoutMs);
     }
+    // Makes that many files in the watched folder and waits until the log file holds each of
+    // them. Long names, so that the live log outgrows a pipe and the output's bound with few
+    // files.
+    void makeFilesAndWaitForTheLog(int files)
+    {
+        const QString stem = watched + "/" + QString(200, 'n');
+        for (int i = 0; i < files; ++i)
+            QFile(stem + QString::number(i)).open(QIODevice::WriteOnly);
+        const QByteArray last = QFile::encodeName(stem) + QByteArray::number(files - 1) + "\r\n";
+        EXPECT_TRUE(waitForLog(last, 60000)) << "the log file fell behind";
+        EXPECT_EQ(read(logFile).count(" File create event, "), files);
+    }
     // The exit code once the program has ended on its own.
     int finish()
     {
@@ -642,14 +654,8 @@ TEST_F(NoWindowProgram, StandardOutputNobodyReadsHoldsUpNothing)
     });
     start({"--no-window", standardIni()});
     ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
-    // Long names, so that the live log outgrows the pipe and the bound with few files.
     const int files = 5000;
-    const QString stem = watched + "/" + QString(200, 'n');
-    for (int i = 0; i < files; ++i)
-        QFile(stem + QString::number(i)).open(QIODevice::WriteOnly);
-    const QByteArray last = QFile::encodeName(stem) + QByteArray::number(files - 1) + "\r\n";
-    EXPECT_TRUE(waitForLog(last, 60000)) << "the log file fell behind";
-    EXPECT_EQ(read(logFile).count(" File create event, "), files);
+    makeFilesAndWaitForTheLog(files);
 
     program.terminate();
     EXPECT_EQ(finish(), 0) << "SIGTERM did not end the run";
@@ -687,12 +693,7 @@ TEST_F(NoWindowProgram, StandardOutputAndErrorOnOnePipeNobodyReadsHoldUpNothing)
     ::close(std::exchange(sharedPipe.write, -1));
     ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"));
     const int files = 5000;
-    const QString stem = watched + "/" + QString(200, 'n');
-    for (int i = 0; i < files; ++i)
-        QFile(stem + QString::number(i)).open(QIODevice::WriteOnly);
-    const QByteArray last = QFile::encodeName(stem) + QByteArray::number(files - 1) + "\r\n";
-    EXPECT_TRUE(waitForLog(last, 60000)) << "the log file fell behind";
-    EXPECT_EQ(read(logFile).count(" File create event, "), files);
+    makeFilesAndWaitForTheLog(files);
 
     program.terminate();
     QByteArray shown;
