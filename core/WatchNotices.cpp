@@ -62,6 +62,10 @@ QString watchNoticeText(const watch::WatchNotice &notice)
             + formatTimeStamp(std::time_t(notice.sinceNs / 1000000000)) + QStringLiteral(": ")
             + (notice.count == 0 ? QStringLiteral("none") : QString::number(qulonglong(notice.count)))
             + QLatin1Char('.');
+    case NoticeCause::NotShownBefore:
+        return QStringLiteral("Changes made before monitoring stopped that were not reported "
+                              "then: ")
+            + QString::number(qulonglong(notice.count)) + QLatin1Char('.');
     case NoticeCause::PictureFirst:
         return QStringLiteral("No picture of the watched folder from an earlier run: changes made "
                               "while not monitoring are reported from the next start on.");

@@ -396,6 +396,10 @@ private:
 
     void tellChanges()
     {
+        // The watched folder's own mode, as a live chmod of it is told: a change of the folder,
+        // before what it holds.
+        if (m_b.rootMode != 0 && m_n.rootMode != 0 && m_b.rootMode != m_n.rootMode)
+            tell(SHCNE_UPDATEDIR, m_n.root);
         for (uint32_t j = 0; j < m_n.items.size(); ++j)
             if (m_changed[j])
                 tell(n(j).isFolder() ? SHCNE_UPDATEDIR : SHCNE_UPDATEITEM, nowPath(j));

@@ -34,6 +34,15 @@ public:
     }
     // After this returns, no further notification of that registration reaches its receiver.
     virtual void deregisterNotification(uint32_t registrationId) = 0;
+    // The receiver has shown (or dropped on purpose) every notification of the registration
+    // numbered up to upTo (ChangeNotification::sequence), for a registration that asked for it
+    // (RegistrationOptions::acknowledges). Also after the deregistration: what was still
+    // waiting then may have been shown since. Called on the thread that deregisters.
+    virtual void acknowledge(uint32_t registrationId, uint64_t upTo)
+    {
+        (void)registrationId;
+        (void)upTo;
+    }
     // Why the last registration of the calling thread was refused, in words for the user; empty
     // when the service cannot say.
     virtual QString registrationError() const { return {}; }

@@ -38,6 +38,10 @@ struct RegistrationOptions
     QByteArray filtersKey;
     // Which kernel interface watches.
     Backend backend = Backend::Auto;
+    // With catchUp: the receiver tells the service what it has shown
+    // (ChangeService::acknowledge), so that a picture saved while notifications still wait to
+    // be shown keeps them for the next start. Without it, what is handed over counts as told.
+    bool acknowledges = false;
 };
 
 } // namespace dirvane::watch

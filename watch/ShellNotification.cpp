@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace dirvane::watch {
@@ -59,6 +60,16 @@ TCustomShellNotification::~TCustomShellNotification()
     UnregisterNotification();
     // Deleting the receiver also discards the events still posted to it.
     m_notifyWindow.reset();
+    // What an ended registration still had queued is discarded unshown: the service keeps it
+    // for the next start, less what was shown meanwhile.
+    if (m_endedId != 0 && m_endedShown != 0) {
+        const auto waiting
+            = std::find_if(m_pendingQueue.begin(), m_pendingQueue.end(),
+                           [&](const auto &e) { return e->RegistrationId == m_endedId; });
+        m_service->acknowledge(m_endedId, waiting == m_pendingQueue.end()
+                                              ? m_endedShown
+                                              : std::min(m_endedShown, (*waiting)->Sequence - 1));
+    }
     m_pendingQueue.clear();
 }
 
@@ -159,10 +170,16 @@ void TCustomShellNotification::RegisterNotification()
         return;
     if (m_registrationId != 0)
         UnregisterNotification();
+    // With catching up, the service is told what has been shown: what is still queued when
+    // monitoring stops is then reported at the next start instead of being lost.
+    RegistrationOptions options = m_registrationOptions;
+    options.acknowledges = options.catchUp;
+    m_lastReceived = 0;
     m_registrationId = m_service->registerNotification(m_notifyWindow.get(),
                                                        m_notifyEvents.eventMask(),
                                                        m_watchItemIdList, m_watchSubFolders,
-                                                       m_registrationOptions);
+                                                       options);
+    m_acknowledging = m_registrationId != 0 && options.acknowledges;
     m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
     m_refusalCause = m_registrationId == 0 ? m_service->refusalCause() : RefusalCause::Other;
 }
@@ -176,9 +193,22 @@ void TCustomShellNotification::UnregisterNotification()
         // The picture the service saves as it stops holds every change it handed over, the
         // batches still on their way here included: those are taken in before the registration
         // ends, or they would be neither reported now nor found changed at the next start.
+        // What the service saves then beside the picture, as not shown, is what this watcher
+        // had not acknowledged; shown later on, it is acknowledged after the registration.
+        m_ending = true;
         m_service->deregisterNotification(id);
         QCoreApplication::sendPostedEvents(m_notifyWindow.get(), NotifyReceiver::ShellNotifyMessage);
         m_registrationId = 0;
+        m_acknowledging = false;
+        m_ending = false;
+        const bool queued = std::any_of(m_pendingQueue.begin(), m_pendingQueue.end(),
+                                        [&](const auto &e) { return e->RegistrationId == id; });
+        if (queued) {
+            if (m_endedId != 0 && m_endedShown != 0)
+                m_service->acknowledge(m_endedId, m_endedShown);
+            m_endedId = id;
+            m_endedShown = 0;
+        }
         return;
     }
     m_registrationId = 0;
@@ -194,18 +224,60 @@ void TCustomShellNotification::receiveBatch(uint32_t registrationId,
         // change the registration half-way through a batch.
         if (registrationId == 0 || registrationId != m_registrationId)
             return;
+        if (m_acknowledging)
+            m_lastReceived = std::max(m_lastReceived, notification.sequence);
         if (notification.notice) {
             if (!m_pendingQueue.empty()) {
                 auto entry = std::make_unique<TNotificationItem>();
                 entry->Notice = notification.notice;
+                if (m_acknowledging) {
+                    entry->RegistrationId = registrationId;
+                    entry->Sequence = notification.sequence;
+                }
                 m_pendingQueue.push_back(std::move(entry));
-            } else if (onWatchNotice) {
-                runGuarded([&] { onWatchNotice(this, *notification.notice); });
+            } else {
+                if (onWatchNotice)
+                    runGuarded([&] { onWatchNotice(this, *notification.notice); });
+                if (m_acknowledging)
+                    acknowledgeDone(registrationId, notification.sequence);
             }
             continue;
         }
         // An attribute handler that raises ends its own notification only.
         runGuarded([&] { receive(notification); });
+        // Taken (queued, raised at once or dropped by the queue's limit): for one that is not
+        // queued, the service learns that it is done.
+        if (m_acknowledging && registrationId == m_registrationId
+            && (m_pendingQueue.empty() || m_pendingQueue.back()->Sequence != notification.sequence))
+            acknowledgeDone(registrationId, notification.sequence);
+    }
+}
+
+void TCustomShellNotification::acknowledgeDone(uint32_t registrationId, uint64_t sequence)
+{
+    if (registrationId == 0 || sequence == 0)
+        return;
+    // Everything before the first entry of the registration still queued is done.
+    const auto waiting
+        = std::find_if(m_pendingQueue.begin(), m_pendingQueue.end(),
+                       [&](const auto &e) { return e->RegistrationId == registrationId; });
+    if (registrationId == m_registrationId) {
+        if (!m_acknowledging || m_ending)
+            return;
+        m_service->acknowledge(registrationId, waiting == m_pendingQueue.end()
+                                                   ? m_lastReceived
+                                                   : (*waiting)->Sequence - 1);
+        return;
+    }
+    if (registrationId != m_endedId)
+        return;
+    m_endedShown = std::max(m_endedShown, sequence);
+    if (waiting == m_pendingQueue.end()) {
+        // The last of an ended registration is shown: told once, as the service saves the
+        // picture again for it.
+        m_service->acknowledge(registrationId, m_endedShown);
+        m_endedId = 0;
+        m_endedShown = 0;
     }
 }
 
@@ -229,6 +301,10 @@ void TCustomShellNotification::receive(const ChangeNotification &notification)
     entry->ItemIdList2 = notification.list2;
     entry->EventCode = notification.eventCode;
     entry->Drive = notification.drive;
+    if (m_acknowledging) {
+        entry->RegistrationId = m_registrationId;
+        entry->Sequence = notification.sequence;
+    }
     m_pendingQueue.push_back(std::move(entry));
     if (m_pendingQueue.size() == 1)
         postDrain();
@@ -269,7 +345,10 @@ void TCustomShellNotification::drainQueue()
         } catch (...) {
             error = std::current_exception();
         }
+        const uint32_t doneId = head->RegistrationId;
+        const uint64_t doneSequence = head->Sequence;
         m_pendingQueue.pop_front();
+        acknowledgeDone(doneId, doneSequence);
         if (error)
             break;
     }

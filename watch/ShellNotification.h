@@ -37,6 +37,10 @@ struct TNotificationItem
     // A notice about the watching itself that arrived behind queued notifications: told in its
     // place, so that the live log keeps the order in which things happened.
     std::optional<WatchNotice> Notice;
+    // For a registration that tells the service what was shown: which one, and the
+    // notification's number in it (0: not counted).
+    uint32_t RegistrationId = 0;
+    uint64_t Sequence = 0;
 };
 
 // The shell's notify message: one batch of notifications of one registration.
@@ -177,6 +181,9 @@ private:
     void drainQueue();
     void postDrain();
     void dispatch(const TNotificationItem &entry);
+    // The entry (or, with no entry, the notification numbered sequence) of registrationId is
+    // done: the service is told how far its notifications have all been shown.
+    void acknowledgeDone(uint32_t registrationId, uint64_t sequence);
     void refreshMedia(TShellItem *item);
 
     ChangeService *m_service;
@@ -198,6 +205,15 @@ private:
     std::deque<std::unique_ptr<TNotificationItem>> m_pendingQueue;
     bool m_draining = false;
     bool m_drainPosted = false;
+    // While the registration tells the service what was shown (with catching up): the number
+    // of the last notification received.
+    bool m_acknowledging = false;
+    // The registration is ending: what it still delivers is taken in, not acknowledged.
+    bool m_ending = false;
+    uint64_t m_lastReceived = 0;
+    // A registration that ended with entries still queued, and the last of them shown since.
+    uint32_t m_endedId = 0;
+    uint64_t m_endedShown = 0;
 };
 
 // Publishes the properties and events; adds nothing.

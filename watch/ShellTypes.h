@@ -184,6 +184,9 @@ struct ChangeNotification
     // Not a change but something the user must be told about the watching itself (folders
     // that cannot be watched, the watched folder gone or back); it carries no event code.
     std::optional<WatchNotice> notice;
+    // Where a registration asks to be told what was shown: its place in the order the service
+    // handed the registration's notifications over, from 1; 0 where it is not counted.
+    uint64_t sequence = 0;
 };
 
 } // namespace dirvane::watch

@@ -17,6 +17,10 @@ constexpr uint8_t HasListing = 4;
 constexpr uint8_t Dirty = 8;
 constexpr uint8_t RootGone = 1;
 constexpr uint8_t Recursive = 2;
+// Journal entries: which lists they carry.
+constexpr uint8_t HasList1 = 1;
+constexpr uint8_t HasList2 = 2;
+constexpr uint32_t FirstVersion = 1;
 
 void putFixed(std::string &out, uint64_t value, int bytes)
 {
@@ -167,6 +171,17 @@ QByteArray encodePicture(const TreePicture &picture)
             putVar(payload, item.mode);
         }
     }
+    putVar(payload, picture.rootMode);
+    putVar(payload, picture.journalRun);
+    putVar(payload, picture.journal.size());
+    for (const ChangeNotification &n : picture.journal) {
+        putVar(payload, n.sequence);
+        putVar(payload, n.eventCode);
+        payload.push_back(char((n.list1 ? HasList1 : 0) | (n.list2 ? HasList2 : 0)));
+        for (const IdList *list : {&n.list1, &n.list2})
+            if (*list)
+                putBytes(payload, std::string_view((*list)->constData(), size_t((*list)->size())));
+    }
 
     std::string file;
     file.reserve(HeaderSize + payload.size() + ChecksumSize);
@@ -197,7 +212,7 @@ PictureRead decodePicture(QByteArrayView bytes, TreePicture *out, QByteArray *wh
     if (length < HeaderSize)
         return refuse("cut short");
     const uint64_t version = getFixed(data + sizeof Magic, 4);
-    if (version != PictureVersion)
+    if (version != PictureVersion && version != FirstVersion)
         return refuse("written by another version of Dirvane");
     const uint64_t payloadLength = getFixed(data + sizeof Magic + 4, 8);
     if (payloadLength > length || HeaderSize + payloadLength + ChecksumSize > length)
@@ -257,7 +272,38 @@ PictureRead decodePicture(QByteArrayView bytes, TreePicture *out, QByteArray *wh
             p.addItem(name, item);
         }
     }
-    if (c.broken() || !c.atEnd() || announcedFolders != folderCount || p.items.size() != itemCount)
+    if (c.broken() || announcedFolders != folderCount || p.items.size() != itemCount)
+        return refuse("its content does not add up");
+    if (version != FirstVersion) {
+        const uint64_t rootMode = c.var();
+        p.journalRun = c.var();
+        const uint64_t journalCount = c.var();
+        // Every entry takes three bytes at least.
+        if (c.broken() || rootMode > UINT32_MAX || journalCount > c.left() / 3)
+            return refuse("its content does not add up");
+        p.rootMode = uint32_t(rootMode);
+        p.journal.reserve(size_t(journalCount));
+        for (uint64_t j = 0; j < journalCount; ++j) {
+            ChangeNotification n;
+            n.sequence = c.var();
+            const uint64_t code = c.var();
+            const uint8_t lists = c.byte();
+            if (c.broken() || code > UINT32_MAX || code == 0 || (lists & ~(HasList1 | HasList2)))
+                return refuse("its content does not add up");
+            n.eventCode = uint32_t(code);
+            for (const auto &[bit, list] : {std::pair {HasList1, &n.list1}, {HasList2, &n.list2}})
+                if (lists & bit) {
+                    const std::string_view path
+                        = c.bytes(size_t(std::min<uint64_t>(c.var(), c.left() + 1)));
+                    if (c.broken() || path.empty()
+                        || path.find('\0') != std::string_view::npos)
+                        return refuse("its content does not add up");
+                    *list = QByteArray(path.data(), qsizetype(path.size()));
+                }
+            p.journal.push_back(std::move(n));
+        }
+    }
+    if (c.broken() || !c.atEnd())
         return refuse("its content does not add up");
     for (uint32_t i = 0; i < p.items.size(); ++i)
         if (p.items[i].folder != NoPictureFolder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "watch/ShellTypes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
@@ -57,6 +59,16 @@ struct TreePicture
     int64_t takenNs = 0; // the wall clock, for the notice of the next start
     // The watched folder was gone (its deletion was reported): no entries.
     bool rootGone = false;
+    // The watched folder's own st_mode as last reported; 0: not known (a picture of the first
+    // version), and then not compared.
+    uint32_t rootMode = 0;
+
+    // Notifications already made and handed over, whose changes this picture holds, that the
+    // receiver had not shown yet: the next start reports them first, in this order. run tells
+    // the registration that made them, so that a later acknowledgement of the same run may
+    // strike the ones shown after all.
+    uint64_t journalRun = 0;
+    std::vector<ChangeNotification> journal;
 
     std::vector<PictureFolder> folders;
     std::vector<PictureItem> items;
@@ -75,13 +87,16 @@ struct TreePicture
 
 // The file format, version PictureVersion: a header (magic, version, payload length), the
 // payload (settings, then every folder's entries in the picture's order, numbers as
-// variable-length integers) and a BLAKE2b-256 checksum of all that precedes it.
-inline constexpr uint32_t PictureVersion = 1;
+// variable-length integers; then the watched folder's mode and the notifications not shown yet)
+// and a BLAKE2b-256 checksum of all that precedes it. A picture of version 1 (without the
+// watched folder's mode and the notifications) is still read: it is the same payload cut before
+// them.
+inline constexpr uint32_t PictureVersion = 2;
 
 QByteArray encodePicture(const TreePicture &picture);
 
 enum class PictureRead { Whole, NotWhole };
-// Reads a picture back; anything but a whole file of this version with a matching checksum is
+// Reads a picture back; anything but a whole file of this version (or of version 1) with a matching checksum is
 // refused with the reason in *why (for the user's notice), and *picture is left empty.
 PictureRead decodePicture(QByteArrayView bytes, TreePicture *picture, QByteArray *why);
 

@@ -22,6 +22,9 @@ enum class NoticeCause {
     // Catching up with what changed while not monitoring: the changes found (count) since the
     // picture was taken (sinceNs), reported right after this notice.
     CaughtUp,
+    // Changes found while monitoring (count) that had not been reported yet when it stopped (the
+    // window closed, a crash): reported right after this notice, before CaughtUp.
+    NotShownBefore,
     // Nothing to catch up with: no picture from an earlier run, so the first one is taken now.
     PictureFirst,
     // No folder to keep pictures in (neither XDG_STATE_HOME nor HOME is set).

@@ -63,6 +63,8 @@ inline std::string noticeName(const watch::WatchNotice &n)
     case NoticeCause::CaughtUp:
         return "caught up " + (n.count ? std::to_string(n.count) : std::string("none"))
             + (n.sinceNs > 0 ? "" : " (no time)");
+    case NoticeCause::NotShownBefore:
+        return "not shown before " + std::to_string(n.count);
     case NoticeCause::PictureFirst:
         return "no earlier picture";
     case NoticeCause::PictureNoPlace:

@@ -102,6 +102,7 @@ uint32_t InotifyService::registerNotification(NotifyReceiver *receiver, uint32_t
     options.recursive = recursive;
     options.catchUp = registration.catchUp;
     options.filtersKey = registration.filtersKey;
+    options.acknowledged = registration.acknowledges;
     if (options.catchUp)
         options.picturePath = picturePath(options.root, recursive, registration.filtersKey);
     {
@@ -171,6 +172,44 @@ void InotifyService::deregisterNotification(uint32_t registrationId)
         m_readers.erase(it);
     }
     reader->stop();
+    if (std::optional<inotify::UnshownJournal> unshown = reader->unshownJournal()) {
+        std::lock_guard lock(m_lock);
+        m_unshown[registrationId] = std::move(*unshown);
+    }
+}
+
+void InotifyService::acknowledge(uint32_t registrationId, uint64_t upTo)
+{
+    if (const std::shared_ptr<inotify::Reader> live = reader(registrationId)) {
+        live->acknowledge(upTo);
+        return;
+    }
+    inotify::UnshownJournal unshown;
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_unshown.find(registrationId);
+        if (it == m_unshown.end())
+            return;
+        unshown = std::move(it->second);
+        m_unshown.erase(it);
+    }
+    // Once per stopped registration: the watcher tells it when it has shown all it still held,
+    // or as it is destroyed. A picture saved since by another registration is left alone.
+    TreePicture picture;
+    QByteArray why;
+    if (loadPicture(unshown.picturePath, &picture, &why) != PictureLoad::Whole
+        || picture.journalRun != unshown.run)
+        return;
+    const size_t before = picture.journal.size();
+    std::erase_if(picture.journal,
+                  [&](const ChangeNotification &n) { return n.sequence <= upTo; });
+    if (picture.journal.size() == before)
+        return;
+    // A failure leaves the picture as it was: at worst reported twice, never lost.
+    if (!savePicture(unshown.picturePath, picture, &why))
+        base::writeErrorLine("dirvane: the picture for catching up cannot be saved again: "
+                                 + why,
+                             base::Priority::Warning);
 }
 
 std::shared_ptr<inotify::Reader> InotifyService::reader(uint32_t registrationId)

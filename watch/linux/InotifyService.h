@@ -2,6 +2,7 @@
 
 #include "watch/ChangeService.h"
 #include "watch/linux/PictureKeeper.h"
+#include "watch/linux/Reader.h"
 
 #include <QByteArray>
 #include <functional>
@@ -35,6 +36,9 @@ public:
                                   const IdList &folder, bool recursive,
                                   const RegistrationOptions &registration) override;
     void deregisterNotification(uint32_t registrationId) override;
+    // After the deregistration, the picture saved as it stopped is saved again without the
+    // notifications shown since.
+    void acknowledge(uint32_t registrationId, uint64_t upTo) override;
     QString registrationError() const override;
     RefusalCause refusalCause() const override;
 
@@ -69,6 +73,8 @@ private:
 
     mutable std::mutex m_lock;
     std::map<uint32_t, std::shared_ptr<inotify::Reader>> m_readers;
+    // Stopped registrations whose last picture holds notifications not shown yet.
+    std::map<uint32_t, inotify::UnshownJournal> m_unshown;
     Delivery m_delivery;
     QByteArray m_refusal;
     RefusalCause m_refusalCause = RefusalCause::Other;

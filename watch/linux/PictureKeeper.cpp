@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 
 namespace dirvane::watch::inotify {
@@ -19,6 +20,24 @@ int64_t wallClockNs()
     timespec t {};
     ::clock_gettime(CLOCK_REALTIME, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t steadyMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
+    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
+
+uint32_t modeOf(const QByteArray &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    return uint32_t(st.st_mode);
 }
 
 
@@ -33,14 +52,51 @@ ChangeNotification noticeOf(NoticeCause cause, const QByteArray &file = {},
 } // namespace
 
 PictureKeeper::PictureKeeper(QByteArray path, QByteArray root, bool recursive, QByteArray filters,
-                             uint32_t eventMask, int64_t saveEveryMs)
+                             uint32_t eventMask, int64_t saveEveryMs, bool acknowledged)
     : m_path(std::move(path))
     , m_root(std::move(root))
     , m_recursive(recursive)
     , m_filters(std::move(filters))
     , m_mask(eventMask)
     , m_saveEveryMs(saveEveryMs)
+    , m_acknowledged(acknowledged)
+    , m_run(std::random_device {}() | uint64_t(std::random_device {}()) << 32)
 {
+}
+
+void PictureKeeper::handOver(std::vector<ChangeNotification> &batch, const QByteArray &rootPath)
+{
+    for (ChangeNotification &n : batch) {
+        if (n.notice) {
+            if (m_acknowledged)
+                n.sequence = ++m_sequence;
+            continue;
+        }
+        // The picture holds the mode it was told with: a change of it after this look is
+        // either told next or found at the next start.
+        if (n.eventCode == SHCNE_UPDATEDIR && n.list1 == rootPath)
+            m_rootMode = modeOf(rootPath);
+        if (!m_acknowledged)
+            continue;
+        n.sequence = ++m_sequence;
+        if (n.eventCode & TreeKinds)
+            m_journal.push_back(n);
+    }
+    forgetShown();
+}
+
+void PictureKeeper::acknowledge(uint64_t upTo)
+{
+    uint64_t was = m_shown.load();
+    while (upTo > was && !m_shown.compare_exchange_weak(was, upTo)) {
+    }
+}
+
+void PictureKeeper::forgetShown()
+{
+    const uint64_t shown = m_shown.load();
+    while (!m_journal.empty() && m_journal.front().sequence <= shown)
+        m_journal.pop_front();
 }
 
 void PictureKeeper::fillSettings(TreePicture &picture) const
@@ -49,6 +105,7 @@ void PictureKeeper::fillSettings(TreePicture &picture) const
     picture.recursive = m_recursive;
     picture.filters = m_filters;
     picture.takenNs = wallClockNs();
+    picture.rootMode = picture.rootGone ? 0 : m_rootMode;
 }
 
 void PictureKeeper::catchUp(TreeTranslator &translator)
@@ -63,6 +120,8 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
         now.rootGone = true;
     else
         now = pictureOf(translator.snapshot(), translator.rootNode(), &places);
+    // Looked at after the watch was placed: a change from here on is told live.
+    m_rootMode = now.rootGone ? 0 : modeOf(m_root);
     fillSettings(now);
     m_rescansSaved = translator.rescans();
 
@@ -80,6 +139,22 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
     } else if (load == PictureLoad::Absent) {
         translator.reportCaughtUp(noticeOf(NoticeCause::PictureFirst));
     } else {
+        // Told before the picture was taken but never shown: their changes are in it, so the
+        // comparison below cannot find them. They come first, as they happened first.
+        if (!before.journal.empty()) {
+            size_t unshown = 0;
+            for (const ChangeNotification &n : before.journal)
+                if (n.eventCode & m_mask)
+                    ++unshown;
+            WatchNotice notice {NoticeCause::NotShownBefore, unshown, m_root};
+            notice.sinceNs = before.takenNs;
+            translator.reportCaughtUp(ChangeNotification {0, std::nullopt, std::nullopt, 0, notice});
+            for (ChangeNotification n : before.journal)
+                if (n.eventCode & m_mask) {
+                    n.sequence = 0;
+                    translator.reportCaughtUp(n);
+                }
+        }
         // Only a real birth time tells a new file from a moved one: the time of the last status
         // change, which file systems without one offer, is changed by a move too.
         const CaughtUp caught = compareWithPicture(before, now, [](const QByteArray &path) {
@@ -149,14 +224,22 @@ void PictureKeeper::save(TreeTranslator &translator)
     write(picture, translator);
 }
 
-bool PictureKeeper::write(const TreePicture &picture, TreeTranslator &translator)
+bool PictureKeeper::write(TreePicture &picture, TreeTranslator &translator)
 {
     m_dueAt = -1;
     if (m_path.isEmpty())
         return false;
+    forgetShown();
+    picture.journalRun = m_run;
+    picture.journal.assign(m_journal.begin(), m_journal.end());
     QByteArray why;
     if (savePicture(m_path, picture, &why)) {
         m_failureTold = false;
+        m_journalSaved = m_journal.empty() ? 0 : m_journal.back().sequence;
+        // Shown soon after, most likely: saved again without them, so that a crash later does
+        // not report them a second time.
+        if (!m_journal.empty())
+            m_dueAt = steadyMs() + m_saveEveryMs;
         return true;
     }
     // Said once until a save works again: a full disk would otherwise repeat it every minute.

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <atomic>
+#include <deque>
+#include <vector>
 
 namespace dirvane::watch::inotify {
 
@@ -19,8 +22,22 @@ public:
     // A save every SaveEveryMs while changes come in.
     static constexpr int64_t SaveEveryMs = 60 * 1000;
 
+    // acknowledged: the receiver tells what it has shown (acknowledge()); then each saved
+    // picture carries the notifications handed over but not shown yet, and the next start
+    // reports them first. Without it, whatever was handed over counts as told.
     PictureKeeper(QByteArray path, QByteArray root, bool recursive, QByteArray filters,
-                  uint32_t eventMask, int64_t saveEveryMs = SaveEveryMs);
+                  uint32_t eventMask, int64_t saveEveryMs = SaveEveryMs,
+                  bool acknowledged = false);
+
+    // A batch is being handed over (rootPath: where the watched folder is now): numbered, and
+    // its changes of the tree kept until they are acknowledged.
+    void handOver(std::vector<ChangeNotification> &batch, const QByteArray &rootPath);
+    // The receiver has shown every notification up to this number (from any thread).
+    void acknowledge(uint64_t upTo);
+    // The registration's run, as its pictures' journals name it.
+    uint64_t run() const { return m_run; }
+    // The last picture saved holds notifications not shown yet; the highest number among them.
+    uint64_t journalSavedUpTo() const { return m_journalSaved; }
 
     // Right after the set-up's listing: compares it with the picture of the last run and queues
     // the notice and the changes in the translator. Without a whole picture the notice says so
@@ -38,7 +55,8 @@ public:
 
 private:
     void fillSettings(TreePicture &picture) const;
-    bool write(const TreePicture &picture, TreeTranslator &translator);
+    bool write(TreePicture &picture, TreeTranslator &translator);
+    void forgetShown();
 
     QByteArray m_path;
     QByteArray m_root;
@@ -49,6 +67,14 @@ private:
     int64_t m_dueAt = -1;
     uint64_t m_rescansSaved = 0;
     bool m_failureTold = false;
+    bool m_acknowledged;
+    uint64_t m_run;
+    uint64_t m_sequence = 0;
+    std::atomic<uint64_t> m_shown {0};
+    std::deque<ChangeNotification> m_journal;
+    uint64_t m_journalSaved = 0;
+    // The watched folder's mode as last reported (0: not known).
+    uint32_t m_rootMode = 0;
 };
 
 } // namespace dirvane::watch::inotify

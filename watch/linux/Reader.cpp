@@ -133,7 +133,8 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         if (m_options.catchUp)
             m_keeper = std::make_unique<PictureKeeper>(m_options.picturePath, m_options.root,
                                                        m_options.recursive, m_options.filtersKey,
-                                                       mask, m_options.pictureSaveEveryMs);
+                                                       mask, m_options.pictureSaveEveryMs,
+                                                       m_options.acknowledged);
     }
     if (mask & SHCNE_ASSOCCHANGED)
         m_associations = std::make_unique<AssociationWatch>();
@@ -165,6 +166,8 @@ void Reader::stop()
         m_thread.join();
     }
     m_associations.reset();
+    if (m_keeper && m_keeper->journalSavedUpTo() != 0)
+        m_unshown = UnshownJournal {m_options.picturePath, m_keeper->run()};
     m_keeper.reset();
     m_translator.reset();
     m_host.reset();
@@ -186,6 +189,13 @@ void Reader::command(uint32_t bits)
     const uint64_t one = 1;
     ssize_t ignored = ::write(m_wake, &one, sizeof one);
     (void)ignored;
+}
+
+void Reader::acknowledge(uint64_t upTo)
+{
+    // The keeper lives as long as the thread, and stop() runs on the thread that acknowledges.
+    if (m_keeper)
+        m_keeper->acknowledge(upTo);
 }
 
 void Reader::setPaused(bool paused)
@@ -234,6 +244,7 @@ void Reader::deliver(std::vector<ChangeNotification> &batch)
         if (std::any_of(batch.begin(), batch.end(),
                         [](const ChangeNotification &n) { return (n.eventCode & TreeKinds) != 0; }))
             m_keeper->changed(monotonicMs());
+        m_keeper->handOver(batch, rootPath());
     }
     if (batch.empty())
         return;

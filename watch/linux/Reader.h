@@ -48,12 +48,22 @@ struct ReaderOptions
     QByteArray picturePath;
     QByteArray filtersKey;
     int64_t pictureSaveEveryMs = PictureKeeper::SaveEveryMs;
+    // The receiver tells what it has shown (Reader::acknowledge): the picture then keeps what
+    // it has not.
+    bool acknowledged = false;
     // A fanotify descriptor tried on the folder's file system: the tree is watched through it
     // instead of inotify. The reader owns it.
     int fanotifyFd = -1;
     Backend backend = Backend::Auto;
     // The first line of the registration: which service watches, and why.
     std::optional<WatchNotice> backendNotice;
+};
+
+// What the last picture of a stopped registration holds that was not shown when it stopped.
+struct UnshownJournal
+{
+    QByteArray picturePath;
+    uint64_t run = 0;
 };
 
 struct ReaderFigures
@@ -81,6 +91,11 @@ public:
     bool start(QByteArray *why = nullptr, RefusalCause *cause = nullptr);
     // Stops the thread and closes every descriptor; nothing is delivered afterwards.
     void stop();
+
+    // The receiver has shown every notification numbered up to upTo (any thread).
+    void acknowledge(uint64_t upTo);
+    // After stop(): the picture saved then holds notifications not acknowledged yet.
+    std::optional<UnshownJournal> unshownJournal() const { return m_unshown; }
 
     void setPaused(bool paused);
     void rereadMountTable();
@@ -143,6 +158,7 @@ private:
     std::unique_ptr<TreeTranslator> m_translator;
     std::unique_ptr<AssociationWatch> m_associations;
     std::unique_ptr<PictureKeeper> m_keeper;
+    std::optional<UnshownJournal> m_unshown;
     MountTable m_mounts;
     int64_t m_mountsReadNs = 0; // the file clock at the last reading
     bool m_freeSpace = false;
