@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 #include "WatchNames.h"
 #include "watch/PictureStore.h"
+#include "watch/ShellNotification.h"
 #include "watch/linux/InotifyService.h"
 
 #include <QTemporaryDir>
@@ -131,6 +132,52 @@ protected:
     fs::path base;
     fs::path root;
     InotifyService service;
+
+    // A window's watcher on a service of its own (the fixture's hands its deliveries to no
+    // watcher), watching root with catching up; what it shows is recorded.
+    struct Window
+    {
+        Window(CatchUpService &test, InotifyService &own)
+            : watcher(nullptr, &own)
+        {
+            const auto line = [&test](const char *what, TShellItem *item) {
+                return std::string(what) + ' ' + test.relative(item->ItemIdList().value_or(""));
+            };
+            watcher.OnFileCreate = [this, line](TCustomShellNotification *, TShellItem *item) {
+                shown.push_back(line("CREATE", item));
+            };
+            watcher.OnFolderCreate = [this, line](TCustomShellNotification *, TShellItem *item) {
+                shown.push_back(line("MKDIR", item));
+            };
+            RegistrationOptions options;
+            options.catchUp = true;
+            options.backend = SuiteBackend;
+            watcher.setRegistrationOptions(options);
+            watcher.setWatchItemIdList(test.rootBytes());
+            watcher.setWatchSubFolders(true);
+        }
+        bool start(InotifyService &own)
+        {
+            watcher.setActive(true);
+            return watcher.Registered() && own.waitUntilWatching(watcher.RegistrationId(), 20000);
+        }
+        // Takes in what the service has handed over without showing any of it, as a window
+        // does whose event loop is held up (a handler that blocks, the end of the session).
+        bool takeInUnshown(int count)
+        {
+            for (int tries = 0; tries < 2000; ++tries) {
+                QCoreApplication::sendPostedEvents(watcher.NotifyWindow(),
+                                                   NotifyReceiver::ShellNotifyMessage);
+                if (watcher.pendingCount() >= count)
+                    return true;
+                ::usleep(5000);
+            }
+            return false;
+        }
+
+        TShellNotification watcher;
+        std::vector<std::string> shown;
+    };
 
 private:
     QByteArray m_state;
@@ -427,6 +474,163 @@ TEST_F(CatchUpService, AFileSystemMountedWhileWatchingIsWhatThePictureHolds)
     EXPECT_EQ(notices()[0], "caught up none");
     EXPECT_EQ(seen(), std::vector<std::string> {});
     service.deregisterNotification(again);
+}
+
+// Changes the service told while monitoring, but that the window had not shown when it stopped:
+// the picture saved then holds them already, so only what it keeps beside them can tell them.
+enum class Shown { Never, AfterTheStop, BeforeTheStop };
+struct UnshownCase
+{
+    const char *name;
+    Shown shown;
+    std::vector<std::string> notices; // of the next start
+    std::vector<std::string> next;
+};
+
+void PrintTo(const UnshownCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UnshownAtTheStop : public CatchUpService, public testing::WithParamInterface<UnshownCase>
+{
+};
+
+TEST_P(UnshownAtTheStop, IsReportedAtTheNextStartAndOnlyThen)
+{
+    const UnshownCase &c = GetParam();
+    runOnce();
+    const std::vector<std::string> made {"CREATE a", "CREATE b", "MKDIR d"};
+    {
+        InotifyService own;
+        Window window(*this, own);
+        ASSERT_TRUE(window.start(own));
+        write(root / "a");
+        write(root / "b");
+        fs::create_directories(root / "d");
+        if (c.shown == Shown::BeforeTheStop) {
+            ASSERT_TRUE(waitUntil([&] { return window.shown.size() == made.size(); }, 10000));
+        } else {
+            ASSERT_TRUE(window.takeInUnshown(int(made.size())));
+        }
+        window.watcher.setActive(false);
+        if (c.shown == Shown::AfterTheStop) {
+            // Reported after the stop line, as a window goes on showing what it holds.
+            ASSERT_TRUE(waitUntil([&] { return window.shown.size() == made.size(); }, 10000));
+        }
+        EXPECT_EQ(window.shown, c.shown == Shown::Never ? std::vector<std::string> {} : made);
+    }
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return seen().size() >= c.next.size(); }, 10000));
+    EXPECT_EQ(notices(), c.notices);
+    EXPECT_EQ(seen(), c.next);
+    service.deregisterNotification(id);
+    // Told once: the start after that has nothing left.
+    clear();
+    const uint32_t again = watch();
+    waitForNotice();
+    EXPECT_EQ(notices(), std::vector<std::string> {"caught up none"});
+    EXPECT_TRUE(seen().empty());
+    service.deregisterNotification(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnshownAtTheStop,
+    testing::Values(UnshownCase {"NeverShown", Shown::Never,
+                                 {"not shown before 3", "caught up none"},
+                                 {"CREATE a", "CREATE b", "MKDIR d"}},
+                    UnshownCase {"ShownAfterTheStop", Shown::AfterTheStop, {"caught up none"}, {}},
+                    UnshownCase {"ShownBeforeTheStop", Shown::BeforeTheStop, {"caught up none"},
+                                 {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Killed right after a save made while changes waited to be shown: they are in that picture,
+// and reported at the next start; shown before the kill, they are not reported again.
+TEST_F(CatchUpService, KilledAfterASaveWithChangesNotShownLosesNone)
+{
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "shown before the kill" : "not shown");
+        runOnce();
+        const std::string picturePathText = picture().toStdString();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only the kill ends this process: no test framework code runs here.
+            InotifyService own;
+            own.setPictureSaveInterval(100);
+            Window window(*this, own);
+            if (!window.start(own))
+                ::_exit(2);
+            const auto saved = [&](bool withNoneUnshown) {
+                TreePicture p;
+                QByteArray why;
+                if (loadPicture(QByteArray::fromStdString(picturePathText), &p, &why)
+                    != PictureLoad::Whole)
+                    return false;
+                for (const PictureItem &item : p.items)
+                    if (p.name(item) == "one")
+                        return !withNoneUnshown || p.journal.empty();
+                return false;
+            };
+            write(root / "one");
+            for (int tries = 0; tries < 1000; ++tries) {
+                if (shownFirst)
+                    QCoreApplication::processEvents();
+                else
+                    QCoreApplication::sendPostedEvents(window.watcher.NotifyWindow(),
+                                                       NotifyReceiver::ShellNotifyMessage);
+                if ((!shownFirst || window.shown.size() == 1) && saved(shownFirst))
+                    ::kill(::getpid(), SIGKILL);
+                ::usleep(5000);
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        const uint32_t id = watch();
+        waitForNotice();
+        if (!shownFirst) {
+            EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+            EXPECT_EQ(notices(),
+                      (std::vector<std::string> {"not shown before 1", "caught up none"}));
+            EXPECT_EQ(seen(), std::vector<std::string> {"CREATE one"});
+        } else {
+            EXPECT_EQ(notices(), std::vector<std::string> {"caught up none"});
+            EXPECT_TRUE(seen().empty());
+        }
+        service.deregisterNotification(id);
+        clear();
+        fs::remove(root / "one");
+    }
+}
+
+// A chmod of the watched folder itself while not monitoring is told as a live one is: a change
+// of the folder.
+TEST_F(CatchUpService, TheWatchedFoldersOwnModeIsCompared)
+{
+    ::chmod(root.c_str(), 0755);
+    runOnce();
+    ::chmod(root.c_str(), 0700);
+    const uint32_t id = watch();
+    waitForNotice();
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    EXPECT_EQ(seen(), std::vector<std::string> {"UPDATEDIR ."});
+    EXPECT_EQ(notices(), std::vector<std::string> {"caught up 1"});
+    // The live one, for the same words; kept as told, so the next start has nothing.
+    clear();
+    ::chmod(root.c_str(), 0750);
+    EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
+    EXPECT_EQ(seen(), std::vector<std::string> {"UPDATEDIR ."});
+    service.deregisterNotification(id);
+    clear();
+    const uint32_t after = watch();
+    waitForNotice();
+    EXPECT_EQ(notices(), std::vector<std::string> {"caught up none"});
+    EXPECT_TRUE(seen().empty());
+    service.deregisterNotification(after);
 }
 
 TEST_F(CatchUpService, WithNowhereToKeepAPictureTheNoticeSaysSo)

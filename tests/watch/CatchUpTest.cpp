@@ -5,6 +5,7 @@
 
 #include "watch/PictureStore.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -301,6 +302,13 @@ TreePicture sample()
                  {"b", 'f', 12, 3, 200, 0100644, true},
                  {"e", 'd', 13}});
     p.filters = "exclude node_modules/\n";
+    p.rootMode = 040750;
+    p.journalRun = 0x123456789abcdef0;
+    ChangeNotification moved {SHCNE_RENAMEITEM, QByteArray("/w/\xff\n old"), QByteArray("/w/new")};
+    moved.sequence = 7;
+    ChangeNotification made {SHCNE_MKDIR, QByteArray("/w/d")};
+    made.sequence = 1ull << 40;
+    p.journal = {moved, made};
     return p;
 }
 
@@ -329,6 +337,15 @@ void expectSame(const TreePicture &a, const TreePicture &b)
         EXPECT_EQ(x.mode, y.mode);
         EXPECT_EQ(x.folder, y.folder);
         EXPECT_EQ(x.flags, y.flags);
+    }
+    EXPECT_EQ(a.rootMode, b.rootMode);
+    EXPECT_EQ(a.journalRun, b.journalRun);
+    ASSERT_EQ(a.journal.size(), b.journal.size());
+    for (size_t j = 0; j < a.journal.size(); ++j) {
+        EXPECT_EQ(a.journal[j].sequence, b.journal[j].sequence);
+        EXPECT_EQ(a.journal[j].eventCode, b.journal[j].eventCode);
+        EXPECT_EQ(a.journal[j].list1, b.journal[j].list1);
+        EXPECT_EQ(a.journal[j].list2, b.journal[j].list2);
     }
 }
 
@@ -376,6 +393,47 @@ TEST(PictureFile, AnotherVersionIsRefusedWithItsReason)
     EXPECT_EQ(why, "written by another version of Dirvane");
     EXPECT_EQ(decodePicture(QByteArray("[folder]\npath=/x\n"), &back, &why), PictureRead::NotWhole);
     EXPECT_EQ(why, "not a picture of a folder");
+}
+
+// A picture written before the watched folder's mode and the notifications not shown were kept
+// is the same payload without them: still read, with nothing not shown and no mode to compare.
+TEST(PictureFile, AFirstVersionPictureIsStillRead)
+{
+    TreePicture p = sample();
+    p.rootMode = 0;
+    p.journalRun = 0;
+    p.journal.clear();
+    QByteArray bytes = encodePicture(p);
+    constexpr qsizetype Header = 20, Checksum = 32;
+    // The three numbers of the second version (mode, run, count), all 0, end the payload.
+    QByteArray payload = bytes.mid(Header, bytes.size() - Header - Checksum);
+    ASSERT_TRUE(payload.endsWith(QByteArray(3, '\0')));
+    payload.chop(3);
+    QByteArray first = bytes.left(8);
+    first.append(QByteArray("\x01\0\0\0", 4)); // version 1, little-endian
+    for (int i = 0; i < 8; ++i)
+        first.append(char(uint64_t(payload.size()) >> (8 * i)));
+    first += payload;
+    first += QCryptographicHash::hash(first, QCryptographicHash::Blake2b_256);
+
+    TreePicture back;
+    QByteArray why;
+    ASSERT_EQ(decodePicture(first, &back, &why), PictureRead::Whole) << why.data();
+    expectSame(p, back);
+}
+
+TEST(CatchUp, TheWatchedFoldersModeIsItsChangeBeforeWhatItHolds)
+{
+    TreePicture before = build(Base);
+    TreePicture now = build({{"a", 'd', 10}, {"a/x", 'f', 11, 6, 100, 0100644},
+                             {"b", 'f', 12, 3, 200, 0100644}});
+    before.rootMode = 040755;
+    now.rootMode = 040700;
+    EXPECT_EQ(lines(compareWithPicture(before, now)),
+              (std::vector<std::string> {"dirchange .", "change a/x"}));
+    // Not known on one side (a first-version picture): not compared.
+    before.rootMode = 0;
+    EXPECT_EQ(lines(compareWithPicture(before, now)), std::vector<std::string> {"change a/x"});
 }
 
 // --- The store -----------------------------------------------------------------------------
