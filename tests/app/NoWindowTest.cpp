@@ -501,6 +501,51 @@ TEST_F(NoWindowProgram, ReportsWhatChangedSinceTheLastRunStopped)
     EXPECT_LT(notice, deleted);
 }
 
+// Stopped by SIGTERM right after a burst of changes, the run ends with reports still queued: they
+// are in the picture saved as it stopped, so the next start tells them, and each file is in the
+// log file once over the two runs.
+TEST_F(NoWindowProgram, ReportsNotShownAtATerminationComeAtTheNextStart)
+{
+    QProcessEnvironment env = program.processEnvironment();
+    env.insert("XDG_STATE_HOME", root + "/state");
+    program.setProcessEnvironment(env);
+    QFile ini(root + "/catchup.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[folder]\r\npath=" + QFile::encodeName(watched)
+              + "\r\nsub=1\r\n[events]\r\nfcreate=1\r\n[actions]\r\nlog="
+              + QFile::encodeName(logFile) + "\r\n[options]\r\ncatchup=1\r\n");
+    ini.close();
+
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitForLog("Start monitoring folder: watched***\r\n"))
+        << program.readAllStandardError().toStdString();
+    constexpr int Files = 5000;
+    for (int i = 0; i < Files; ++i)
+        QFile(watched + "/f" + QString::number(i)).open(QIODevice::WriteOnly);
+    program.terminate();
+    ASSERT_EQ(finish(), 0);
+    const qsizetype shownFirst = read(logFile).count(" File create event, ");
+
+    start({"--no-window", ini.fileName()});
+    ASSERT_TRUE(waitUntil([&] { return read(logFile).count("Start monitoring folder") == 2; }))
+        << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return read(logFile).count(" File create event, ") >= Files; },
+                          30000))
+        << "shown in the first run: " << shownFirst;
+    program.terminate();
+    EXPECT_EQ(finish(), 0);
+    const QByteArray log = read(logFile);
+    EXPECT_EQ(log.count(" File create event, "), Files) << "shown in the first run: " << shownFirst;
+    for (int i = 0; i < Files; ++i)
+        ASSERT_EQ(log.count("/f" + QByteArray::number(i) + "\r\n"), 1) << "f" << i;
+    const QByteArray out = program.readAllStandardOutput();
+    if (shownFirst < Files) {
+        EXPECT_TRUE(out.contains("Changes made before monitoring stopped that were not reported "
+                                 "then: " + QByteArray::number(Files - shownFirst) + "."))
+            << out.toStdString();
+    }
+}
+
 struct SignalCase
 {
     const char *name;
