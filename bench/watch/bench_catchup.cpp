@@ -172,5 +172,40 @@ int main(int argc, char **argv)
     std::printf("at the start in all                        %8.1f ms = %.2f x the listing   (aim: "
                 "at most 1.5 x)\n",
                 median(atStart), median(atStart) / median(listing));
+
+    // Monitoring stopped with a burst still waiting to be shown: the picture carries those
+    // notifications, and once they are shown after all it is saved again without them.
+    const long unshown = std::min<long>(files, 10000);
+    std::vector<double> journalWrite, rewrite;
+    qint64 journalBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Listed listed(rootBytes);
+        TreePicture picture
+            = pictureOf(listed.translator->snapshot(), listed.translator->rootNode());
+        picture.root = rootBytes;
+        picture.recursive = true;
+        picture.journalRun = 1;
+        for (long f = 0; f < unshown; ++f) {
+            ChangeNotification n {SHCNE_CREATE, QByteArray::fromStdString(fileAt(f))};
+            n.sequence = uint64_t(f + 1);
+            picture.journal.push_back(std::move(n));
+        }
+        int64_t t0 = nowNs();
+        QByteArray why;
+        if (!savePicture(path, picture, &why))
+            std::fprintf(stderr, "save: %s\n", why.constData());
+        journalWrite.push_back(ms(nowNs() - t0));
+        journalBytes = QFileInfo(QFile::decodeName(path)).size() - bytes;
+        t0 = nowNs();
+        TreePicture back;
+        loadPicture(path, &back, &why);
+        back.journal.clear();
+        savePicture(path, back, &why);
+        rewrite.push_back(ms(nowNs() - t0));
+    }
+    std::printf("written with %ld notifications not shown %8.1f ms   (+%.2f MB)\n", unshown,
+                median(journalWrite), double(journalBytes) / 1e6);
+    std::printf("saved again once they are shown            %8.1f ms   (read back and written)\n",
+                median(rewrite));
     return 0;
 }
