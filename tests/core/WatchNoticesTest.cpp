@@ -57,6 +57,9 @@ const WordingCase WordingCases[] = {
      "Not watched (the user's limit of inotify watches is reached): 1 folder below the watched "
      "folder, the first /r/a; changes inside are not reported. Raise fs.inotify.max_user_watches, "
      "for example with 'sudo sysctl fs.inotify.max_user_watches=524288'."},
+    {"NotShownBeforeTheStop",
+     {NoticeCause::NotShownBefore, 3, "/r"},
+     "Changes made before monitoring stopped that were not reported then: 3."},
     {"CaughtUpNothing",
      {NoticeCause::PictureFirst},
      "No picture of the watched folder from an earlier run: changes made while not monitoring "
