@@ -264,9 +264,10 @@ void TCustomShellNotification::acknowledgeDone(uint32_t registrationId, uint64_t
     if (registrationId == m_registrationId) {
         if (!m_acknowledging || m_ending)
             return;
-        m_service->acknowledge(registrationId, waiting == m_pendingQueue.end()
-                                                   ? m_lastReceived
-                                                   : (*waiting)->Sequence - 1);
+        const uint64_t upTo
+            = waiting == m_pendingQueue.end() ? m_lastReceived : (*waiting)->Sequence - 1;
+        if (upTo != 0)
+            m_service->acknowledge(registrationId, upTo);
         return;
     }
     if (registrationId != m_endedId)

@@ -54,6 +54,13 @@ public:
         m_live.erase(registrationId);
     }
 
+    // What watchers said they have shown: registration and number, in order.
+    std::vector<std::pair<uint32_t, uint64_t>> acknowledgements;
+    void acknowledge(uint32_t registrationId, uint64_t upTo) override
+    {
+        acknowledgements.push_back({registrationId, upTo});
+    }
+
     QString registrationError() const override { return refusal; }
     watch::RefusalCause refusalCause() const override { return refusalCauseGiven; }
 

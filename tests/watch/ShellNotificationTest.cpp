@@ -955,6 +955,93 @@ TEST_F(WatcherTest, DestructionWithQueuedEntriesRaisesNothingAndDeregisters)
     EXPECT_EQ(service.liveCount(), 0);
 }
 
+// With catching up, the service learns how far the watcher has shown what it handed over: what
+// is still queued when monitoring stops is kept for the next start, what is shown is not.
+class AcknowledgingWatcher : public WatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        RegistrationOptions options;
+        options.catchUp = true;
+        watcher->setRegistrationOptions(options);
+    }
+    static ChangeNotification numbered(uint32_t code, const QByteArray &path, uint64_t sequence)
+    {
+        ChangeNotification n {code, path};
+        n.sequence = sequence;
+        return n;
+    }
+    void takeIn()
+    {
+        QCoreApplication::sendPostedEvents(watcher->NotifyWindow(),
+                                           NotifyReceiver::ShellNotifyMessage);
+    }
+    using Acks = std::vector<std::pair<uint32_t, uint64_t>>;
+};
+
+TEST_F(AcknowledgingWatcher, WhatIsShownIsAcknowledgedUpToTheFirstEntryStillWaiting)
+{
+    start();
+    EXPECT_TRUE(service.last().options.acknowledges);
+    const uint32_t id = watcher->RegistrationId();
+    service.deliver({numbered(SHCNE_CREATE, A, 1), numbered(SHCNE_CREATE, B, 2)});
+    takeIn();
+    EXPECT_EQ(watcher->pendingCount(), 2);
+    // Raised at once while both wait: done, but nothing before it is.
+    service.deliver({numbered(SHCNE_ATTRIBUTES, A, 3)});
+    takeIn();
+    EXPECT_TRUE(service.acknowledgements.empty());
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(service.acknowledgements, (Acks {{id, 1}, {id, 3}}));
+}
+
+TEST_F(AcknowledgingWatcher, ShownAfterTheStopIsAcknowledgedOnceForTheEndedRegistration)
+{
+    start();
+    const uint32_t id = watcher->RegistrationId();
+    service.deliver({numbered(SHCNE_CREATE, A, 1), numbered(SHCNE_CREATE, B, 2)});
+    takeIn();
+    watcher->setActive(false);
+    EXPECT_TRUE(service.acknowledgements.empty());
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(service.acknowledgements, (Acks {{id, 2}}));
+}
+
+TEST_F(AcknowledgingWatcher, DestroyedAfterTheStopAcknowledgesOnlyWhatWasShown)
+{
+    start();
+    const uint32_t id = watcher->RegistrationId();
+    setErrorDisplay([](const QString &) {});
+    // A failing handler ends the drain after its entry: the next one waits for a drain of its own.
+    watcher->OnFileCreate = [](TCustomShellNotification *, TShellItem *item) {
+        if (item->Path() == QLatin1String("/watched/a"))
+            throw Exception(QStringLiteral("Handler failed"));
+    };
+    service.deliver({numbered(SHCNE_CREATE, A, 1), numbered(SHCNE_CREATE, B, 2)});
+    takeIn();
+    watcher->setActive(false);
+    QCoreApplication::sendPostedEvents(watcher->NotifyWindow(), NotifyReceiver::DrainQueueMessage);
+    ASSERT_EQ(watcher->pendingCount(), 1);
+    EXPECT_TRUE(service.acknowledgements.empty());
+    watcher.reset();
+    EXPECT_EQ(service.acknowledgements, (Acks {{id, 1}}));
+}
+
+TEST_F(WatcherTest, WithoutCatchingUpNothingIsAcknowledged)
+{
+    start();
+    EXPECT_FALSE(service.last().options.acknowledges);
+    ChangeNotification n {SHCNE_CREATE, A};
+    n.sequence = 1;
+    service.deliver({n});
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.isEmpty(); }));
+    ASSERT_TRUE(drained());
+    watcher->setActive(false);
+    EXPECT_TRUE(service.acknowledgements.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Special folders.
 
