@@ -27,9 +27,9 @@ struct CaughtUp
 //    renames told before it;
 // 3. the deletions of folders something was moved out of;
 // 4. creations, a folder before its content;
-// 5. changes: the watched folder whose mode differs; a file whose size, modification time or mode differs (or that was never looked
-//    at, or whose change was still waiting when the picture was taken); a folder whose mode
-//    differs.
+// 5. changes: the watched folder whose mode differs (told first); a file whose size,
+//    modification time or mode differs (or that was never looked at, or whose change was still
+//    waiting when the picture was taken); a folder whose mode differs.
 // A folder listed in the old picture but not now (it cannot be read) is not compared inside; one
 // listed now but not then (with subfolders on) has all it holds reported as created.
 //

@@ -66,9 +66,10 @@ TCustomShellNotification::~TCustomShellNotification()
         const auto waiting
             = std::find_if(m_pendingQueue.begin(), m_pendingQueue.end(),
                            [&](const auto &e) { return e->RegistrationId == m_endedId; });
-        m_service->acknowledge(m_endedId, waiting == m_pendingQueue.end()
-                                              ? m_endedShown
-                                              : std::min(m_endedShown, (*waiting)->Sequence - 1));
+        m_service->acknowledge(m_endedId,
+                               waiting == m_pendingQueue.end()
+                                   ? m_endedShown
+                                   : std::min(m_endedShown, (*waiting)->Sequence - 1));
     }
     m_pendingQueue.clear();
 }
@@ -175,10 +176,9 @@ void TCustomShellNotification::RegisterNotification()
     RegistrationOptions options = m_registrationOptions;
     options.acknowledges = options.catchUp;
     m_lastReceived = 0;
-    m_registrationId = m_service->registerNotification(m_notifyWindow.get(),
-                                                       m_notifyEvents.eventMask(),
-                                                       m_watchItemIdList, m_watchSubFolders,
-                                                       options);
+    m_registrationId
+        = m_service->registerNotification(m_notifyWindow.get(), m_notifyEvents.eventMask(),
+                                          m_watchItemIdList, m_watchSubFolders, options);
     m_acknowledging = m_registrationId != 0 && options.acknowledges;
     m_registrationError = m_registrationId == 0 ? m_service->registrationError() : QString();
     m_refusalCause = m_registrationId == 0 ? m_service->refusalCause() : RefusalCause::Other;

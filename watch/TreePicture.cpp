@@ -295,8 +295,7 @@ PictureRead decodePicture(QByteArrayView bytes, TreePicture *out, QByteArray *wh
                 if (lists & bit) {
                     const std::string_view path
                         = c.bytes(size_t(std::min<uint64_t>(c.var(), c.left() + 1)));
-                    if (c.broken() || path.empty()
-                        || path.find('\0') != std::string_view::npos)
+                    if (c.broken() || path.empty() || path.find('\0') != std::string_view::npos)
                         return refuse("its content does not add up");
                     *list = QByteArray(path.data(), qsizetype(path.size()));
                 }

@@ -96,8 +96,9 @@ inline constexpr uint32_t PictureVersion = 2;
 QByteArray encodePicture(const TreePicture &picture);
 
 enum class PictureRead { Whole, NotWhole };
-// Reads a picture back; anything but a whole file of this version (or of version 1) with a matching checksum is
-// refused with the reason in *why (for the user's notice), and *picture is left empty.
+// Reads a picture back; anything but a whole file of this version (or of version 1) with a
+// matching checksum is refused with the reason in *why (for the user's notice), and *picture is
+// left empty.
 PictureRead decodePicture(QByteArrayView bytes, TreePicture *picture, QByteArray *why);
 
 } // namespace dirvane::watch

@@ -529,8 +529,8 @@ TEST_F(NoWindowProgram, ReportsNotShownAtATerminationComeAtTheNextStart)
     start({"--no-window", ini.fileName()});
     ASSERT_TRUE(waitUntil([&] { return read(logFile).count("Start monitoring folder") == 2; }))
         << program.readAllStandardError().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return read(logFile).count(" File create event, ") >= Files; },
-                          30000))
+    EXPECT_TRUE(
+        waitUntil([&] { return read(logFile).count(" File create event, ") >= Files; }, 30000))
         << "shown in the first run: " << shownFirst;
     program.terminate();
     EXPECT_EQ(finish(), 0);
@@ -541,7 +541,8 @@ TEST_F(NoWindowProgram, ReportsNotShownAtATerminationComeAtTheNextStart)
     const QByteArray out = program.readAllStandardOutput();
     if (shownFirst < Files) {
         EXPECT_TRUE(out.contains("Changes made before monitoring stopped that were not reported "
-                                 "then: " + QByteArray::number(Files - shownFirst) + "."))
+                                 "then: "
+                                 + QByteArray::number(Files - shownFirst) + "."))
             << out.toStdString();
     }
 }

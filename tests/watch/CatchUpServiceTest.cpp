@@ -537,12 +537,13 @@ TEST_P(UnshownAtTheStop, IsReportedAtTheNextStartAndOnlyThen)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnshownAtTheStop,
-    testing::Values(UnshownCase {"NeverShown", Shown::Never,
+    testing::Values(UnshownCase {"NeverShown",
+                                 Shown::Never,
                                  {"not shown before 3", "caught up none"},
                                  {"CREATE a", "CREATE b", "MKDIR d"}},
                     UnshownCase {"ShownAfterTheStop", Shown::AfterTheStop, {"caught up none"}, {}},
-                    UnshownCase {"ShownBeforeTheStop", Shown::BeforeTheStop, {"caught up none"},
-                                 {}}),
+                    UnshownCase {
+                        "ShownBeforeTheStop", Shown::BeforeTheStop, {"caught up none"}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Killed right after a save made while changes waited to be shown: they are in that picture,

@@ -425,8 +425,8 @@ TEST(PictureFile, AFirstVersionPictureIsStillRead)
 TEST(CatchUp, TheWatchedFoldersModeIsItsChangeBeforeWhatItHolds)
 {
     TreePicture before = build(Base);
-    TreePicture now = build({{"a", 'd', 10}, {"a/x", 'f', 11, 6, 100, 0100644},
-                             {"b", 'f', 12, 3, 200, 0100644}});
+    TreePicture now = build(
+        {{"a", 'd', 10}, {"a/x", 'f', 11, 6, 100, 0100644}, {"b", 'f', 12, 3, 200, 0100644}});
     before.rootMode = 040755;
     now.rootMode = 040700;
     EXPECT_EQ(lines(compareWithPicture(before, now)),

@@ -208,7 +208,7 @@ void InotifyService::acknowledge(uint32_t registrationId, uint64_t upTo)
     // A failure leaves the picture as it was: at worst reported twice, never lost.
     if (!savePicture(unshown.picturePath, picture, &why))
         base::writeErrorLine("dirvane: the picture for catching up cannot be saved again: "
-                                 + why,
+                                 + inotify::printable(why),
                              base::Priority::Warning);
 }
 

@@ -87,9 +87,11 @@ void PictureKeeper::handOver(std::vector<ChangeNotification> &batch, const QByte
 
 void PictureKeeper::acknowledge(uint64_t upTo)
 {
+    // Only ever forward: a late, lower number says nothing new.
     uint64_t was = m_shown.load();
-    while (upTo > was && !m_shown.compare_exchange_weak(was, upTo)) {
-    }
+    while (upTo > was)
+        if (m_shown.compare_exchange_weak(was, upTo))
+            break;
 }
 
 void PictureKeeper::forgetShown()
