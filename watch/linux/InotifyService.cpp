@@ -201,8 +201,7 @@ void InotifyService::acknowledge(uint32_t registrationId, uint64_t upTo)
         || picture.journalRun != unshown.run)
         return;
     const size_t before = picture.journal.size();
-    std::erase_if(picture.journal,
-                  [&](const ChangeNotification &n) { return n.sequence <= upTo; });
+    std::erase_if(picture.journal, [&](const ChangeNotification &n) { return n.sequence <= upTo; });
     if (picture.journal.size() == before)
         return;
     // A failure leaves the picture as it was: at worst reported twice, never lost.

@@ -40,7 +40,6 @@ uint32_t modeOf(const QByteArray &path)
     return uint32_t(st.st_mode);
 }
 
-
 // A notice about catching up, worded by whoever shows it.
 ChangeNotification noticeOf(NoticeCause cause, const QByteArray &file = {},
                             const QByteArray &why = {})
@@ -150,7 +149,8 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
                     ++unshown;
             WatchNotice notice {NoticeCause::NotShownBefore, unshown, m_root};
             notice.sinceNs = before.takenNs;
-            translator.reportCaughtUp(ChangeNotification {0, std::nullopt, std::nullopt, 0, notice});
+            translator.reportCaughtUp(
+                ChangeNotification {0, std::nullopt, std::nullopt, 0, notice});
             for (ChangeNotification n : before.journal)
                 if (n.eventCode & m_mask) {
                     n.sequence = 0;

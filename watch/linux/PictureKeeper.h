@@ -3,8 +3,8 @@
 #include "watch/TreePicture.h"
 
 #include <QByteArray>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -26,8 +26,7 @@ public:
     // picture carries the notifications handed over but not shown yet, and the next start
     // reports them first. Without it, whatever was handed over counts as told.
     PictureKeeper(QByteArray path, QByteArray root, bool recursive, QByteArray filters,
-                  uint32_t eventMask, int64_t saveEveryMs = SaveEveryMs,
-                  bool acknowledged = false);
+                  uint32_t eventMask, int64_t saveEveryMs = SaveEveryMs, bool acknowledged = false);
 
     // A batch is being handed over (rootPath: where the watched folder is now): numbered, and
     // its changes of the tree kept until they are acknowledged.

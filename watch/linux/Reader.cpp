@@ -131,10 +131,9 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         }
         m_buffer.resize(ReadBufferSize);
         if (m_options.catchUp)
-            m_keeper = std::make_unique<PictureKeeper>(m_options.picturePath, m_options.root,
-                                                       m_options.recursive, m_options.filtersKey,
-                                                       mask, m_options.pictureSaveEveryMs,
-                                                       m_options.acknowledged);
+            m_keeper = std::make_unique<PictureKeeper>(
+                m_options.picturePath, m_options.root, m_options.recursive, m_options.filtersKey,
+                mask, m_options.pictureSaveEveryMs, m_options.acknowledged);
     }
     if (mask & SHCNE_ASSOCCHANGED)
         m_associations = std::make_unique<AssociationWatch>();
