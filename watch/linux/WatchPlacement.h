@@ -68,6 +68,10 @@ public:
     // one descriptor per folder, so the path gives the node's own only then. A mount over the
     // path, or a mount gone from it, gives another one.
     bool leadsTo(uint32_t node);
+    // Lists the folder of node into out, filtered by the patterns, only if the folder listed is
+    // the one that node watches (the same check as leadsTo, made through the listing's own
+    // descriptor, so that no mount can come and go between the check and the listing).
+    bool listOwn(uint32_t node, Listing &out);
     // The folder's watch goes, unless another node has taken it over.
     void drop(Folder &folder);
     // Every watch goes, and the mounted trees are forgotten.
@@ -117,6 +121,9 @@ public:
     bool inScope(uint32_t folder) const;
 
 private:
+    // Makes wd (or, when negative, the failure error) node's watch as watch() does; false when
+    // the folder is not watched.
+    bool take(uint32_t node, int wd, int error, int *failure);
     // Folders that could not be watched, per cause, for the one line the user is told.
     struct Unwatched
     {
