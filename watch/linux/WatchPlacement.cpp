@@ -150,22 +150,33 @@ void WatchPlacement::watchTree(uint32_t start,
         stack.pop_back();
         if (!wanted(m_snapshot.folder(id)))
             continue;
-        // Watched and listed through one descriptor: the listing is of the folder that holds
-        // the watch, whatever is mounted on the path or renamed meanwhile.
         const int had = m_snapshot.folder(id).wd;
         Listing listing;
         int wd = had;
         int error = 0;
-        const bool read = m_host.listWatched(m_snapshot.folder(id).path, m_kernelMask, id == m_root,
-                                             listing, &wd, &error);
-        if (had < 0 && !take(id, wd, wd < 0 ? error : 0, nullptr))
-            continue;
-        if (had >= 0 && wd != had) {
-            // The path leads to another folder than the one watched: the watched one's records
-            // (its move, its removal, its unmount) say where it went.
-            if (wd >= 0 && nodeOf(wd) == NoFolder)
-                m_host.removeWatch(wd);
-            continue;
+        bool read = false;
+        if (id == start) {
+            // The top is watched and listed through one descriptor: the listing is of the
+            // folder that holds the watch, whatever is mounted on the path or renamed meanwhile.
+            // That matters most for it: the watched folder placed again when it comes back, a
+            // new mount, a new folder. Below it, the path is taken twice as before: the
+            // descriptor's link costs a lookup in /proc per folder, a tenth more for the set-up
+            // of a large tree, and a rename below is told by the records that follow.
+            read = m_host.listWatched(m_snapshot.folder(id).path, m_kernelMask, id == m_root,
+                                      listing, &wd, &error);
+            if (had < 0 && !take(id, wd, wd < 0 ? error : 0, nullptr))
+                continue;
+            if (had >= 0 && wd != had) {
+                // The path leads to another folder than the one watched: the watched one's
+                // records (its move, its removal, its unmount) say where it went.
+                if (wd >= 0 && nodeOf(wd) == NoFolder)
+                    m_host.removeWatch(wd);
+                continue;
+            }
+        } else {
+            if (had < 0 && !watch(id))
+                continue;
+            read = m_host.list(m_snapshot.folder(id).path, listing, &error, id == m_root);
         }
         if (!read) {
             if (error != ENOENT && error != ENOTDIR) // else gone again: its records follow
@@ -209,9 +220,9 @@ bool WatchPlacement::listOwn(uint32_t node, Listing &out)
 {
     const QByteArray path = m_snapshot.folder(node).path;
     const int own = m_snapshot.folder(node).wd;
-    // The path is looked at first for a host that cannot list through the watched folder's
-    // own descriptor (it trusts the watch it is given); on the kernel the listing's descriptor
-    // settles it.
+    // The path is looked at before and after for a host that cannot list through the watched
+    // folder's own descriptor (it trusts the watch it is given); on inotify the listing's
+    // descriptor settles it.
     if (own < 0 || !leadsTo(node))
         return false;
     int wd = own;
@@ -223,7 +234,7 @@ bool WatchPlacement::listOwn(uint32_t node, Listing &out)
             m_host.removeWatch(wd);
         return false;
     }
-    if (!read)
+    if (!read || !leadsTo(node))
         return false;
     filterListing(path, listing);
     out = std::move(listing);

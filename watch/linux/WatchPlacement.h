@@ -61,8 +61,10 @@ public:
     // Watches new folders (start and, with subfolders, every folder below it) and lists each
     // one once its watch is in place: whatever is created from then on comes with a record,
     // what came before is in the listing, and the overlap is dropped against the snapshot.
-    // listed is called for every entry found; without it, the entries are kept unannounced
-    // (what was there before watching began is not news).
+    // The start folder is watched and listed through one descriptor (a watch it already holds
+    // must be the listed folder's, or it is not listed); the folders below are watched, then
+    // listed, by path. listed is called for every entry found; without it, the entries are kept
+    // unannounced (what was there before watching began is not news).
     void watchTree(uint32_t start, const std::function<void(uint32_t folder, int index)> &listed);
     // True while the folder's path leads to the folder that node watches: the kernel hands out
     // one descriptor per folder, so the path gives the node's own only then. A mount over the
