@@ -163,7 +163,9 @@ bool KernelTree::listWatched(const QByteArray &path, uint32_t mask, bool isRoot,
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
     const int dir = ::open(path.constData(), flags);
     if (dir < 0) {
-        *error = errno;
+        // Below the watched folder a link found where the folder was is no folder (as a watch
+        // placed by path with IN_ONLYDIR would say): the records of the swap follow.
+        *error = errno == ELOOP && !isRoot ? ENOTDIR : errno;
         *wd = -1;
         return false;
     }
