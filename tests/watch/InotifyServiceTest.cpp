@@ -1110,6 +1110,57 @@ private:
     bool m_mounted = false;
 };
 
+// The inotify host lists a folder and watches it through one descriptor: the watch it gives back
+// is the listed folder's, so a mount over the path never pairs the covered folder's watch with
+// the mount's entries, and the folder below gives back its own watch once uncovered.
+TEST(KernelTreeListing, WatchGivenBackIsTheListedFoldersOwn)
+{
+    if (OnFanotify)
+        GTEST_SKIP() << "the inotify host's own call; the fanotify host lists by path";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const fs::path inner = fs::path(tmp.path().toStdString()) / "m";
+    fs::create_directories(inner);
+    touch(inner / "below");
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    inotify::KernelTree host(fd);
+    const QByteArray path = QByteArray::fromStdString(inner.string());
+    const auto names = [](const inotify::Listing &l) {
+        std::set<std::string> out;
+        for (const inotify::Entry &e : l.entries)
+            out.insert(std::string(l.name(e)));
+        return out;
+    };
+    int error = 0;
+    const int own = host.addWatch(path, IN_CREATE, false, &error);
+    ASSERT_GE(own, 0) << std::strerror(error);
+    {
+        TmpfsMount mount(inner);
+        if (!mount.mount()) {
+            ::close(fd);
+            GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+        }
+        touch(inner / "on");
+        inotify::Listing covered;
+        int wd = own;
+        ASSERT_TRUE(host.listWatched(path, IN_CREATE, false, covered, &wd, &error))
+            << std::strerror(error);
+        EXPECT_GE(wd, 0);
+        EXPECT_NE(wd, own);
+        EXPECT_EQ(names(covered), std::set<std::string> {"on"});
+        host.removeWatch(wd);
+        ASSERT_TRUE(mount.unmount());
+    }
+    inotify::Listing below;
+    int wd = -1;
+    ASSERT_TRUE(host.listWatched(path, IN_CREATE, false, below, &wd, &error))
+        << std::strerror(error);
+    EXPECT_EQ(wd, own);
+    EXPECT_EQ(names(below), std::set<std::string> {"below"});
+    ::close(fd);
+}
+
 // A file system mounted inside the scope, and one over the watched folder: what happens on it
 // is reported, and after the unmount what happens in the folder below.
 TEST_F(ServiceTest, MountedFileSystemsInTheScopeAreWatched)

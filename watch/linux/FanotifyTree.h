@@ -27,6 +27,13 @@ public:
     ~FanotifyTree() override;
     int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override;
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override;
+    // Marks are placed by path (addWatch holds the folder open for the listing that follows),
+    // not through an inotify descriptor.
+    bool listWatched(const QByteArray &path, uint32_t mask, bool isRoot, Listing &out, int *wd,
+                     int *error) override
+    {
+        return TreeHost::listWatched(path, mask, isRoot, out, wd, error);
+    }
     void removeWatch(int wd) override;
     QByteArray find(const FolderChain &chain) override;
     // The reader keeps its own account of what was queued before a rescan, by the place of

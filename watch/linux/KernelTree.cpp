@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -151,6 +152,35 @@ bool KernelTree::list(const QByteArray &path, Listing &out, int *error, bool isR
     const int dir = ::open(path.constData(), flags);
     if (dir < 0) {
         *error = errno;
+        return false;
+    }
+    return listOpen(dir, out, error);
+}
+
+bool KernelTree::listWatched(const QByteArray &path, uint32_t mask, bool isRoot, Listing &out,
+                             int *wd, int *error)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
+    const int dir = ::open(path.constData(), flags);
+    if (dir < 0) {
+        // Below the watched folder a link found where the folder was is no folder (as a watch
+        // placed by path with IN_ONLYDIR would say): the records of the swap follow.
+        *error = errno == ELOOP && !isRoot ? ENOTDIR : errno;
+        *wd = -1;
+        return false;
+    }
+    // The descriptor's link in /proc leads to the folder it holds open, not to whatever the
+    // path shows now; the kernel gives back the watch the folder already has. The folder is
+    // open, so it can be neither a link nor gone: a failure is the watch's own (the limit, a
+    // permission), or /proc is not there, where the path is all there is to go by.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
+    *wd = inotify_add_watch(m_fd, self, mask);
+    if (*wd < 0 && errno == ENOENT)
+        *wd = inotify_add_watch(m_fd, path.constData(), mask | (isRoot ? 0 : IN_DONT_FOLLOW));
+    if (*wd < 0) {
+        *error = errno;
+        ::close(dir);
         return false;
     }
     return listOpen(dir, out, error);

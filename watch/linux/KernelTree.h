@@ -26,6 +26,10 @@ public:
     int addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error) override;
     void removeWatch(int wd) override;
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override;
+    // The watch is placed through the descriptor the listing reads: it is the listed folder's
+    // whatever is mounted or renamed at the path meanwhile.
+    bool listWatched(const QByteArray &path, uint32_t mask, bool isRoot, Listing &out, int *wd,
+                     int *error) override;
     bool stat(const QByteArray &path, EntryStat &out) override;
     FolderChain identify(const QByteArray &path) override;
     QByteArray find(const FolderChain &chain) override;

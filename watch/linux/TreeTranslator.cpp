@@ -44,8 +44,8 @@ private:
     TreeTranslator &m_t;
 };
 
-// The rescan of a folder a mount covered: its listing is taken only while the path leads to the
-// folder itself, before and after (its own watch descriptor comes back for it). Another mount
+// The rescan of a folder a mount covered: its listing is taken only from the folder itself (the
+// listing's descriptor gives back the folder's own watch). Another mount
 // may cover it by now, one the next reading of the mount table brings, and its listing would be
 // the other file system's.
 class UncoverHost final : public RescanHost
@@ -61,8 +61,7 @@ public:
     {
         if (node != m_node)
             return m_inner.list(node, path, out);
-        return m_t.m_watches.leadsTo(m_node) && m_inner.list(node, path, out)
-            && m_t.m_watches.leadsTo(m_node);
+        return m_t.m_watches.listOwn(m_node, out);
     }
     bool stopping() const override { return m_inner.stopping(); }
     void report(uint32_t code, QByteArray list1, IdList list2) override

@@ -34,6 +34,19 @@ public:
     // Lists a folder; false with the errno value in *error when it cannot be read. The watched
     // folder may be a link to a folder; below it, links are entries, not folders.
     virtual bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) = 0;
+    // Lists a folder and gives the watch of the very folder listed in *wd: a mount or a
+    // rename between a watch placed by path and a listing by path would pair one folder's
+    // watch with another's entries. On entry *wd is the folder's watch, -1 for none. False
+    // with the errno value in *error when the folder cannot be watched (*wd is -1 then) or
+    // listed. A host that cannot tell trusts the watch given and places a missing one by path
+    // before the listing.
+    virtual bool listWatched(const QByteArray &path, uint32_t mask, bool isRoot, Listing &out,
+                             int *wd, int *error)
+    {
+        if (*wd < 0)
+            *wd = addWatch(path, mask, isRoot, error);
+        return *wd >= 0 && list(path, out, error, isRoot);
+    }
     // lstat of one path.
     virtual bool stat(const QByteArray &path, EntryStat &out) = 0;
     // The identities of the folders on the way down to path, to find it again by.

@@ -109,6 +109,11 @@ bool WatchPlacement::watch(uint32_t node, int *failure)
     }
     int error = 0;
     const int wd = m_host.addWatch(m_snapshot.folder(node).path, m_kernelMask, false, &error);
+    return take(node, wd, error, failure);
+}
+
+bool WatchPlacement::take(uint32_t node, int wd, int error, int *failure)
+{
     if (wd < 0) {
         if (failure)
             *failure = error;
@@ -143,11 +148,37 @@ void WatchPlacement::watchTree(uint32_t start,
     while (!stack.empty() && !m_host.stopping()) {
         const uint32_t id = stack.back();
         stack.pop_back();
-        if (m_snapshot.folder(id).wd < 0 && !watch(id))
+        if (!wanted(m_snapshot.folder(id)))
             continue;
+        const int had = m_snapshot.folder(id).wd;
         Listing listing;
+        int wd = had;
         int error = 0;
-        if (!m_host.list(m_snapshot.folder(id).path, listing, &error, id == m_root)) {
+        bool read = false;
+        if (id == start) {
+            // The top is watched and listed through one descriptor: the listing is of the
+            // folder that holds the watch, whatever is mounted on the path or renamed meanwhile.
+            // That matters most for it: the watched folder placed again when it comes back, a
+            // new mount, a new folder. Below it, the path is taken twice as before: the
+            // descriptor's link costs a lookup in /proc per folder, a tenth more for the set-up
+            // of a large tree, and a rename below is told by the records that follow.
+            read = m_host.listWatched(m_snapshot.folder(id).path, m_kernelMask, id == m_root,
+                                      listing, &wd, &error);
+            if (had < 0 && !take(id, wd, wd < 0 ? error : 0, nullptr))
+                continue;
+            if (had >= 0 && wd != had) {
+                // The path leads to another folder than the one watched: the watched one's
+                // records (its move, its removal, its unmount) say where it went.
+                if (wd >= 0 && nodeOf(wd) == NoFolder)
+                    m_host.removeWatch(wd);
+                continue;
+            }
+        } else {
+            if (had < 0 && !watch(id))
+                continue;
+            read = m_host.list(m_snapshot.folder(id).path, listing, &error, id == m_root);
+        }
+        if (!read) {
             if (error != ENOENT && error != ENOTDIR) // else gone again: its records follow
                 unwatchable(id, error);
             continue;
@@ -183,6 +214,31 @@ bool WatchPlacement::leadsTo(uint32_t node)
     if (wd >= 0 && nodeOf(wd) == NoFolder)
         m_host.removeWatch(wd);
     return false;
+}
+
+bool WatchPlacement::listOwn(uint32_t node, Listing &out)
+{
+    const QByteArray path = m_snapshot.folder(node).path;
+    const int own = m_snapshot.folder(node).wd;
+    // The path is looked at before and after for a host that cannot list through the watched
+    // folder's own descriptor (it trusts the watch it is given); on inotify the listing's
+    // descriptor settles it.
+    if (own < 0 || !leadsTo(node))
+        return false;
+    int wd = own;
+    int error = 0;
+    Listing listing;
+    const bool read = m_host.listWatched(path, m_kernelMask, node == m_root, listing, &wd, &error);
+    if (wd != own) {
+        if (wd >= 0 && nodeOf(wd) == NoFolder)
+            m_host.removeWatch(wd);
+        return false;
+    }
+    if (!read || !leadsTo(node))
+        return false;
+    filterListing(path, listing);
+    out = std::move(listing);
+    return true;
 }
 
 void WatchPlacement::drop(Folder &f)

@@ -61,13 +61,19 @@ public:
     // Watches new folders (start and, with subfolders, every folder below it) and lists each
     // one once its watch is in place: whatever is created from then on comes with a record,
     // what came before is in the listing, and the overlap is dropped against the snapshot.
-    // listed is called for every entry found; without it, the entries are kept unannounced
-    // (what was there before watching began is not news).
+    // The start folder is watched and listed through one descriptor (a watch it already holds
+    // must be the listed folder's, or it is not listed); the folders below are watched, then
+    // listed, by path. listed is called for every entry found; without it, the entries are kept
+    // unannounced (what was there before watching began is not news).
     void watchTree(uint32_t start, const std::function<void(uint32_t folder, int index)> &listed);
     // True while the folder's path leads to the folder that node watches: the kernel hands out
     // one descriptor per folder, so the path gives the node's own only then. A mount over the
     // path, or a mount gone from it, gives another one.
     bool leadsTo(uint32_t node);
+    // Lists the folder of node into out, filtered by the patterns, only if the folder listed is
+    // the one that node watches (the same check as leadsTo, made through the listing's own
+    // descriptor, so that no mount can come and go between the check and the listing).
+    bool listOwn(uint32_t node, Listing &out);
     // The folder's watch goes, unless another node has taken it over.
     void drop(Folder &folder);
     // Every watch goes, and the mounted trees are forgotten.
@@ -117,6 +123,9 @@ public:
     bool inScope(uint32_t folder) const;
 
 private:
+    // Makes wd (or, when negative, the failure error) node's watch as watch() does; false when
+    // the folder is not watched.
+    bool take(uint32_t node, int wd, int error, int *failure);
     // Folders that could not be watched, per cause, for the one line the user is told.
     struct Unwatched
     {
