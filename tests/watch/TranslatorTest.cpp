@@ -1200,6 +1200,29 @@ const Case cases[] = {
      },
      {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c", "CREATE c/f",
       "CREATE b/a/g"}},
+    // mkdir c; mv a c/b, where c's creation is read (and its listing, which finds b, told) before
+    // a's move: the kernel gives c/b the watch a holds, and a's move finds no partner. Dropping a
+    // hands the watch to c/b, which is listed then: what it holds is told, and so is what is made
+    // in it later.
+    {"watched_folder_moved_into_a_new_folder_keeps_its_watch_where_it_went",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/x");
+     },
+     [](Driver &d) {
+         d.fs.mkdir("c");
+         d.fs.move("a", "c/b");
+         d.rec("", IN_CREATE | Dir, "c");
+         d.read();
+         d.wait(50);
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.read();
+         d.wait(5000);
+         d.fs.file("c/b/y");
+         d.rec("c/b", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR c", "MKDIR c/b", "RMDIR a", "CREATE c/b/x", "CREATE c/b/y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -184,6 +184,8 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
         if ((record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR))
             m_sawNewFolder = true;
         process(record, nowMs);
+        if (m_watches.hasHandedOver())
+            listHandedOver();
     });
     m_behindOverflow = false;
     m_leaving.clear();
@@ -883,6 +885,15 @@ void TreeTranslator::retryWatches()
     }
 }
 
+void TreeTranslator::listHandedOver()
+{
+    for (const uint32_t id : m_watches.takeHandedOver()) {
+        const Folder &f = m_snapshot.folder(id);
+        if (f.inUse && f.wd >= 0 && !f.listed && inScope(id))
+            watchTree(id, true);
+    }
+}
+
 uint32_t TreeTranslator::nodeAt(const QByteArray &path) const
 {
     const QByteArray &top = m_follower.path();
@@ -1196,6 +1207,8 @@ void TreeTranslator::advance(int64_t nowMs)
     pruneFresh(nowMs);
     for (PendingMove &move : m_moves.takeExpired(nowMs))
         settleMove(move, nullptr);
+    if (m_watches.hasHandedOver())
+        listHandedOver();
     m_moves.pruneListed(nowMs);
     flushWrites(m_writes.takeDue(nowMs));
 }

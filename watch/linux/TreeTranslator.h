@@ -232,6 +232,9 @@ private:
     void notice(NoticeCause cause, const QByteArray &folder);
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
+    // Folders that took over the watch of a node dropped meanwhile are listed, and what they
+    // hold is told as news: it was never reported where they are.
+    void listHandedOver();
     uint32_t nodeAt(const QByteArray &path) const;
     bool inScope(uint32_t folder) const { return m_watches.inScope(folder); }
     uint32_t root() const { return m_watches.root(); }

@@ -126,8 +126,10 @@ bool WatchPlacement::watch(uint32_t node, int *failure)
         // that one later leaves it alone. A node still in the scope is the same folder under
         // another name (a bind mount, or records still to come say how it got here).
         const uint32_t holder = it->second;
-        if (m_snapshot.folder(holder).inUse && inScope(holder))
+        if (m_snapshot.folder(holder).inUse && inScope(holder)) {
+            m_sharers.emplace(wd, node);
             return false;
+        }
         m_snapshot.folder(holder).wd = -1;
         it->second = node;
     }
@@ -193,10 +195,42 @@ void WatchPlacement::drop(Folder &f)
         return;
     const auto it = m_byWd.find(f.wd);
     if (it != m_byWd.end() && &m_snapshot.folder(it->second) == &f) {
+        // The node that goes may describe where the folder was, while another node is where
+        // it is now: that one keeps the folder watched.
+        if (const uint32_t heir = heirOf(f); heir != NoFolder) {
+            it->second = heir;
+            m_snapshot.folder(heir).wd = f.wd;
+            m_handedOver.push_back(heir);
+            f.wd = -1;
+            return;
+        }
         m_byWd.erase(it);
         m_host.removeWatch(f.wd);
     }
     f.wd = -1;
+}
+
+uint32_t WatchPlacement::heirOf(const Folder &f)
+{
+    const auto [begin, end] = m_sharers.equal_range(f.wd);
+    uint32_t heir = NoFolder;
+    for (auto s = begin; s != end && heir == NoFolder; ++s) {
+        const Folder &other = m_snapshot.folder(s->second);
+        if (&other == &f || !other.inUse || other.wd >= 0 || !inScope(s->second))
+            continue;
+        int error = 0;
+        if (m_host.addWatch(other.path, m_kernelMask, false, &error) == f.wd)
+            heir = s->second;
+    }
+    m_sharers.erase(f.wd);
+    return heir;
+}
+
+std::vector<uint32_t> WatchPlacement::takeHandedOver()
+{
+    std::vector<uint32_t> nodes;
+    nodes.swap(m_handedOver);
+    return nodes;
 }
 
 void WatchPlacement::dropAll()
@@ -206,6 +240,8 @@ void WatchPlacement::dropAll()
         m_host.removeWatch(wd);
     m_byWd.clear();
     m_retry.clear();
+    m_sharers.clear();
+    m_handedOver.clear();
     m_root = NoFolder;
 }
 

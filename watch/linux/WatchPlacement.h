@@ -82,6 +82,10 @@ public:
     void forgetWatch(int wd) { m_byWd.erase(wd); }
     size_t count() const { return m_byWd.size(); }
 
+    // Folders that took over the watch of a node dropped meanwhile (see drop()), not listed yet.
+    bool hasHandedOver() const { return !m_handedOver.empty(); }
+    std::vector<uint32_t> takeHandedOver();
+
     // Folders whose watch failed because they were renamed or removed first.
     bool hasRetries() const { return !m_retry.empty(); }
     std::vector<uint32_t> takeRetries();
@@ -125,6 +129,8 @@ private:
         bool told = false;
     };
     WatchNotice unwatchedNotice(int error, const Unwatched &u);
+    // The node that shares the watch of f and whose path leads to its folder, or NoFolder.
+    uint32_t heirOf(const Folder &f);
 
     TreeHost &m_host;
     Snapshot &m_snapshot;
@@ -135,6 +141,11 @@ private:
     // Folders whose watch failed because they were renamed or removed first: the records that
     // follow say where they went, and a rename retries them.
     std::vector<uint32_t> m_retry;
+    // Nodes to which the kernel gave the descriptor another node of the scope holds (the same
+    // folder, where records still to come say how it got there), by descriptor: when that node
+    // is dropped, the one whose path still leads to the folder takes the watch over.
+    std::unordered_multimap<int, uint32_t> m_sharers;
+    std::vector<uint32_t> m_handedOver;
     std::map<int, Unwatched> m_unwatched; // by errno value
     bool m_limitReported = false;
     std::map<QByteArray, uint32_t> m_mounted;
