@@ -1223,6 +1223,35 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR c", "MKDIR c/b", "RMDIR a", "CREATE c/b/x", "CREATE c/b/y"}},
+    // mkdir a/c; mkdir d; mv d e; mv a b; mkdir -p a/c, read at once. When d's rename is read,
+    // a/c names the later folder: it must not get the watch then, or the node that moves on to
+    // b/c holds the later folder's watch, and b/c and the new a/c both go unwatched.
+    {"folder_retried_while_its_parent_has_moved_on_waits_for_the_parents_move",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.mkdir("a/c");
+         d.rec("a", IN_CREATE | Dir, "c");
+         d.fs.mkdir("d");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.fs.move("d", "e");
+         d.rec("", IN_MOVED_FROM | Dir, "d", 8);
+         d.rec("", IN_MOVED_TO | Dir, "e", 8);
+         d.fs.move("a", "b");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.rec("", IN_MOVED_TO | Dir, "b", 9);
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/c");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.wait(5000);
+         d.fs.file("b/c/x");
+         d.rec("b/c", IN_CREATE, "x");
+         d.fs.file("a/c/y");
+         d.rec("a/c", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR a/c", "MKDIR d", "RENAMEFOLDER d -> e", "RENAMEFOLDER a -> b", "MKDIR a", "MKDIR a/c",
+      "CREATE b/c/x", "CREATE a/c/y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -870,12 +870,13 @@ void TreeTranslator::retryWatches()
             m_watches.retryLater(id); // its own move still waits for its partner
             continue;
         }
-        // A later record of this read moves it on or removes it: its path names what came
-        // after it.
+        // A later record of this read moves it on or removes it, or its folder has moved on
+        // (mkdir a/c; mv a b; mkdir -p a/c, read at once): its path names what came after it.
         if (f.parent != NoFolder) {
             const qsizetype slash = f.path.lastIndexOf('/');
             if (leavesLater(f.parent, std::string_view(f.path.constData() + slash + 1,
-                                                       size_t(f.path.size() - slash - 1)))) {
+                                                       size_t(f.path.size() - slash - 1)))
+                || !leadsToItself(f.parent)) {
                 m_watches.retryLater(id);
                 continue;
             }
