@@ -395,10 +395,12 @@ private:
             } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
                        && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
                        && m_movedIn.count(node->second.ino) && listedByTranslator(p)
-                       && !movedLater(p)) {
+                       && !movedLater(p) && m_buffer.empty() && m_fs->queued == 0) {
                 // Not listed right after its creation (listed before, or found by a rescan),
                 // but listed: whatever it holds by now, as what was made in it before its watch
                 // cannot be told from what it brought, and what comes later is reported on top.
+                // Only while no record waits in the queue: the disk is then ahead of what the
+                // translator has read, and the folder there may be another one by now.
                 const QByteArray below = p + '/';
                 for (auto it = m_fs->nodes.upper_bound(below);
                      it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
