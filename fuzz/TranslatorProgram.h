@@ -574,8 +574,14 @@ private:
                 return;
             }
             const Folder &f = snap.folder(id);
+            if (trace)
+                std::fprintf(stderr, "  snapshot folder %s wd %d%s\n", f.path.constData(), f.wd,
+                             f.listed ? " listed" : "");
             for (const Entry &e : f.listing.entries) {
                 const QByteArray p = joinPath(f.path, f.listing.name(e));
+                if (trace)
+                    std::fprintf(stderr, "    %s#%llu%s\n", p.constData(),
+                                 (unsigned long long)e.ino, e.isFolder() ? "/" : "");
                 if (!seen.emplace(p, std::make_pair(e.kind, e.ino)).second)
                     fail("one path twice in the snapshot: " + p.toStdString());
                 if (const uint32_t child = nodeOf(e); child != NoFolder) {

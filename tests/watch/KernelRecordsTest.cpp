@@ -359,6 +359,16 @@ const Row rows[] = {
      },
      {"MKDIR a/c", "MKDIR d", "RENAMEFOLDER d -> e", "RENAMEFOLDER a -> b", "MKDIR a", "MKDIR a/c"},
      "a/c/f"},
+    {"folder_made_moved_into_a_folder_whose_new_subfolder_was_listed_then_made_again",
+     [](const fs::path &w, const fs::path &) { fs::create_directory(w / "b"); },
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a");
+         fs::create_directories(w / "b/n/z");
+         fs::rename(w / "a", w / "b/y");
+         fs::create_directory(w / "a");
+     },
+     {"MKDIR a", "MKDIR b/n", "MKDIR b/n/z", "RENAMEFOLDER a -> b/y", "MKDIR a"},
+     "b/n/z/f"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, OneRead, ::testing::ValuesIn(rows),

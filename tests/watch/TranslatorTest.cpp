@@ -1252,6 +1252,29 @@ const Case cases[] = {
      },
      {"MKDIR a/c", "MKDIR d", "RENAMEFOLDER d -> e", "RENAMEFOLDER a -> b", "MKDIR a", "MKDIR a/c",
       "CREATE b/c/x", "CREATE a/c/y"}},
+    // mkdir a; mkdir -p b/n/z; mv a b/y; mkdir a, read at once: a's first look finds the later
+    // a, so its move is known by its creation's place only, and b/n/z was listed after that. The
+    // move's own IN_MOVED_TO follows in the same read: it is that, not the listed folder.
+    {"folder_move_whose_partner_follows_in_the_read_pairs_with_no_listed_folder",
+     [](FakeTree &fs) { fs.mkdir("b"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.mkdir("b/n");
+         d.fs.mkdir("b/n/z");
+         d.rec("b", IN_CREATE | Dir, "n");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 6);
+         d.rec("b", IN_MOVED_TO | Dir, "y", 6);
+         d.fs.move("a", "b/y");
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.wait(5000);
+         d.fs.file("b/n/z/f");
+         d.rec("b/n/z", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR b/n", "MKDIR b/n/z", "RENAMEFOLDER a -> b/y", "MKDIR a", "CREATE b/n/z/f"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -172,10 +172,13 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     // Folders that a record of this read moves away or removes, with the place of the last such
     // record: a look at such a name before that record describes whatever came after.
     m_leaving.clear();
+    m_arriving.clear();
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
         if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
-            m_leaving[leavingKey(record.wd, record.name)]
-                = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+            m_leaving[leavingKey(record.wd, record.name)] = at;
+        if ((record.mask & IN_MOVED_TO) && record.cookie != 0)
+            m_arriving[record.cookie] = at;
     });
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
@@ -189,6 +192,13 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     });
     m_behindOverflow = false;
     m_leaving.clear();
+    m_arriving.clear();
+}
+
+bool TreeTranslator::arrivesLater(uint32_t cookie) const
+{
+    const auto it = m_arriving.find(cookie);
+    return it != m_arriving.end() && it->second > m_recordAt;
 }
 
 std::string TreeTranslator::leavingKey(int wd, std::string_view name)
@@ -408,7 +418,10 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
         // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
-        if (m_moves.hasListed()) {
+        // Not when its own IN_MOVED_TO follows in this read: a listed entry that is no more than
+        // made after its creation would be taken for it (mkdir a; mv c b/a/x; mv a b/y, read
+        // at once, with the a of the record gone by the time it is looked at).
+        if (m_moves.hasListed() && !arrivesLater(cookie)) {
             uint64_t createdAt = Unknown;
             if (move.stat.ino == 0)
                 for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)

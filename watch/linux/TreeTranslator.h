@@ -246,6 +246,9 @@ private:
     // True when a later record of the read being walked moves the folder of that name away or
     // removes it.
     bool leavesLater(uint32_t folder, std::string_view name) const;
+    // True when a later record of the read being walked is the arrival of the move with that
+    // cookie.
+    bool arrivesLater(uint32_t cookie) const;
     static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
@@ -288,6 +291,8 @@ private:
     bool m_sawNewFolder = false;
     size_t m_recordAt = 0; // where the record being processed starts in its read
     std::unordered_map<std::string, size_t> m_leaving; // see feed()
+    // The cookies of the IN_MOVED_TO records of the read being walked, with the place of the last.
+    std::unordered_map<uint32_t, size_t> m_arriving;
     RootFollower m_follower;
 };
 
