@@ -126,7 +126,7 @@ bool WatchPlacement::watch(uint32_t node, int *failure)
         // that one later leaves it alone. A node still in the scope is the same folder under
         // another name (a bind mount, or records still to come say how it got here).
         const uint32_t holder = it->second;
-        if (m_snapshot.folder(holder).inUse && inScope(holder)) {
+        if (m_snapshot.folder(holder).inUse && inScope(holder) && linked(holder)) {
             m_sharers.emplace(wd, node);
             return false;
         }
@@ -260,6 +260,21 @@ uint32_t WatchPlacement::takeMount(const QByteArray &point)
     const uint32_t top = it->second;
     m_mounted.erase(it);
     return top;
+}
+
+bool WatchPlacement::linked(uint32_t folder) const
+{
+    for (uint32_t id = folder; m_snapshot.folder(id).parent != NoFolder;) {
+        const Folder &f = m_snapshot.folder(id);
+        const qsizetype slash = f.path.lastIndexOf('/');
+        const std::string_view name(f.path.constData() + slash + 1,
+                                    size_t(f.path.size() - slash - 1));
+        const int index = m_snapshot.find(f.parent, name);
+        if (index < 0 || m_snapshot.childOf(f.parent, index) != id)
+            return false;
+        id = f.parent;
+    }
+    return true;
 }
 
 bool WatchPlacement::inScope(uint32_t folder) const

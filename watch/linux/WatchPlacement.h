@@ -119,6 +119,9 @@ public:
 
     // True while the folder's chain of parents reaches the watched folder (or a mounted tree).
     bool inScope(uint32_t folder) const;
+    // True while each folder on that chain is the entry of its parent at its name: a node its
+    // parent no longer leads to describes a folder that has gone from there.
+    bool linked(uint32_t folder) const;
 
 private:
     // Folders that could not be watched, per cause, for the one line the user is told.
