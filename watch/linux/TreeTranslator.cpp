@@ -178,7 +178,7 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
         if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
             m_leaving[leavingKey(record.wd, record.name)] = at;
         if ((record.mask & IN_MOVED_TO) && record.cookie != 0)
-            m_arriving[record.cookie] = at;
+            m_arriving[record.cookie] = Arrival {at, record.wd, std::string(record.name)};
     });
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
@@ -195,10 +195,10 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     m_arriving.clear();
 }
 
-bool TreeTranslator::arrivesLater(uint32_t cookie) const
+const TreeTranslator::Arrival *TreeTranslator::arrivesLater(uint32_t cookie) const
 {
     const auto it = m_arriving.find(cookie);
-    return it != m_arriving.end() && it->second > m_recordAt;
+    return it != m_arriving.end() && it->second.at > m_recordAt ? &it->second : nullptr;
 }
 
 std::string TreeTranslator::leavingKey(int wd, std::string_view name)
@@ -418,10 +418,16 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
         // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
-        // Not when its own IN_MOVED_TO follows in this read: a listed entry that is no more than
-        // made after its creation would be taken for it (mkdir a; mv c b/a/x; mv a b/y, read
-        // at once, with the a of the record gone by the time it is looked at).
-        if (m_moves.hasListed() && !arrivesLater(cookie)) {
+        // Not when its own IN_MOVED_TO follows in this read and names no listed entry: another
+        // listed entry, no more than made after its creation, would be taken for it (mkdir a;
+        // mkdir -p b/n/z; mv a b/y, read at once, with the a of the record gone by the time it
+        // is looked at).
+        bool listedMayBeIt = true;
+        if (const Arrival *arrival = arrivesLater(cookie)) {
+            const uint32_t to = m_watches.nodeOf(arrival->wd);
+            listedMayBeIt = to != NoFolder && m_snapshot.find(to, arrival->name) >= 0;
+        }
+        if (m_moves.hasListed() && listedMayBeIt) {
             uint64_t createdAt = Unknown;
             if (move.stat.ino == 0)
                 for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)

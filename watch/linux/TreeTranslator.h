@@ -230,6 +230,12 @@ private:
     void replaceRoot();
     void reportBornSince(uint32_t top, int64_t sinceNs);
     void notice(NoticeCause cause, const QByteArray &folder);
+    struct Arrival
+    {
+        size_t at = 0; // the record's place in its read
+        int wd = -1;
+        std::string name;
+    };
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
     // Folders that took over the watch of a node dropped meanwhile are listed, and what they
@@ -248,7 +254,7 @@ private:
     bool leavesLater(uint32_t folder, std::string_view name) const;
     // True when a later record of the read being walked is the arrival of the move with that
     // cookie.
-    bool arrivesLater(uint32_t cookie) const;
+    const Arrival *arrivesLater(uint32_t cookie) const;
     static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
@@ -292,7 +298,7 @@ private:
     size_t m_recordAt = 0; // where the record being processed starts in its read
     std::unordered_map<std::string, size_t> m_leaving; // see feed()
     // The cookies of the IN_MOVED_TO records of the read being walked, with the place of the last.
-    std::unordered_map<uint32_t, size_t> m_arriving;
+    std::unordered_map<uint32_t, Arrival> m_arriving;
     RootFollower m_follower;
 };
 
