@@ -418,14 +418,15 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
         // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
-        // Not when its own IN_MOVED_TO follows in this read and names no listed entry: another
-        // listed entry, no more than made after its creation, would be taken for it (mkdir a;
-        // mkdir -p b/n/z; mv a b/y, read at once, with the a of the record gone by the time it
-        // is looked at).
+        // Not when its own IN_MOVED_TO follows in this read and names a known folder without
+        // such an entry: another listed entry, no more than made after its creation, would be
+        // taken for it (mkdir a; mkdir -p b/n/z; mv a b/y, read at once, with the a of the
+        // record gone by the time it is looked at). A record whose folder is not known yet (a
+        // handle not resolved before its turn) says nothing either way.
         bool listedMayBeIt = true;
         if (const Arrival *arrival = arrivesLater(cookie)) {
             const uint32_t to = m_watches.nodeOf(arrival->wd);
-            listedMayBeIt = to != NoFolder && m_snapshot.find(to, arrival->name) >= 0;
+            listedMayBeIt = to == NoFolder || m_snapshot.find(to, arrival->name) >= 0;
         }
         if (m_moves.hasListed() && listedMayBeIt) {
             uint64_t createdAt = Unknown;
