@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,7 @@ private:
         for (size_t i = 0; i < out.size(); ++i) {
             const ChangeNotification &n = out[i];
             m_place = places[i];
+            m_later = std::span(out).subspan(i + 1);
             if (trace)
                 std::fprintf(stderr, "  -> %u %s %s\n", n.eventCode,
                              n.list1.value_or("-").constData(), n.list2.value_or("-").constData());
@@ -392,10 +394,13 @@ private:
                     }
             } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
                        && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
-                       && m_movedIn.count(node->second.ino) && listedByTranslator(p)) {
+                       && m_movedIn.count(node->second.ino) && listedByTranslator(p)
+                       && !movedLater(p) && m_buffer.empty() && m_fs->queued == 0) {
                 // Not listed right after its creation (listed before, or found by a rescan),
                 // but listed: whatever it holds by now, as what was made in it before its watch
                 // cannot be told from what it brought, and what comes later is reported on top.
+                // Only while no record waits in the queue: the disk is then ahead of what the
+                // translator has read, and the folder there may be another one by now.
                 const QByteArray below = p + '/';
                 for (auto it = m_fs->nodes.upper_bound(below);
                      it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
@@ -458,6 +463,23 @@ private:
         default:
             break;
         }
+    }
+    // True when a notification after the one being checked, in the same batch, moves or
+    // removes the item at p or a folder on its way, or moves something to p: the folder on disk
+    // at p is then not the one the notification is about (a report held back behind a waiting
+    // move names a folder that has moved on since, and what came in its place arrives later).
+    bool movedLater(const QByteArray &p) const
+    {
+        const auto names = [&p](const IdList &q) {
+            return q && (*q == p || p.startsWith(*q + '/'));
+        };
+        for (const ChangeNotification &n : m_later) {
+            const bool rename = n.eventCode == SHCNE_RENAMEITEM || n.eventCode == SHCNE_RENAMEFOLDER;
+            const bool gone = rename || n.eventCode == SHCNE_DELETE || n.eventCode == SHCNE_RMDIR;
+            if ((gone && names(n.list1)) || (rename && names(n.list2)))
+                return true;
+        }
+        return false;
     }
     // True when the translator's picture has a folder at p that it has listed.
     bool listedByTranslator(const QByteArray &p) const
@@ -552,8 +574,14 @@ private:
                 return;
             }
             const Folder &f = snap.folder(id);
+            if (trace)
+                std::fprintf(stderr, "  snapshot folder %s wd %d%s\n", f.path.constData(), f.wd,
+                             f.listed ? " listed" : "");
             for (const Entry &e : f.listing.entries) {
                 const QByteArray p = joinPath(f.path, f.listing.name(e));
+                if (trace)
+                    std::fprintf(stderr, "    %s#%llu%s\n", p.constData(),
+                                 (unsigned long long)e.ino, e.isFolder() ? "/" : "");
                 if (!seen.emplace(p, std::make_pair(e.kind, e.ino)).second)
                     fail("one path twice in the snapshot: " + p.toStdString());
                 if (const uint32_t child = nodeOf(e); child != NoFolder) {
@@ -850,8 +878,16 @@ private:
             std::fprintf(stderr, "  (all read; %s)\n",
                          m_kernelOnly ? "only records the kernel can send"
                                       : "with records the kernel would not send");
+        if (trace) {
+            std::fprintf(stderr, "  follower's picture:");
+            for (const auto &[p, folder] : m_picture)
+                std::fprintf(stderr, " %s%s", p.constData(), folder ? "/" : "");
+            std::fprintf(stderr, "\n");
+        }
         if (m_kernelOnly)
             compareFollowerWithDisk();
+        if (trace && !m_failure.empty())
+            std::fprintf(stderr, "  broken: %s\n", m_failure.c_str());
         // A final rescan: what the snapshot holds must then be the disk.
         appendRecord(m_buffer, -1, IN_Q_OVERFLOW);
         read(m_buffer.size());
@@ -878,6 +914,7 @@ private:
     bool m_queueFull = false; // records are lost until the next read
     ProgramTree *m_fs = nullptr;
     uint64_t m_place = 0; // the translator's place of the notification being checked
+    std::span<const ChangeNotification> m_later; // the ones taken with it, after it
     TreeTranslator *m_translator = nullptr;
     std::string m_buffer;
     int64_t m_now = 100000;

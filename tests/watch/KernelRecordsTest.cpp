@@ -348,6 +348,27 @@ const Row rows[] = {
      },
      {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c"},
      "c/f"},
+    {"folder_made_in_a_folder_that_moves_on_while_another_is_renamed_then_made_again",
+     [](const fs::path &w, const fs::path &) { fs::create_directory(w / "a"); },
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a/c");
+         fs::create_directory(w / "d");
+         fs::rename(w / "d", w / "e");
+         fs::rename(w / "a", w / "b");
+         fs::create_directories(w / "a/c");
+     },
+     {"MKDIR a/c", "MKDIR d", "RENAMEFOLDER d -> e", "RENAMEFOLDER a -> b", "MKDIR a", "MKDIR a/c"},
+     "a/c/f"},
+    {"folder_made_moved_into_a_folder_whose_new_subfolder_was_listed_then_made_again",
+     [](const fs::path &w, const fs::path &) { fs::create_directory(w / "b"); },
+     [](const fs::path &w, const fs::path &) {
+         fs::create_directory(w / "a");
+         fs::create_directories(w / "b/n/z");
+         fs::rename(w / "a", w / "b/y");
+         fs::create_directory(w / "a");
+     },
+     {"MKDIR a", "MKDIR b/n", "MKDIR b/n/z", "RENAMEFOLDER a -> b/y", "MKDIR a"},
+     "b/n/z/f"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, OneRead, ::testing::ValuesIn(rows),
@@ -406,6 +427,31 @@ TEST_F(KernelRecords, FolderMovedIntoANewFolderWhileRecordsAreLostStaysWatched)
     touch(root / "b/a2/late");
     readAll();
     EXPECT_EQ(lines.back(), "CREATE b/a2/late");
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+// mkdir c; mv a c/b, with the record of c's creation read on its own and its listing (which
+// finds b) told before a's move is read: the kernel gives c/b the watch a holds, and a's move
+// finds no partner. The folder at c/b keeps that watch when a goes, and what it holds is told.
+TEST_F(KernelRecords, WatchedFolderMovedIntoANewFolderReadInTwoKeepsItsWatch)
+{
+    fs::create_directory(root / "a");
+    touch(root / "a/x");
+    start();
+    fs::create_directory(root / "c");
+    fs::rename(root / "a", root / "c/b");
+    // One record: its header and the name "c" padded to 16 bytes.
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    ASSERT_EQ(lines, (std::vector<std::string> {"MKDIR c"}));
+    now += 50;
+    translator->advance(now);
+    take();
+    readAll();
+    touch(root / "c/b/y");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"MKDIR c", "MKDIR c/b", "RMDIR a", "CREATE c/b/x",
+                                                "CREATE c/b/y"}));
     EXPECT_EQ(misfits, "");
     EXPECT_EQ(picture, disk());
 }

@@ -194,4 +194,17 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(Changes, RescanTable, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A folder that holds a watch but was never listed (it took the watch over from a node that went)
+// is compared with an empty picture: what it holds is news, and from then on it counts as listed,
+// so that no later listing tells the same content again.
+TEST(Rescan, WatchedFolderNeverListedIsToldWithItsContentAndCountsAsListed)
+{
+    Fixture f([](FakeTree &fs) { fs.mkdir("a"); });
+    const uint32_t a = f.snapshot.childOf(f.root, f.snapshot.find(f.root, "a"));
+    f.snapshot.folder(a).listed = false;
+    f.fs.file("a/f");
+    EXPECT_EQ(f.rescan(true), std::vector<std::string> {"CREATE a/f"});
+    EXPECT_TRUE(f.snapshot.folder(a).listed);
+}
+
 } // namespace

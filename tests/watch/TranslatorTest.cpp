@@ -1200,6 +1200,81 @@ const Case cases[] = {
      },
      {"MKDIR c", "RENAMEFOLDER a -> a.txt", "RENAMEFOLDER c -> b/a", "MKDIR c", "CREATE c/f",
       "CREATE b/a/g"}},
+    // mkdir c; mv a c/b, where c's creation is read (and its listing, which finds b, told) before
+    // a's move: the kernel gives c/b the watch a holds, and a's move finds no partner. Dropping a
+    // hands the watch to c/b, which is listed then: what it holds is told, and so is what is made
+    // in it later.
+    {"watched_folder_moved_into_a_new_folder_keeps_its_watch_where_it_went",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.file("a/x");
+     },
+     [](Driver &d) {
+         d.fs.mkdir("c");
+         d.fs.move("a", "c/b");
+         d.rec("", IN_CREATE | Dir, "c");
+         d.read();
+         d.wait(50);
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.read();
+         d.wait(5000);
+         d.fs.file("c/b/y");
+         d.rec("c/b", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR c", "MKDIR c/b", "RMDIR a", "CREATE c/b/x", "CREATE c/b/y"}},
+    // mkdir a/c; mkdir d; mv d e; mv a b; mkdir -p a/c, read at once. When d's rename is read,
+    // a/c names the later folder: it must not get the watch then, or the node that moves on to
+    // b/c holds the later folder's watch, and b/c and the new a/c both go unwatched.
+    {"folder_retried_while_its_parent_has_moved_on_waits_for_the_parents_move",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.mkdir("a/c");
+         d.rec("a", IN_CREATE | Dir, "c");
+         d.fs.mkdir("d");
+         d.rec("", IN_CREATE | Dir, "d");
+         d.fs.move("d", "e");
+         d.rec("", IN_MOVED_FROM | Dir, "d", 8);
+         d.rec("", IN_MOVED_TO | Dir, "e", 8);
+         d.fs.move("a", "b");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.rec("", IN_MOVED_TO | Dir, "b", 9);
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/c");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.wait(5000);
+         d.fs.file("b/c/x");
+         d.rec("b/c", IN_CREATE, "x");
+         d.fs.file("a/c/y");
+         d.rec("a/c", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR a/c", "MKDIR d", "RENAMEFOLDER d -> e", "RENAMEFOLDER a -> b", "MKDIR a", "MKDIR a/c",
+      "CREATE b/c/x", "CREATE a/c/y"}},
+    // mkdir a; mkdir -p b/n/z; mv a b/y; mkdir a, read at once: a's first look finds the later
+    // a, so its move is known by its creation's place only, and b/n/z was listed after that. The
+    // move's own IN_MOVED_TO follows in the same read: it is that, not the listed folder.
+    {"folder_move_whose_partner_follows_in_the_read_pairs_with_no_listed_folder",
+     [](FakeTree &fs) { fs.mkdir("b"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.mkdir("b/n");
+         d.fs.mkdir("b/n/z");
+         d.rec("b", IN_CREATE | Dir, "n");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 6);
+         d.rec("b", IN_MOVED_TO | Dir, "y", 6);
+         d.fs.move("a", "b/y");
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.wait(5000);
+         d.fs.file("b/n/z/f");
+         d.rec("b/n/z", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR b/n", "MKDIR b/n/z", "RENAMEFOLDER a -> b/y", "MKDIR a", "CREATE b/n/z/f"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -24,6 +24,9 @@ void Rescan::run(std::vector<uint32_t> folders)
             if (!m_host.list(id, m_snapshot.folder(id).path, now))
                 continue; // vanished meanwhile: its parent's records tell
             compare(id, now);
+            // Its picture is the listing now, whatever it was before (a folder that took a
+            // watch over and was never listed): a later listing would tell its content again.
+            m_snapshot.folder(id).listed = true;
         }
         // A moved folder's content is compared at its new place, which may find more moves.
         pairMovedFolders();

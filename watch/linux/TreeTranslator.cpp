@@ -171,10 +171,13 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     // Folders that a record of this read moves away or removes, with the place of the last such
     // record: a look at such a name before that record describes whatever came after.
     m_leaving.clear();
+    m_arriving.clear();
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
+        const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
         if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
-            m_leaving[leavingKey(record.wd, record.name)]
-                = size_t(record.name.data() - buffer) - sizeof(inotify_event);
+            m_leaving[leavingKey(record.wd, record.name)] = at;
+        if ((record.mask & IN_MOVED_TO) && record.cookie != 0)
+            m_arriving[record.cookie] = Arrival {at, record.wd, std::string(record.name)};
     });
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
@@ -183,9 +186,18 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
         if ((record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR))
             m_sawNewFolder = true;
         process(record, nowMs);
+        if (m_watches.hasHandedOver())
+            listHandedOver();
     });
     m_behindOverflow = false;
     m_leaving.clear();
+    m_arriving.clear();
+}
+
+const TreeTranslator::Arrival *TreeTranslator::arrivesLater(uint32_t cookie) const
+{
+    const auto it = m_arriving.find(cookie);
+    return it != m_arriving.end() && it->second.at > m_recordAt ? &it->second : nullptr;
 }
 
 std::string TreeTranslator::leavingKey(int wd, std::string_view name)
@@ -405,7 +417,17 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
         // no watch to send the IN_MOVED_TO to, but the listing of that folder found the entry.
-        if (m_moves.hasListed()) {
+        // Not when its own IN_MOVED_TO follows in this read and names a known folder without
+        // such an entry: another listed entry, no more than made after its creation, would be
+        // taken for it (mkdir a; mkdir -p b/n/z; mv a b/y, read at once, with the a of the
+        // record gone by the time it is looked at). A record whose folder is not known yet (a
+        // handle not resolved before its turn) says nothing either way.
+        bool listedMayBeIt = true;
+        if (const Arrival *arrival = arrivesLater(cookie)) {
+            const uint32_t to = m_watches.nodeOf(arrival->wd);
+            listedMayBeIt = to == NoFolder || m_snapshot.find(to, arrival->name) >= 0;
+        }
+        if (m_moves.hasListed() && listedMayBeIt) {
             uint64_t createdAt = Unknown;
             if (move.stat.ino == 0)
                 for (auto f = m_fresh.rbegin(); f != m_fresh.rend(); ++f)
@@ -867,18 +889,28 @@ void TreeTranslator::retryWatches()
             m_watches.retryLater(id); // its own move still waits for its partner
             continue;
         }
-        // A later record of this read moves it on or removes it: its path names what came
-        // after it.
+        // A later record of this read moves it on or removes it, or its folder has moved on
+        // (mkdir a/c; mv a b; mkdir -p a/c, read at once): its path names what came after it.
         if (f.parent != NoFolder) {
             const qsizetype slash = f.path.lastIndexOf('/');
             if (leavesLater(f.parent, std::string_view(f.path.constData() + slash + 1,
-                                                       size_t(f.path.size() - slash - 1)))) {
+                                                       size_t(f.path.size() - slash - 1)))
+                || !leadsToItself(f.parent)) {
                 m_watches.retryLater(id);
                 continue;
             }
         }
         // Made and filled before any watch could see it: what it holds is news.
         watchTree(id, true);
+    }
+}
+
+void TreeTranslator::listHandedOver()
+{
+    for (const uint32_t id : m_watches.takeHandedOver()) {
+        const Folder &f = m_snapshot.folder(id);
+        if (f.inUse && f.wd >= 0 && !f.listed && inScope(id))
+            watchTree(id, true);
     }
 }
 
@@ -1195,6 +1227,8 @@ void TreeTranslator::advance(int64_t nowMs)
     pruneFresh(nowMs);
     for (PendingMove &move : m_moves.takeExpired(nowMs))
         settleMove(move, nullptr);
+    if (m_watches.hasHandedOver())
+        listHandedOver();
     m_moves.pruneListed(nowMs);
     flushWrites(m_writes.takeDue(nowMs));
 }

@@ -243,8 +243,17 @@ private:
     void replaceRoot();
     void reportBornSince(uint32_t top, int64_t sinceNs);
     void notice(NoticeCause cause, const QByteArray &folder);
+    struct Arrival
+    {
+        size_t at = 0; // the record's place in its read
+        int wd = -1;
+        std::string name;
+    };
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
+    // Folders that took over the watch of a node dropped meanwhile are listed, and what they
+    // hold is told as news: it was never reported where they are.
+    void listHandedOver();
     uint32_t nodeAt(const QByteArray &path) const;
     bool inScope(uint32_t folder) const { return m_watches.inScope(folder); }
     uint32_t root() const { return m_watches.root(); }
@@ -256,6 +265,9 @@ private:
     // True when a later record of the read being walked moves the folder of that name away or
     // removes it.
     bool leavesLater(uint32_t folder, std::string_view name) const;
+    // True when a later record of the read being walked is the arrival of the move with that
+    // cookie.
+    const Arrival *arrivesLater(uint32_t cookie) const;
     static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
@@ -298,6 +310,8 @@ private:
     bool m_sawNewFolder = false;
     size_t m_recordAt = 0; // where the record being processed starts in its read
     std::unordered_map<std::string, size_t> m_leaving; // see feed()
+    // The cookies of the IN_MOVED_TO records of the read being walked, with the place of the last.
+    std::unordered_map<uint32_t, Arrival> m_arriving;
     RootFollower m_follower;
 };
 

@@ -131,8 +131,10 @@ bool WatchPlacement::take(uint32_t node, int wd, int error, int *failure)
         // that one later leaves it alone. A node still in the scope is the same folder under
         // another name (a bind mount, or records still to come say how it got here).
         const uint32_t holder = it->second;
-        if (m_snapshot.folder(holder).inUse && inScope(holder))
+        if (m_snapshot.folder(holder).inUse && inScope(holder) && linked(holder)) {
+            m_sharers.emplace(wd, node);
             return false;
+        }
         m_snapshot.folder(holder).wd = -1;
         it->second = node;
     }
@@ -249,10 +251,42 @@ void WatchPlacement::drop(Folder &f)
         return;
     const auto it = m_byWd.find(f.wd);
     if (it != m_byWd.end() && &m_snapshot.folder(it->second) == &f) {
+        // The node that goes may describe where the folder was, while another node is where
+        // it is now: that one keeps the folder watched.
+        if (const uint32_t heir = heirOf(f); heir != NoFolder) {
+            it->second = heir;
+            m_snapshot.folder(heir).wd = f.wd;
+            m_handedOver.push_back(heir);
+            f.wd = -1;
+            return;
+        }
         m_byWd.erase(it);
         m_host.removeWatch(f.wd);
     }
     f.wd = -1;
+}
+
+uint32_t WatchPlacement::heirOf(const Folder &f)
+{
+    const auto [begin, end] = m_sharers.equal_range(f.wd);
+    uint32_t heir = NoFolder;
+    for (auto s = begin; s != end && heir == NoFolder; ++s) {
+        const Folder &other = m_snapshot.folder(s->second);
+        if (&other == &f || !other.inUse || other.wd >= 0 || !inScope(s->second))
+            continue;
+        int error = 0;
+        if (m_host.addWatch(other.path, m_kernelMask, false, &error) == f.wd)
+            heir = s->second;
+    }
+    m_sharers.erase(f.wd);
+    return heir;
+}
+
+std::vector<uint32_t> WatchPlacement::takeHandedOver()
+{
+    std::vector<uint32_t> nodes;
+    nodes.swap(m_handedOver);
+    return nodes;
 }
 
 void WatchPlacement::dropAll()
@@ -262,6 +296,8 @@ void WatchPlacement::dropAll()
         m_host.removeWatch(wd);
     m_byWd.clear();
     m_retry.clear();
+    m_sharers.clear();
+    m_handedOver.clear();
     m_root = NoFolder;
 }
 
@@ -280,6 +316,21 @@ uint32_t WatchPlacement::takeMount(const QByteArray &point)
     const uint32_t top = it->second;
     m_mounted.erase(it);
     return top;
+}
+
+bool WatchPlacement::linked(uint32_t folder) const
+{
+    for (uint32_t id = folder; m_snapshot.folder(id).parent != NoFolder;) {
+        const Folder &f = m_snapshot.folder(id);
+        const qsizetype slash = f.path.lastIndexOf('/');
+        const std::string_view name(f.path.constData() + slash + 1,
+                                    size_t(f.path.size() - slash - 1));
+        const int index = m_snapshot.find(f.parent, name);
+        if (index < 0 || m_snapshot.childOf(f.parent, index) != id)
+            return false;
+        id = f.parent;
+    }
+    return true;
 }
 
 bool WatchPlacement::inScope(uint32_t folder) const

@@ -88,6 +88,10 @@ public:
     void forgetWatch(int wd) { m_byWd.erase(wd); }
     size_t count() const { return m_byWd.size(); }
 
+    // Folders that took over the watch of a node dropped meanwhile (see drop()), not listed yet.
+    bool hasHandedOver() const { return !m_handedOver.empty(); }
+    std::vector<uint32_t> takeHandedOver();
+
     // Folders whose watch failed because they were renamed or removed first.
     bool hasRetries() const { return !m_retry.empty(); }
     std::vector<uint32_t> takeRetries();
@@ -121,6 +125,9 @@ public:
 
     // True while the folder's chain of parents reaches the watched folder (or a mounted tree).
     bool inScope(uint32_t folder) const;
+    // True while each folder on that chain is the entry of its parent at its name: a node its
+    // parent no longer leads to describes a folder that has gone from there.
+    bool linked(uint32_t folder) const;
 
 private:
     // Makes wd (or, when negative, the failure error) node's watch as watch() does; false when
@@ -134,6 +141,8 @@ private:
         bool told = false;
     };
     WatchNotice unwatchedNotice(int error, const Unwatched &u);
+    // The node that shares the watch of f and whose path leads to its folder, or NoFolder.
+    uint32_t heirOf(const Folder &f);
 
     TreeHost &m_host;
     Snapshot &m_snapshot;
@@ -144,6 +153,11 @@ private:
     // Folders whose watch failed because they were renamed or removed first: the records that
     // follow say where they went, and a rename retries them.
     std::vector<uint32_t> m_retry;
+    // Nodes to which the kernel gave the descriptor another node of the scope holds (the same
+    // folder, where records still to come say how it got there), by descriptor: when that node
+    // is dropped, the one whose path still leads to the folder takes the watch over.
+    std::unordered_multimap<int, uint32_t> m_sharers;
+    std::vector<uint32_t> m_handedOver;
     std::map<int, Unwatched> m_unwatched; // by errno value
     bool m_limitReported = false;
     std::map<QByteArray, uint32_t> m_mounted;
