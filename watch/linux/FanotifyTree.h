@@ -34,6 +34,7 @@ public:
     {
         return TreeHost::listWatched(path, mask, isRoot, out, wd, error);
     }
+    bool watchesWhatItLists() const override { return false; }
     void removeWatch(int wd) override;
     QByteArray find(const FolderChain &chain) override;
     // The reader keeps its own account of what was queued before a rescan, by the place of

@@ -30,6 +30,7 @@ public:
     // whatever is mounted or renamed at the path meanwhile.
     bool listWatched(const QByteArray &path, uint32_t mask, bool isRoot, Listing &out, int *wd,
                      int *error) override;
+    bool watchesWhatItLists() const override { return true; }
     bool stat(const QByteArray &path, EntryStat &out) override;
     FolderChain identify(const QByteArray &path) override;
     QByteArray find(const FolderChain &chain) override;

@@ -47,6 +47,10 @@ public:
             *wd = addWatch(path, mask, isRoot, error);
         return *wd >= 0 && list(path, out, error, isRoot);
     }
+    // Whether listWatched gives the watch from the listing's own descriptor. A host that
+    // cannot tell has its new folders watched first and listed after, the order in which a
+    // watch the translator refuses (another node holds it) costs no listing.
+    virtual bool watchesWhatItLists() const { return false; }
     // lstat of one path.
     virtual bool stat(const QByteArray &path, EntryStat &out) = 0;
     // The identities of the folders on the way down to path, to find it again by.

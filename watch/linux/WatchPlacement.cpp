@@ -157,7 +157,7 @@ void WatchPlacement::watchTree(uint32_t start,
         int wd = had;
         int error = 0;
         bool read = false;
-        if (id == start) {
+        if (id == start && m_host.watchesWhatItLists()) {
             // The top is watched and listed through one descriptor: the listing is of the
             // folder that holds the watch, whatever is mounted on the path or renamed meanwhile.
             // That matters most for it: the watched folder placed again when it comes back, a
