@@ -2,6 +2,9 @@
 
 #include "watch/linux/TreeTranslator.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace dirvane::watch::inotify {
 
 bool TranslatorPicture::known(int number, std::string_view name)
@@ -37,52 +40,204 @@ bool TranslatorPicture::placeOf(int number, int *parent, std::string *name)
     return true;
 }
 
-int FanotifyRecordReader::add(const std::string &key, uint32_t inotifyMask)
+namespace {
+
+// A handle's bytes are mostly the same (the file system's id, the handle's length and type)
+// but for the inode and generation words: a multiply and shift per word spreads those over
+// the whole hash. Folded to 32 bits, which serve both as the table's index and as the check
+// that passes most slots without comparing keys.
+uint32_t keyHash(std::string_view key)
 {
-    if (const auto it = m_byKey.find(key); it != m_byKey.end()) {
-        m_byNumber[it->second].mask = inotifyMask;
-        return it->second;
+    constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
+    uint64_t h = uint64_t(key.size()) * K;
+    size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, key.data() + at, sizeof word);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
     }
+    if (at < key.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, key.size() - at);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 29;
+    return uint32_t(h ^ (h >> 32));
+}
+
+} // namespace
+
+size_t FanotifyRecordReader::slotOf(std::string_view key, uint32_t hash) const
+{
+    const size_t mask = m_table.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const Slot &s = m_table[slot];
+        if (s.number == 0 || (s.hash == hash && keyAt(m_byNumber[s.number]) == key))
+            return slot;
+    }
+}
+
+void FanotifyRecordReader::grow(size_t size)
+{
+    std::vector<Slot> old(size);
+    old.swap(m_table);
+    const size_t mask = m_table.size() - 1;
+    for (const Slot &s : old) {
+        if (s.number == 0)
+            continue;
+        size_t slot = s.hash & mask;
+        while (m_table[slot].number != 0)
+            slot = (slot + 1) & mask;
+        m_table[slot] = s;
+    }
+}
+
+void FanotifyRecordReader::reserve(size_t folders)
+{
+    size_t size = 64;
+    while (size < folders * 2)
+        size *= 2;
+    if (size > m_table.size())
+        grow(size);
+    if (folders + 1 > m_byNumber.capacity())
+        m_byNumber.reserve(folders + 1);
+}
+
+void FanotifyRecordReader::insertSlot(uint32_t number, uint32_t hash)
+{
+    if ((m_count + 1) * 2 > m_table.size())
+        grow(std::max<size_t>(64, m_table.size() * 2));
+    const size_t mask = m_table.size() - 1;
+    size_t slot = hash & mask;
+    while (m_table[slot].number != 0)
+        slot = (slot + 1) & mask;
+    m_table[slot] = Slot {number, hash};
+    ++m_count;
+}
+
+// Linear probing with backward-shift deletion keeps look-ups right without tombstones.
+void FanotifyRecordReader::eraseSlot(size_t slot)
+{
+    const size_t mask = m_table.size() - 1;
+    size_t hole = slot;
+    for (size_t next = (hole + 1) & mask; m_table[next].number != 0; next = (next + 1) & mask) {
+        const size_t home = m_table[next].hash & mask;
+        // Moved back into the hole unless its home lies cyclically in (hole, next].
+        const bool stays
+            = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (!stays) {
+            m_table[hole] = m_table[next];
+            hole = next;
+        }
+    }
+    m_table[hole] = Slot {};
+    --m_count;
+}
+
+void FanotifyRecordReader::compactArena()
+{
+    std::string arena;
+    arena.reserve(m_arena.size() - m_deadBytes);
+    for (Numbered &n : m_byNumber) {
+        if (n.length == 0)
+            continue;
+        const uint32_t offset = uint32_t(arena.size());
+        arena.append(keyAt(n));
+        n.offset = offset;
+    }
+    m_arena.swap(arena);
+    m_deadBytes = 0;
+}
+
+int FanotifyRecordReader::add(std::string_view key, uint32_t inotifyMask, bool *added)
+{
+    if (added)
+        *added = false;
+    if (key.empty())
+        return -1; // no record names a folder without a handle
+    const uint32_t hash = keyHash(key);
+    if (!m_table.empty()) {
+        const Slot &s = m_table[slotOf(key, hash)];
+        if (s.number != 0) {
+            m_byNumber[s.number].mask = inotifyMask;
+            return int(s.number);
+        }
+    }
+    while (size_t(m_next) < m_byNumber.size() && m_byNumber[size_t(m_next)].length != 0)
+        ++m_next; // taken by assign()
     const int number = m_next++;
-    m_byKey.emplace(key, number);
-    m_byNumber.emplace(number, Entry {key, inotifyMask});
+    if (m_byNumber.size() <= size_t(number))
+        m_byNumber.resize(size_t(number) + 1);
+    m_byNumber[size_t(number)] = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), inotifyMask};
+    m_arena.append(key);
+    insertSlot(uint32_t(number), hash);
+    if (added)
+        *added = true;
     return number;
 }
 
-void FanotifyRecordReader::assign(const std::string &key, uint32_t inotifyMask, int number)
+void FanotifyRecordReader::assign(std::string_view key, uint32_t inotifyMask, int number)
 {
-    if (const auto it = m_byNumber.find(number); it != m_byNumber.end() && it->second.key != key)
+    if (number <= 0 || key.empty())
+        return;
+    if (keyOf(number) != key) {
         remove(number);
-    m_byKey[key] = number;
-    m_byNumber[number] = Entry {key, inotifyMask};
+        remove(find(key)); // the key had another number: it has this one now
+    } else {
+        m_byNumber[size_t(number)].mask = inotifyMask;
+        return;
+    }
+    if (m_byNumber.size() <= size_t(number))
+        m_byNumber.resize(size_t(number) + 1);
+    m_byNumber[size_t(number)] = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), inotifyMask};
+    m_arena.append(key);
+    insertSlot(uint32_t(number), keyHash(key));
 }
 
 void FanotifyRecordReader::remove(int number)
 {
-    const auto it = m_byNumber.find(number);
-    if (it == m_byNumber.end())
+    if (number <= 0 || size_t(number) >= m_byNumber.size() || m_byNumber[size_t(number)].length == 0)
         return;
-    m_byKey.erase(it->second.key);
-    m_byNumber.erase(it);
+    Numbered &n = m_byNumber[size_t(number)];
+    const uint32_t hash = keyHash(keyAt(n));
+    const size_t mask = m_table.size() - 1;
+    size_t slot = hash & mask;
+    while (m_table[slot].number != uint32_t(number))
+        slot = (slot + 1) & mask;
+    eraseSlot(slot);
+    m_deadBytes += n.length;
+    n = Numbered {};
+    if (m_deadBytes > 4096 && m_deadBytes * 2 > m_arena.size())
+        compactArena();
 }
 
 int FanotifyRecordReader::find(std::string_view key) const
 {
-    const auto it = m_byKey.find(key);
-    return it == m_byKey.end() ? -1 : it->second;
+    if (m_table.empty() || key.empty())
+        return -1;
+    const uint32_t number = m_table[slotOf(key, keyHash(key))].number;
+    return number == 0 ? -1 : int(number);
 }
 
 uint32_t FanotifyRecordReader::mask(int number) const
 {
-    const auto it = m_byNumber.find(number);
-    return it == m_byNumber.end() ? 0 : it->second.mask;
+    return number > 0 && size_t(number) < m_byNumber.size() ? m_byNumber[size_t(number)].mask : 0;
 }
 
-const std::string &FanotifyRecordReader::keyOf(int number) const
+std::string_view FanotifyRecordReader::keyOf(int number) const
 {
-    static const std::string none;
-    const auto it = m_byNumber.find(number);
-    return it == m_byNumber.end() ? none : it->second.key;
+    if (number <= 0 || size_t(number) >= m_byNumber.size())
+        return {};
+    return keyAt(m_byNumber[size_t(number)]);
+}
+
+size_t FanotifyRecordReader::memoryBytes() const
+{
+    return m_arena.capacity() + m_byNumber.capacity() * sizeof(Numbered)
+        + m_table.capacity() * sizeof(Slot);
 }
 
 void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPicture &picture,
@@ -221,7 +376,7 @@ bool FanotifyRecordReader::leavesLater(int number, std::string_view name) const
 {
     if (m_leaving.empty())
         return false;
-    const std::string &key = keyOf(number);
+    const std::string_view key = keyOf(number);
     if (key.empty())
         return false;
     const auto it = m_leaving.find(leavingKey(key, name));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,18 +66,23 @@ class FanotifyRecordReader
 {
 public:
     // Gives the folder with that key a number, or adds the mask to the number it has.
-    // The mask replaces the one asked before, as a kernel watch placed again does.
-    int add(const std::string &key, uint32_t inotifyMask);
+    // The mask replaces the one asked before, as a kernel watch placed again does. *added, when
+    // given, says whether the number is new.
+    int add(std::string_view key, uint32_t inotifyMask, bool *added = nullptr);
     // The same with a number chosen by the caller (a fake host whose numbers are its watch
     // descriptors).
-    void assign(const std::string &key, uint32_t inotifyMask, int number);
+    void assign(std::string_view key, uint32_t inotifyMask, int number);
     void remove(int number);
     // The number of the folder with that key, or -1.
     int find(std::string_view key) const;
     uint32_t mask(int number) const;
     // The key of a folder's number; empty when it has none.
-    const std::string &keyOf(int number) const;
-    size_t size() const { return m_byKey.size(); }
+    std::string_view keyOf(int number) const;
+    size_t size() const { return m_count; }
+    // Room for that many numbered folders without growing the map on the way.
+    void reserve(size_t folders);
+    // Bytes the handle map holds, for the figures.
+    size_t memoryBytes() const;
 
     // Calls yield for each inotify record the fanotify record stands for.
     void translate(const FanotifyRecord &record, FanotifyPicture &picture,
@@ -97,19 +103,32 @@ public:
     bool leavesLater(int number, std::string_view name) const;
 
 private:
-    struct Entry
+    // The handle map, for the set-up of a large tree and the look-up of every record of a
+    // marked file system: the keys' bytes in one arena, a table of numbers by the keys' hashes
+    // (open addressing), and the arena's place and the mask of each number, by number. No
+    // allocation per folder, and a look-up touches the table and one key.
+    struct Numbered
     {
-        std::string key;
+        uint32_t offset = 0;
+        uint32_t length = 0; // 0: the number is not in use
         uint32_t mask = 0;
     };
-    // Looked up by the bytes in the read buffer, without a copy per record.
-    struct KeyHash
+    struct Slot
     {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+        uint32_t number = 0; // 0: empty (numbers start at 1)
+        uint32_t hash = 0;   // the key's hash, so that most slots are passed without a compare
     };
-    std::unordered_map<std::string, int, KeyHash, std::equal_to<>> m_byKey;
-    std::unordered_map<int, Entry> m_byNumber;
+    std::string m_arena;
+    size_t m_deadBytes = 0; // of removed keys, until the arena is compacted
+    std::vector<Numbered> m_byNumber;
+    std::vector<Slot> m_table; // a power of two, at most half full
+    size_t m_count = 0;
+    size_t slotOf(std::string_view key, uint32_t hash) const;
+    void grow(size_t size);
+    void insertSlot(uint32_t number, uint32_t hash);
+    void eraseSlot(size_t slot);
+    void compactArena();
+    std::string_view keyAt(const Numbered &n) const { return {m_arena.data() + n.offset, n.length}; }
     // Parent's key and name of the folders leaving in the read being turned, with the index of
     // the last record that moves or removes each.
     std::unordered_map<std::string, size_t> m_leaving;

@@ -1,5 +1,6 @@
 #include "watch/linux/FanotifyTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -142,8 +143,8 @@ void FanotifyTree::release()
     m_heldPath.clear();
 }
 
-bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
-                         int *error)
+bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *key,
+                         uint64_t *mount, int *error)
 {
     release();
     const int dir = ::open(path.constData(),
@@ -180,9 +181,9 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, 
         }
         it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
     }
-    *key = fanotifyKey(it->second.fsid, handle.header.handle_type,
-                       std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
-                                        handle.header.handle_bytes));
+    *key = writeFanotifyKey(m_key, it->second.fsid, handle.header.handle_type,
+                            std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
+                                             handle.header.handle_bytes));
     // Kept only for the listing of a subfolder that follows at once: an open folder holds
     // back the kernel's record of its removal and keeps its file system mounted.
     if (follow) {
@@ -206,7 +207,7 @@ bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool i
 
 int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
 {
-    std::string key;
+    std::string_view key;
     uint64_t mount = 0;
     // The watched folder may be a link to a folder; below it, links are entries, not folders.
     if (!keyOf(path, isRoot, &key, &mount, error))
@@ -232,14 +233,14 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
             return -1;
         }
     }
-    const bool known = m_reader.find(key) >= 0;
-    const int number = m_reader.add(key, mask);
-    if (!known)
-        m_placed.push_back(number);
+    bool added = false;
+    const int number = m_reader.add(key, mask, &added);
+    if (added && m_unsettledFrom == 0)
+        m_unsettledFrom = number;
     if (isRoot) {
         struct stat st;
         if (::stat(path.constData(), &st) == 0)
-            m_rootKeys[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = key;
+            m_rootKeys[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = std::string(key);
     }
     return number;
 }
@@ -249,8 +250,6 @@ void FanotifyTree::removeWatch(int wd)
     release();
     // A mark on the folder itself stays until the folder goes; its records find no number.
     m_reader.remove(wd);
-    m_freshFrom.erase(wd);
-    std::erase(m_placed, wd);
 }
 
 // The records of a folder's file system are queued whether or not the folder has a number yet:
@@ -265,20 +264,24 @@ void FanotifyTree::removeWatch(int wd)
 // so once per folder would cost a walk of the queue per folder of a large tree.
 void FanotifyTree::settlePlaced()
 {
-    if (m_placed.empty())
+    if (m_unsettledFrom == 0)
         return;
-    const uint64_t freshFrom = m_recordEnd + m_unread + kernelQueued();
-    for (const int number : m_placed)
-        m_freshFrom[number] = freshFrom;
-    m_placed.clear();
+    m_fresh.push_back(Fresh {m_unsettledFrom, m_recordEnd + m_unread + kernelQueued()});
+    m_unsettledFrom = 0;
 }
 
 bool FanotifyTree::madeBeforeWatch(int wd, const QByteArray &path)
 {
     (void)path;
     settlePlaced();
-    const auto it = m_freshFrom.find(wd);
-    return it != m_freshFrom.end() && m_at < it->second;
+    // The stream only goes on: a place passed is passed for every number up to it.
+    while (!m_fresh.empty() && m_fresh.front().at <= m_at)
+        m_fresh.pop_front();
+    if (m_fresh.empty() || wd < m_fresh.front().from || m_reader.keyOf(wd).empty())
+        return false;
+    const auto after = std::upper_bound(m_fresh.begin(), m_fresh.end(), wd,
+                                        [](int number, const Fresh &f) { return number < f.from; });
+    return m_at < std::prev(after)->at;
 }
 
 size_t FanotifyTree::kernelQueued()
