@@ -68,8 +68,12 @@ TEST(FanotifyRecords, AnInformationRecordLongerThanItsEventEndsTheWalk)
 // folders sit in their parents.
 struct TablePicture final : FanotifyPicture
 {
-    std::set<std::pair<int, std::string>> knownNames, onDisk;
+    std::set<std::pair<int, std::string>> knownNames, onDisk, toldByListing;
     std::map<int, std::pair<int, std::string>> places;
+    bool listedAfter(int number, std::string_view name) override
+    {
+        return toldByListing.count({number, std::string(name)});
+    }
     bool known(int number, std::string_view name) override
     {
         return knownNames.count({number, std::string(name)});
@@ -206,6 +210,16 @@ const ReaderCase readerCases[] = {
          appendFanotifyRecord(b, FAN_DELETE_SELF | FAN_ONDIR, FakeTree::key(3), ".");
      },
      {"DELETE_SELF|DIR 3"}},
+    // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c, read after the new a.txt got its number
+    // and was listed: the listing told c, only the old place is news (inotify, without a watch
+    // on the new a.txt at the move, gives only the move out too).
+    {"move_into_a_folder_listed_after_it_is_only_the_move_out",
+     [](std::string &b, TablePicture &p) {
+         p.toldByListing.insert({2, "c"});
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "a", FakeTree::key(2), "c");
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "b", FakeTree::key(2), "d");
+     },
+     {"FROM|DIR 1 a #", "FROM|DIR 1 b #", "TO|DIR 2 d #"}},
     {"overflow",
      [](std::string &b, TablePicture &) { appendFanotifyRecord(b, FAN_Q_OVERFLOW, {}, {}); },
      {"OVERFLOW -1"}},

@@ -22,6 +22,25 @@ bool TranslatorPicture::exists(int number, std::string_view name)
     return m_host.stat(m_translator.snapshot().pathOf(node, name), stat);
 }
 
+bool TranslatorPicture::listedAfter(int number, std::string_view name)
+{
+    const uint32_t node = m_translator.nodeOfWatch(number);
+    if (node == NoFolder)
+        return false;
+    const Snapshot &snapshot = m_translator.snapshot();
+    const int index = snapshot.find(node, name);
+    if (index < 0)
+        return false;
+    const QByteArray path = snapshot.pathOf(node, name);
+    if (!m_host.madeBeforeWatch(number, path))
+        return false;
+    // What the listing found is still there: something moved over it since the listing would be
+    // news the listing could not tell.
+    const Entry &e = snapshot.folder(node).listing.entries[size_t(index)];
+    EntryStat now;
+    return m_host.stat(path, now) && now.ino == e.ino && now.kind == e.kind;
+}
+
 bool TranslatorPicture::placeOf(int number, int *parent, std::string *name)
 {
     const uint32_t node = m_translator.nodeOfWatch(number);
@@ -254,7 +273,8 @@ void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPictu
         const int from = record.from.present() ? find(record.from.key) : -1;
         const int to = record.to.present() ? find(record.to.key) : -1;
         const bool out = from >= 0 && (mask(from) & IN_MOVED_FROM);
-        const bool in = to >= 0 && (mask(to) & IN_MOVED_TO);
+        const bool in = to >= 0 && (mask(to) & IN_MOVED_TO)
+            && !picture.listedAfter(to, record.to.name);
         if (!out && !in)
             return;
         if (++m_cookie == 0)

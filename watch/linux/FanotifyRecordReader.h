@@ -27,6 +27,15 @@ public:
     // The folder of that number as an entry of its parent: false for the watched folder itself
     // and for folders the picture does not place.
     virtual bool placeOf(int number, int *parent, std::string *name) = 0;
+    // True when the record being turned was queued before the folder of that number had it,
+    // and the listing of that folder found at that name what is there now: that listing has
+    // already told what the record tells of the name.
+    virtual bool listedAfter(int number, std::string_view name)
+    {
+        (void)number;
+        (void)name;
+        return false;
+    }
 };
 
 // The picture of a translator and the disk behind its host.
@@ -41,6 +50,7 @@ public:
     bool known(int number, std::string_view name) override;
     bool exists(int number, std::string_view name) override;
     bool placeOf(int number, int *parent, std::string *name) override;
+    bool listedAfter(int number, std::string_view name) override;
 
 private:
     const TreeTranslator &m_translator;
@@ -53,7 +63,9 @@ private:
 // scope and is dropped by one look-up of its handle, without a path being made.
 //
 // - A FAN_RENAME becomes a move out and a move in paired by a cookie of their own; one whose
-//   other side is outside the scope is only the move out or only the move in.
+//   other side is outside the scope is only the move out or only the move in. A move into a
+//   folder whose listing came after the record and found the entry is only the move out, as
+//   inotify, which had no watch there yet, would tell it: that listing told the arrival.
 // - The kernel merges records of one process about one name. Their parts come out in the order
 //   they can have happened: a creation before the writes, the writes before a deletion, and a
 //   deletion and creation in the order the picture and the disk tell.

@@ -328,6 +328,9 @@ bool Reader::readFanotify(int64_t now)
             if (record.mask & FAN_Q_OVERFLOW)
                 m_staleUntil = m_streamBytes + left + m_fanotifyTree->kernelQueued();
             converted.clear();
+            // Where the record is, before it is turned: whether it was queued before a folder
+            // got its number decides how a move into that folder is told.
+            m_fanotifyTree->setPosition(at, m_streamBytes, left);
             if (at < m_staleUntil && !(record.mask & FAN_Q_OVERFLOW)) {
                 // Queued before the rescan of an overflow listed the scope: it has seen these
                 // creations, deletions and moves, and how they ended. Only writes and attribute
@@ -342,7 +345,6 @@ bool Reader::readFanotify(int64_t now)
             if (converted.empty())
                 return;
             inScope = true;
-            m_fanotifyTree->setPosition(at, m_streamBytes, left);
             m_translator->feed(converted.data(), converted.size(), now);
         });
         m_records->lookAhead(nullptr, 0);
