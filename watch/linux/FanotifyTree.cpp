@@ -49,6 +49,11 @@ struct Handle
     unsigned char bytes[MAX_HANDLE_SZ];
 };
 
+static_assert(sizeof(file_handle) == fanotify_detail::HandleHeaderBytes
+              && MaxFanotifyKeyBytes
+                  == fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes + MAX_HANDLE_SZ,
+              "a key holds the kernel's handle as name_to_handle_at() writes it");
+
 uint64_t fsidOf(const struct statfs &st)
 {
     uint64_t fsid = 0;
@@ -153,11 +158,13 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
         *error = errno;
         return false;
     }
-    Handle handle {};
+    // The kernel writes the handle's length, type and bytes where the key has them, after the
+    // file system's id: no copy.
+    auto *handle = reinterpret_cast<file_handle *>(m_key + fanotify_detail::FsidBytes);
     for (;;) {
-        handle.header.handle_bytes = MAX_HANDLE_SZ;
+        handle->handle_bytes = MAX_HANDLE_SZ;
         uint64_t mountId = 0;
-        if (name_to_handle_at(dir, "", &handle.header, reinterpret_cast<int *>(&mountId),
+        if (name_to_handle_at(dir, "", handle, reinterpret_cast<int *>(&mountId),
                               g_handleFlags | AT_EMPTY_PATH)
             == 0) {
             *mount = mountId;
@@ -171,19 +178,24 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
         ::close(dir);
         return false;
     }
-    auto it = m_mounts.find(*mount);
-    if (it == m_mounts.end()) {
-        struct statfs st;
-        if (::fstatfs(dir, &st) != 0) {
-            *error = errno;
-            ::close(dir);
-            return false;
+    // Folders come in runs of one mount.
+    if (!m_lastMount || m_lastMountId != *mount) {
+        auto it = m_mounts.find(*mount);
+        if (it == m_mounts.end()) {
+            struct statfs st;
+            if (::fstatfs(dir, &st) != 0) {
+                *error = errno;
+                ::close(dir);
+                return false;
+            }
+            it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
         }
-        it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
+        m_lastMountId = *mount;
+        m_lastMount = &it->second;
     }
-    *key = writeFanotifyKey(m_key, it->second.fsid, handle.header.handle_type,
-                            std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
-                                             handle.header.handle_bytes));
+    std::memcpy(m_key, &m_lastMount->fsid, fanotify_detail::FsidBytes);
+    *key = std::string_view(m_key, fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
+                                       + std::min<size_t>(handle->handle_bytes, MAX_HANDLE_SZ));
     // Kept only for the listing of a subfolder that follows at once: an open folder holds
     // back the kernel's record of its removal and keeps its file system mounted.
     if (follow) {
@@ -212,7 +224,8 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
     // The watched folder may be a link to a folder; below it, links are entries, not folders.
     if (!keyOf(path, isRoot, &key, &mount, error))
         return -1;
-    Mount &m = m_mounts[mount];
+    // keyOf() has just found it.
+    Mount &m = *m_lastMount;
     // A folder whose entries are followed needs its file system's records: the first folder
     // of each mount marks it (a mount inside the scope is a file system of its own).
     if ((mask & (IN_CREATE | IN_MOVED_TO)) && !m.marked) {

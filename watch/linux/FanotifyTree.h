@@ -65,7 +65,10 @@ private:
     // system's mount; false with the errno value.
     bool keyOf(const QByteArray &path, bool follow, std::string_view *key, uint64_t *mount,
                int *error);
-    char m_key[MaxFanotifyKeyBytes];
+    alignas(8) char m_key[MaxFanotifyKeyBytes];
+    // The mount keyOf() found last (the map's entries stay where they are).
+    uint64_t m_lastMountId = 0;
+    Mount *m_lastMount = nullptr;
     // The folder last numbered stays open for the listing that follows its number, so that
     // its path is walked once.
     int m_heldFd = -1;

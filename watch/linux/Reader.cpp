@@ -312,6 +312,10 @@ bool Reader::readFanotify(int64_t now)
     TranslatorPicture picture(*m_translator, *m_host);
     std::string converted;
     while (!m_stopping) {
+        // A mark on a busy file system may never let the queue run dry: a command waiting (a
+        // pause above all) is heard between two reads, not once everyone's changes are read.
+        if (m_commands.load(std::memory_order_relaxed) != 0)
+            return busy;
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
             return busy;
