@@ -89,28 +89,38 @@ uint32_t keyHash(std::string_view key)
 
 } // namespace
 
+namespace {
+uint8_t tagOf(uint32_t hash)
+{
+    return uint8_t(0x80 | (hash >> 25));
+}
+} // namespace
+
 size_t FanotifyRecordReader::slotOf(std::string_view key, uint32_t hash) const
 {
-    const size_t mask = m_table.size() - 1;
+    const size_t mask = m_tags.size() - 1;
+    const uint8_t tag = tagOf(hash);
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const Slot &s = m_table[slot];
-        if (s.number == 0 || (s.hash == hash && keyAt(m_byNumber[s.number]) == key))
+        const uint8_t t = m_tags[slot];
+        if (t == 0 || (t == tag && keyAt(m_byNumber[m_numbers[slot]]) == key))
             return slot;
     }
 }
 
 void FanotifyRecordReader::grow(size_t size)
 {
-    std::vector<Slot> old(size);
-    old.swap(m_table);
-    const size_t mask = m_table.size() - 1;
-    for (const Slot &s : old) {
-        if (s.number == 0)
+    m_tags.assign(size, 0);
+    m_numbers.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t number = 1; number < m_byNumber.size(); ++number) {
+        const Numbered &n = m_byNumber[number];
+        if (n.length == 0)
             continue;
-        size_t slot = s.hash & mask;
-        while (m_table[slot].number != 0)
+        size_t slot = n.hash & mask;
+        while (m_tags[slot] != 0)
             slot = (slot + 1) & mask;
-        m_table[slot] = s;
+        m_tags[slot] = tagOf(n.hash);
+        m_numbers[slot] = uint32_t(number);
     }
 }
 
@@ -119,7 +129,7 @@ void FanotifyRecordReader::reserve(size_t folders)
     size_t size = 64;
     while (size < folders * 2)
         size *= 2;
-    if (size > m_table.size())
+    if (size > m_tags.size())
         grow(size);
     if (folders + 1 > m_byNumber.capacity())
         m_byNumber.reserve(folders + 1);
@@ -127,32 +137,35 @@ void FanotifyRecordReader::reserve(size_t folders)
 
 void FanotifyRecordReader::insertSlot(uint32_t number, uint32_t hash)
 {
-    if ((m_count + 1) * 2 > m_table.size())
-        grow(std::max<size_t>(64, m_table.size() * 2));
-    const size_t mask = m_table.size() - 1;
+    if ((m_count + 1) * 2 > m_tags.size())
+        grow(std::max<size_t>(64, m_tags.size() * 2));
+    const size_t mask = m_tags.size() - 1;
     size_t slot = hash & mask;
-    while (m_table[slot].number != 0)
+    while (m_tags[slot] != 0)
         slot = (slot + 1) & mask;
-    m_table[slot] = Slot {number, hash};
+    m_tags[slot] = tagOf(hash);
+    m_numbers[slot] = number;
     ++m_count;
 }
 
 // Linear probing with backward-shift deletion keeps look-ups right without tombstones.
 void FanotifyRecordReader::eraseSlot(size_t slot)
 {
-    const size_t mask = m_table.size() - 1;
+    const size_t mask = m_tags.size() - 1;
     size_t hole = slot;
-    for (size_t next = (hole + 1) & mask; m_table[next].number != 0; next = (next + 1) & mask) {
-        const size_t home = m_table[next].hash & mask;
+    for (size_t next = (hole + 1) & mask; m_tags[next] != 0; next = (next + 1) & mask) {
+        const size_t home = m_byNumber[m_numbers[next]].hash & mask;
         // Moved back into the hole unless its home lies cyclically in (hole, next].
         const bool stays
             = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (!stays) {
-            m_table[hole] = m_table[next];
+            m_tags[hole] = m_tags[next];
+            m_numbers[hole] = m_numbers[next];
             hole = next;
         }
     }
-    m_table[hole] = Slot {};
+    m_tags[hole] = 0;
+    m_numbers[hole] = 0;
     --m_count;
 }
 
@@ -178,11 +191,11 @@ int FanotifyRecordReader::add(std::string_view key, uint32_t inotifyMask, bool *
     if (key.empty())
         return -1; // no record names a folder without a handle
     const uint32_t hash = keyHash(key);
-    if (!m_table.empty()) {
-        const Slot &s = m_table[slotOf(key, hash)];
-        if (s.number != 0) {
-            m_byNumber[s.number].mask = inotifyMask;
-            return int(s.number);
+    if (!m_tags.empty()) {
+        const size_t slot = slotOf(key, hash);
+        if (m_tags[slot] != 0) {
+            m_byNumber[m_numbers[slot]].mask = inotifyMask;
+            return int(m_numbers[slot]);
         }
     }
     while (size_t(m_next) < m_byNumber.size() && m_byNumber[size_t(m_next)].length != 0)
@@ -190,7 +203,8 @@ int FanotifyRecordReader::add(std::string_view key, uint32_t inotifyMask, bool *
     const int number = m_next++;
     if (m_byNumber.size() <= size_t(number))
         m_byNumber.resize(size_t(number) + 1);
-    m_byNumber[size_t(number)] = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), inotifyMask};
+    m_byNumber[size_t(number)]
+        = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), hash, inotifyMask};
     m_arena.append(key);
     insertSlot(uint32_t(number), hash);
     if (added)
@@ -211,9 +225,11 @@ void FanotifyRecordReader::assign(std::string_view key, uint32_t inotifyMask, in
     }
     if (m_byNumber.size() <= size_t(number))
         m_byNumber.resize(size_t(number) + 1);
-    m_byNumber[size_t(number)] = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), inotifyMask};
+    const uint32_t hash = keyHash(key);
+    m_byNumber[size_t(number)]
+        = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), hash, inotifyMask};
     m_arena.append(key);
-    insertSlot(uint32_t(number), keyHash(key));
+    insertSlot(uint32_t(number), hash);
 }
 
 void FanotifyRecordReader::remove(int number)
@@ -221,10 +237,9 @@ void FanotifyRecordReader::remove(int number)
     if (number <= 0 || size_t(number) >= m_byNumber.size() || m_byNumber[size_t(number)].length == 0)
         return;
     Numbered &n = m_byNumber[size_t(number)];
-    const uint32_t hash = keyHash(keyAt(n));
-    const size_t mask = m_table.size() - 1;
-    size_t slot = hash & mask;
-    while (m_table[slot].number != uint32_t(number))
+    const size_t mask = m_tags.size() - 1;
+    size_t slot = n.hash & mask;
+    while (m_tags[slot] == 0 || m_numbers[slot] != uint32_t(number))
         slot = (slot + 1) & mask;
     eraseSlot(slot);
     m_deadBytes += n.length;
@@ -235,10 +250,10 @@ void FanotifyRecordReader::remove(int number)
 
 int FanotifyRecordReader::find(std::string_view key) const
 {
-    if (m_table.empty() || key.empty())
+    if (m_tags.empty() || key.empty())
         return -1;
-    const uint32_t number = m_table[slotOf(key, keyHash(key))].number;
-    return number == 0 ? -1 : int(number);
+    const size_t slot = slotOf(key, keyHash(key));
+    return m_tags[slot] == 0 ? -1 : int(m_numbers[slot]);
 }
 
 uint32_t FanotifyRecordReader::mask(int number) const
@@ -256,7 +271,7 @@ std::string_view FanotifyRecordReader::keyOf(int number) const
 size_t FanotifyRecordReader::memoryBytes() const
 {
     return m_arena.capacity() + m_byNumber.capacity() * sizeof(Numbered)
-        + m_table.capacity() * sizeof(Slot);
+        + m_tags.capacity() + m_numbers.capacity() * sizeof(uint32_t);
 }
 
 void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPicture &picture,

@@ -117,24 +117,25 @@ public:
 private:
     // The handle map, for the set-up of a large tree and the look-up of every record of a
     // marked file system: the keys' bytes in one arena, a table of numbers by the keys' hashes
-    // (open addressing), and the arena's place and the mask of each number, by number. No
-    // allocation per folder, and a look-up touches the table and one key.
+    // (open addressing), and the arena's place, the hash and the mask of each number, by
+    // number. No allocation per folder. Each slot has a byte of its own in an array apart (0:
+    // empty, else 7 bits of the hash), small enough to stay in the cache: a key not in the map,
+    // as every folder of a first listing is, is told by that array alone, without the numbers
+    // or the arena.
     struct Numbered
     {
         uint32_t offset = 0;
         uint32_t length = 0; // 0: the number is not in use
+        uint32_t hash = 0;
         uint32_t mask = 0;
-    };
-    struct Slot
-    {
-        uint32_t number = 0; // 0: empty (numbers start at 1)
-        uint32_t hash = 0;   // the key's hash, so that most slots are passed without a compare
     };
     std::string m_arena;
     size_t m_deadBytes = 0; // of removed keys, until the arena is compacted
     std::vector<Numbered> m_byNumber;
-    std::vector<Slot> m_table; // a power of two, at most half full
+    std::vector<uint8_t> m_tags;     // a power of two, at most half full
+    std::vector<uint32_t> m_numbers; // the number in each slot of m_tags
     size_t m_count = 0;
+    // The slot holding the key, or the empty one where it would go.
     size_t slotOf(std::string_view key, uint32_t hash) const;
     void grow(size_t size);
     void insertSlot(uint32_t number, uint32_t hash);
