@@ -638,6 +638,15 @@ void fanotifySetup(long folders, const std::string &base, int rounds, bool keep 
         mr_stop(r);
         minimal.push_back(seen < 0 ? -1 : ms(seen - start));
     }
+    if (keep) {
+        // The probes go, so that a kept tree stays the same from run to run.
+        if (DIR *d = ::opendir(deepest.c_str())) {
+            while (const dirent *e = ::readdir(d))
+                if (std::strncmp(e->d_name, "probe-", 6) == 0)
+                    ::unlink((deepest + "/" + e->d_name).c_str());
+            ::closedir(d);
+        }
+    }
     const auto row = [](const std::vector<double> &v) {
         std::string text;
         for (const double x : v)
