@@ -124,17 +124,6 @@ void FanotifyRecordReader::grow(size_t size)
     }
 }
 
-void FanotifyRecordReader::reserve(size_t folders)
-{
-    size_t size = 64;
-    while (size < folders * 2)
-        size *= 2;
-    if (size > m_tags.size())
-        grow(size);
-    if (folders + 1 > m_byNumber.capacity())
-        m_byNumber.reserve(folders + 1);
-}
-
 void FanotifyRecordReader::insertSlot(uint32_t number, uint32_t hash)
 {
     if ((m_count + 1) * 2 > m_tags.size())
@@ -266,12 +255,6 @@ std::string_view FanotifyRecordReader::keyOf(int number) const
     if (number <= 0 || size_t(number) >= m_byNumber.size())
         return {};
     return keyAt(m_byNumber[size_t(number)]);
-}
-
-size_t FanotifyRecordReader::memoryBytes() const
-{
-    return m_arena.capacity() + m_byNumber.capacity() * sizeof(Numbered)
-        + m_tags.capacity() + m_numbers.capacity() * sizeof(uint32_t);
 }
 
 void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPicture &picture,

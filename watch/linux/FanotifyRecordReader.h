@@ -91,10 +91,6 @@ public:
     // The key of a folder's number; empty when it has none.
     std::string_view keyOf(int number) const;
     size_t size() const { return m_count; }
-    // Room for that many numbered folders without growing the map on the way.
-    void reserve(size_t folders);
-    // Bytes the handle map holds, for the figures.
-    size_t memoryBytes() const;
 
     // Calls yield for each inotify record the fanotify record stands for.
     void translate(const FanotifyRecord &record, FanotifyPicture &picture,
