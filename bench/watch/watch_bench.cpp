@@ -628,13 +628,14 @@ void fanotifySetup(long folders, const std::string &base, int rounds, bool keep 
         fan.push_back(serviceSetupMs(Backend::Fanotify, root, deepest, ("f" + tag).c_str(), &f));
         if (!inotifyFits)
             continue;
-        ino.push_back(serviceSetupMs(Backend::Inotify, root, deepest, ("i" + tag).c_str(), nullptr));
+        ino.push_back(
+            serviceSetupMs(Backend::Inotify, root, deepest, ("i" + tag).c_str(), nullptr));
         const int64_t start = nowNs();
         minimal_reader *r = mr_start(root.c_str(), 1, 0);
         mr_watch_tree(r);
-        const int64_t seen = probeUntilSeen(deepest, ("m" + tag).c_str(), [&](const std::string &p) {
-            return mr_saw(r, p.c_str());
-        });
+        const int64_t seen
+            = probeUntilSeen(deepest, ("m" + tag).c_str(),
+                             [&](const std::string &p) { return mr_saw(r, p.c_str()); });
         mr_stop(r);
         minimal.push_back(seen < 0 ? -1 : ms(seen - start));
     }

@@ -133,7 +133,9 @@ constexpr uint32_t NoWrites = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 
 const ReaderCase readerCases[] = {
     {"folder_outside_the_scope_is_dropped",
-     [](std::string &b, TablePicture &) { appendFanotifyRecord(b, FAN_CREATE, FakeTree::key(9), "f"); },
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_CREATE, FakeTree::key(9), "f");
+     },
      {}},
     // touch f: the kernel merges the creator's records into one.
     {"merged_creation_comes_first_then_the_writes_in_order",
@@ -216,8 +218,10 @@ const ReaderCase readerCases[] = {
     {"move_into_a_folder_listed_after_it_is_only_the_move_out",
      [](std::string &b, TablePicture &p) {
          p.toldByListing.insert({2, "c"});
-         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "a", FakeTree::key(2), "c");
-         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "b", FakeTree::key(2), "d");
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "a", FakeTree::key(2),
+                              "c");
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "b", FakeTree::key(2),
+                              "d");
      },
      {"FROM|DIR 1 a #", "FROM|DIR 1 b #", "TO|DIR 2 d #"}},
     {"overflow",
@@ -271,8 +275,9 @@ TEST(FanotifyRecordReader, TheHandleMapAgreesWithAPlainMapThroughAdditionsAndRem
     std::map<std::string, int> expected;
     const auto key = [](uint32_t i) {
         const uint64_t handle[2] = {i * 7919u, i % 3};
-        return fanotifyKey(0xab, 1, std::string_view(reinterpret_cast<const char *>(handle),
-                                                     i % 5 == 0 ? 8 : sizeof handle));
+        return fanotifyKey(0xab, 1,
+                           std::string_view(reinterpret_cast<const char *>(handle),
+                                            i % 5 == 0 ? 8 : sizeof handle));
     };
     uint32_t state = 12345;
     const auto next = [&] { return state = state * 1103515245u + 12345u; };

@@ -223,7 +223,8 @@ void FanotifyRecordReader::assign(std::string_view key, uint32_t inotifyMask, in
 
 void FanotifyRecordReader::remove(int number)
 {
-    if (number <= 0 || size_t(number) >= m_byNumber.size() || m_byNumber[size_t(number)].length == 0)
+    if (number <= 0 || size_t(number) >= m_byNumber.size()
+        || m_byNumber[size_t(number)].length == 0)
         return;
     Numbered &n = m_byNumber[size_t(number)];
     const size_t mask = m_tags.size() - 1;
@@ -271,8 +272,8 @@ void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPictu
         const int from = record.from.present() ? find(record.from.key) : -1;
         const int to = record.to.present() ? find(record.to.key) : -1;
         const bool out = from >= 0 && (mask(from) & IN_MOVED_FROM);
-        const bool in = to >= 0 && (mask(to) & IN_MOVED_TO)
-            && !picture.listedAfter(to, record.to.name);
+        const bool in
+            = to >= 0 && (mask(to) & IN_MOVED_TO) && !picture.listedAfter(to, record.to.name);
         if (!out && !in)
             return;
         if (++m_cookie == 0)

@@ -128,7 +128,7 @@ private:
     std::string m_arena;
     size_t m_deadBytes = 0; // of removed keys, until the arena is compacted
     std::vector<Numbered> m_byNumber;
-    std::vector<uint8_t> m_tags;     // a power of two, at most half full
+    std::vector<uint8_t> m_tags; // a power of two, at most half full
     std::vector<uint32_t> m_numbers; // the number in each slot of m_tags
     size_t m_count = 0;
     // The slot holding the key, or the empty one where it would go.
@@ -137,7 +137,10 @@ private:
     void insertSlot(uint32_t number, uint32_t hash);
     void eraseSlot(size_t slot);
     void compactArena();
-    std::string_view keyAt(const Numbered &n) const { return {m_arena.data() + n.offset, n.length}; }
+    std::string_view keyAt(const Numbered &n) const
+    {
+        return {m_arena.data() + n.offset, n.length};
+    }
     // Parent's key and name of the folders leaving in the read being turned, with the index of
     // the last record that moves or removes each.
     std::unordered_map<std::string, size_t> m_leaving;

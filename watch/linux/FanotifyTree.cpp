@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <ctime>
 #include <unistd.h>
 
 #ifndef AT_HANDLE_FID
@@ -50,8 +50,9 @@ struct Handle
 };
 
 static_assert(sizeof(file_handle) == fanotify_detail::HandleHeaderBytes
-              && MaxFanotifyKeyBytes
-                  == fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes + MAX_HANDLE_SZ,
+                  && MaxFanotifyKeyBytes
+                      == fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
+                          + MAX_HANDLE_SZ,
               "a key holds the kernel's handle as name_to_handle_at() writes it");
 
 uint64_t fsidOf(const struct statfs &st)
@@ -194,8 +195,9 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
         m_lastMount = &it->second;
     }
     std::memcpy(m_key, &m_lastMount->fsid, fanotify_detail::FsidBytes);
-    *key = std::string_view(m_key, fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
-                                       + std::min<size_t>(handle->handle_bytes, MAX_HANDLE_SZ));
+    *key = std::string_view(m_key,
+                            fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
+                                + std::min<size_t>(handle->handle_bytes, MAX_HANDLE_SZ));
     // Kept only for the listing of a subfolder that follows at once: an open folder holds
     // back the kernel's record of its removal and keeps its file system mounted.
     if (follow) {
