@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -12,12 +13,17 @@ namespace dirvane::base {
 
 QByteArray joinPath(QByteArrayView folder, QByteArrayView name)
 {
-    QByteArray path;
-    path.reserve(folder.size() + name.size() + 1);
-    path.append(folder);
-    if (!folder.endsWith('/'))
-        path.append('/');
-    path.append(name);
+    // One allocation and two copies: every folder of a large tree gets its path this way.
+    const bool slash = !folder.endsWith('/');
+    QByteArray path(folder.size() + qsizetype(slash) + name.size(), Qt::Uninitialized);
+    char *at = path.data();
+    if (!folder.isEmpty())
+        std::memcpy(at, folder.data(), size_t(folder.size()));
+    at += folder.size();
+    if (slash)
+        *at++ = '/';
+    if (!name.isEmpty())
+        std::memcpy(at, name.data(), size_t(name.size()));
     return path;
 }
 

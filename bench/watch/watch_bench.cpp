@@ -1,7 +1,7 @@
 // Figures of the Linux change service next to a minimal C inotify reader, in the same run.
 // Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [renamed TIMES] [moveinto TIMES]
 //                    [overflow N] [idle FOLDERS SECONDS] [filters FOLDERS]
-//                    [fanotify BURST FOLDERS IDLE_SECONDS]
+//                    [fanotify BURST FOLDERS IDLE_SECONDS] [fansetup FOLDERS ROUNDS [KEEP_IN]]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
 #include "BenchTime.h"
@@ -563,35 +563,115 @@ void fanotifyBurst(long n, const std::string &base)
     std::printf("  CPU ratio fanotify/inotify: %.2f\n", double(cpu[1]) / double(cpu[0]));
 }
 
-void fanotifySetup(long folders, const std::string &base)
+// The median of a round's figures.
+double median(std::vector<double> v)
 {
-    const std::string root = base + "/setup-tree";
-    ::mkdir(root.c_str(), 0755);
-    const std::string deepest = buildTree(root, folders, 1);
-    std::printf("recursive set-up of %ld folders (1 file each) until events flow from the "
-                "deepest\n",
-                folders);
-    // Twice, so that both find the folders in the kernel's caches alike.
-    listingAloneNs(root);
-    const int64_t listing = listingAloneNs(root);
-    ServiceUnderTest s(Backend::Fanotify);
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Milliseconds from the service's registration until a probe in the deepest folder is reported;
+// -1 when none is within a minute or the service refused.
+double serviceSetupMs(Backend backend, const std::string &root, const std::string &deepest,
+                      const char *tag, InotifyService::Figures *figures)
+{
+    ServiceUnderTest s(backend);
     const int64_t start = nowNs();
     const uint32_t id = s.watch(root);
     if (id == 0) {
-        std::printf("  fanotify service refused: %s\n", qPrintable(s.service.registrationError()));
-        return;
+        std::printf("  %s service refused: %s\n",
+                    backend == Backend::Fanotify ? "fanotify" : "inotify",
+                    qPrintable(s.service.registrationError()));
+        return -1;
     }
-    const int64_t seen = probeUntilSeen(deepest, "f", [&](const std::string &p) {
+    const int64_t seen = probeUntilSeen(deepest, tag, [&](const std::string &p) {
         return s.counter.paths.contains(QByteArray::fromStdString(p));
     });
-    const int64_t serviceNs = seen < 0 ? -1 : seen - start;
-    const InotifyService::Figures f = s.service.figures(id);
+    if (figures)
+        *figures = s.service.figures(id);
     s.service.deregisterNotification(id);
-    std::printf("  the listing alone: %.0f ms\n", ms(listing));
-    std::printf("  fanotify service:  %.0f ms (%zu folders numbered, no inotify watch, snapshot "
-                "%zu entries in %zu bytes)\n",
-                ms(serviceNs), f.watches, f.entries, f.snapshotBytes);
-    std::printf("  ratio service/listing: %.2f\n", double(serviceNs) / double(listing));
+    return seen < 0 ? -1 : ms(seen - start);
+}
+
+// The set-up of one tree, round after round so that the machine's changing load touches every
+// row alike: the listing alone, the fanotify service, and where the tree fits in the user's
+// inotify watches, the inotify service and the minimal reader.
+// With keep, the tree is made there once and reused by later runs (for profiling).
+void fanotifySetup(long folders, const std::string &base, int rounds, bool keep = false)
+{
+    const std::string root = base + "/setup-tree";
+    std::string deepest;
+    struct stat st;
+    if (keep && ::stat((root + "/.deepest").c_str(), &st) == 0) {
+        std::ifstream(root + "/.deepest") >> deepest;
+    } else {
+        ::mkdir(root.c_str(), 0755);
+        deepest = buildTree(root, folders, 1);
+        if (keep)
+            std::ofstream(root + "/.deepest") << deepest;
+    }
+    const uint64_t limit = inotify::currentWatchLimit();
+    const bool inotifyFits = limit == 0 || uint64_t(folders) + 100 < limit;
+    std::printf("recursive set-up of %ld folders (1 file each) until events flow from the "
+                "deepest, median of %d rounds\n",
+                folders, rounds);
+    // Once before, so that every row finds the folders in the kernel's caches alike.
+    listingAloneNs(root);
+    std::vector<double> listing, fan, ino, minimal;
+    InotifyService::Figures f;
+    for (int round = 0; round < rounds; ++round) {
+        listing.push_back(ms(listingAloneNs(root)));
+        // Probes of an earlier run on a kept tree are there already: a name of this run's own.
+        const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(round) + "-";
+        fan.push_back(serviceSetupMs(Backend::Fanotify, root, deepest, ("f" + tag).c_str(), &f));
+        if (!inotifyFits)
+            continue;
+        ino.push_back(
+            serviceSetupMs(Backend::Inotify, root, deepest, ("i" + tag).c_str(), nullptr));
+        const int64_t start = nowNs();
+        minimal_reader *r = mr_start(root.c_str(), 1, 0);
+        mr_watch_tree(r);
+        const int64_t seen
+            = probeUntilSeen(deepest, ("m" + tag).c_str(),
+                             [&](const std::string &p) { return mr_saw(r, p.c_str()); });
+        mr_stop(r);
+        minimal.push_back(seen < 0 ? -1 : ms(seen - start));
+    }
+    if (keep) {
+        // The probes go, so that a kept tree stays the same from run to run.
+        if (DIR *d = ::opendir(deepest.c_str())) {
+            while (const dirent *e = ::readdir(d))
+                if (std::strncmp(e->d_name, "probe-", 6) == 0)
+                    ::unlink((deepest + "/" + e->d_name).c_str());
+            ::closedir(d);
+        }
+    }
+    const auto row = [](const std::vector<double> &v) {
+        std::string text;
+        for (const double x : v)
+            text += (text.empty() ? "" : " ") + std::to_string(long(x + 0.5));
+        return text;
+    };
+    const double listed = median(listing);
+    std::printf("  the listing alone: %.0f ms (%s)\n", listed, row(listing).c_str());
+    std::printf("  fanotify service:  %.0f ms (%s; %zu folders numbered, no inotify watch, "
+                "snapshot %zu entries in %zu bytes)\n",
+                median(fan), row(fan).c_str(), f.watches, f.entries, f.snapshotBytes);
+    if (inotifyFits) {
+        std::printf("  inotify service:   %.0f ms (%s)\n", median(ino), row(ino).c_str());
+        std::printf("  minimal reader:    %.0f ms (%s)\n", median(minimal), row(minimal).c_str());
+    } else {
+        std::printf("  inotify service and minimal reader: not run, %ld folders need more than "
+                    "the user's %llu inotify watches\n",
+                    folders, static_cast<unsigned long long>(limit));
+    }
+    std::printf("  ratio fanotify/listing: %.2f", median(fan) / listed);
+    if (inotifyFits)
+        std::printf(", inotify/listing: %.2f, minimal/listing: %.2f", median(ino) / listed,
+                    median(minimal) / listed);
+    std::printf("\n");
 }
 
 void fanotifyIdle(long folders, int seconds, const std::string &base, const char *where)
@@ -616,7 +696,7 @@ void fanotifyIdle(long folders, int seconds, const std::string &base, const char
     s.service.deregisterNotification(id);
 }
 
-void scenarioFanotify(long burst, long folders, int idleSeconds)
+void scenarioFanotify(long burst, long folders, int idleSeconds, int rounds)
 {
     QTemporaryDir tmp;
     const OwnFileSystem own(tmp.path().toStdString() + "/own");
@@ -631,7 +711,7 @@ void scenarioFanotify(long burst, long folders, int idleSeconds)
     // reader drops.
     const std::string disk = tmp.path().toStdString() + "/disk";
     ::mkdir(disk.c_str(), 0755);
-    fanotifySetup(folders, disk);
+    fanotifySetup(folders, disk, rounds);
     fanotifyIdle(10000, idleSeconds, disk, "on the shared disk");
 }
 
@@ -727,7 +807,7 @@ int main(int argc, char **argv)
         scenarioOverflow(50000);
         scenarioIdle(10000, 20);
         scenarioFilters(50000, 3, 20000);
-        scenarioFanotify(100000, 250000, 20);
+        scenarioFanotify(100000, 250000, 20, 5);
         return 0;
     }
     for (int i = 0; i < args.size(); ++i) {
@@ -749,7 +829,19 @@ int main(int argc, char **argv)
         else if (s == "fanotify") {
             const long burst = number(++i, 100000);
             const long folders = number(++i, 250000);
-            scenarioFanotify(burst, folders, int(number(++i, 20)));
+            const int idle = int(number(++i, 20));
+            scenarioFanotify(burst, folders, idle, 5);
+        } else if (s == "fansetup") {
+            // The set-up rows alone, on the disk: fansetup FOLDERS ROUNDS.
+            const long folders = number(++i, 250000);
+            const int rounds = int(number(++i, 5));
+            // A third argument keeps the tree in that folder for the next run.
+            if (i + 1 < args.size() && args[i + 1].startsWith('/')) {
+                fanotifySetup(folders, args[++i].toStdString(), rounds, true);
+            } else {
+                QTemporaryDir tmp;
+                fanotifySetup(folders, tmp.path().toStdString(), rounds);
+            }
         } else if (s == "idle") {
             const long folders = number(++i, 10000);
             scenarioIdle(folders, int(number(++i, 20)));

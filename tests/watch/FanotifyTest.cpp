@@ -3,6 +3,7 @@
 #include "TranslatorFakeTree.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace dirvane::watch;
 using namespace dirvane::watch::inotify;
@@ -67,8 +68,12 @@ TEST(FanotifyRecords, AnInformationRecordLongerThanItsEventEndsTheWalk)
 // folders sit in their parents.
 struct TablePicture final : FanotifyPicture
 {
-    std::set<std::pair<int, std::string>> knownNames, onDisk;
+    std::set<std::pair<int, std::string>> knownNames, onDisk, toldByListing;
     std::map<int, std::pair<int, std::string>> places;
+    bool listedAfter(int number, std::string_view name) override
+    {
+        return toldByListing.count({number, std::string(name)});
+    }
     bool known(int number, std::string_view name) override
     {
         return knownNames.count({number, std::string(name)});
@@ -128,7 +133,9 @@ constexpr uint32_t NoWrites = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 
 const ReaderCase readerCases[] = {
     {"folder_outside_the_scope_is_dropped",
-     [](std::string &b, TablePicture &) { appendFanotifyRecord(b, FAN_CREATE, FakeTree::key(9), "f"); },
+     [](std::string &b, TablePicture &) {
+         appendFanotifyRecord(b, FAN_CREATE, FakeTree::key(9), "f");
+     },
      {}},
     // touch f: the kernel merges the creator's records into one.
     {"merged_creation_comes_first_then_the_writes_in_order",
@@ -205,6 +212,18 @@ const ReaderCase readerCases[] = {
          appendFanotifyRecord(b, FAN_DELETE_SELF | FAN_ONDIR, FakeTree::key(3), ".");
      },
      {"DELETE_SELF|DIR 3"}},
+    // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c, read after the new a.txt got its number
+    // and was listed: the listing told c, only the old place is news (inotify, without a watch
+    // on the new a.txt at the move, gives only the move out too).
+    {"move_into_a_folder_listed_after_it_is_only_the_move_out",
+     [](std::string &b, TablePicture &p) {
+         p.toldByListing.insert({2, "c"});
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "a", FakeTree::key(2),
+                              "c");
+         appendFanotifyRecord(b, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "b", FakeTree::key(2),
+                              "d");
+     },
+     {"FROM|DIR 1 a #", "FROM|DIR 1 b #", "TO|DIR 2 d #"}},
     {"overflow",
      [](std::string &b, TablePicture &) { appendFanotifyRecord(b, FAN_Q_OVERFLOW, {}, {}); },
      {"OVERFLOW -1"}},
@@ -244,6 +263,68 @@ TEST(FanotifyRecordReader, AFolderPlacedAgainGetsTheNewMaskAndARemovedOneANewNum
     reader.remove(first);
     EXPECT_EQ(reader.find("k"), -1);
     EXPECT_NE(reader.add("k", Everything), first);
+}
+
+// The handle map keeps its keys in one arena and its numbers in an open-addressing table:
+// removals shift later slots back and compact the arena. Checked against a plain map through
+// additions and removals in turn, with keys laid out as the kernel's (one file system, handles
+// that differ in a few bytes) and some that share their hash's slot.
+TEST(FanotifyRecordReader, TheHandleMapAgreesWithAPlainMapThroughAdditionsAndRemovals)
+{
+    FanotifyRecordReader reader;
+    std::map<std::string, int> expected;
+    const auto key = [](uint32_t i) {
+        const uint64_t handle[2] = {i * 7919u, i % 3};
+        return fanotifyKey(0xab, 1,
+                           std::string_view(reinterpret_cast<const char *>(handle),
+                                            i % 5 == 0 ? 8 : sizeof handle));
+    };
+    uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 40000; ++round) {
+        const std::string k = key(next() % 6000);
+        if (next() % 3 == 0) {
+            const auto it = expected.find(k);
+            if (it != expected.end()) {
+                reader.remove(it->second);
+                expected.erase(it);
+            }
+        } else {
+            bool added = false;
+            const int number = reader.add(k, uint32_t(round), &added);
+            ASSERT_GT(number, 0);
+            const auto [it, isNew] = expected.try_emplace(k, number);
+            ASSERT_EQ(added, isNew) << "round " << round;
+            ASSERT_EQ(it->second, number) << "round " << round;
+            ASSERT_EQ(reader.mask(number), uint32_t(round));
+        }
+    }
+    ASSERT_EQ(reader.size(), expected.size());
+    for (uint32_t i = 0; i < 6000; ++i) {
+        const std::string k = key(i);
+        const auto it = expected.find(k);
+        const int number = reader.find(k);
+        ASSERT_EQ(number, it == expected.end() ? -1 : it->second) << "key " << i;
+        if (number > 0) {
+            EXPECT_EQ(reader.keyOf(number), k);
+        }
+    }
+}
+
+TEST(FanotifyRecordReader, AKeyAssignedAnotherNumberLeavesItsOldOne)
+{
+    FanotifyRecordReader reader;
+    reader.assign("a", Everything, 4);
+    reader.assign("a", NoWrites, 9);
+    EXPECT_EQ(reader.find("a"), 9);
+    EXPECT_TRUE(reader.keyOf(4).empty());
+    // Removing the number the key left does not take the key with it.
+    reader.remove(4);
+    EXPECT_EQ(reader.find("a"), 9);
+    EXPECT_EQ(reader.mask(9), NoWrites);
+    // Numbers handed out later pass the ones chosen by the caller.
+    EXPECT_GT(reader.add("b", Everything), 0);
+    EXPECT_EQ(reader.find("a"), 9);
 }
 
 } // namespace

@@ -605,6 +605,46 @@ TEST_F(ServiceTest, FoldersRenamedAsTheirNamesAreMadeAgainKeepTheirOwnWatches)
         << ::testing::PrintToString(lines);
 }
 
+// The same moves with no pause between them and the files made in the folders at once, all
+// before the reader reads the moves: a folder moved into one made a moment ago is reported once
+// (the listing of its new parent told it), not again by the move, and what is made in it once.
+TEST_F(ServiceTest, FolderMovedIntoAFolderMadeAgainAndFilledAtOnceIsReportedOnce)
+{
+    constexpr int Rounds = 10;
+    for (int r = 0; r < Rounds; ++r)
+        fs::create_directories(root / ("r" + std::to_string(r)));
+    const uint32_t id = watch();
+    service.setReaderPaused(id, true);
+    for (int r = 0; r < Rounds; ++r) {
+        const fs::path at = root / ("r" + std::to_string(r));
+        // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c; touch a.txt/f a.txt/c/g
+        fs::create_directory(at / "a.txt");
+        fs::rename(at / "a.txt", at / "a");
+        fs::create_directory(at / "a.txt");
+        fs::rename(at / "a", at / "a.txt/c");
+        touch(at / "a.txt/f");
+        touch(at / "a.txt/c/g");
+    }
+    service.setReaderPaused(id, false);
+    const auto lines = seenUntilMarker(20000);
+    for (int r = 0; r < Rounds; ++r) {
+        const std::string at = "r" + std::to_string(r) + "/";
+        std::multiset<std::string> round;
+        for (const std::string &line : lines)
+            if (line.find(' ' + at) != std::string::npos && line.rfind("UPDATE", 0) != 0)
+                round.insert(line);
+        // c is told once where it ends up: by the listing of the new a.txt, or as the rename.
+        EXPECT_EQ(round.count("CREATE " + at + "a.txt/c/g"), 1u) << ::testing::PrintToString(round);
+        EXPECT_EQ(round.count("CREATE " + at + "a.txt/f"), 1u) << ::testing::PrintToString(round);
+        EXPECT_EQ(round.count("RMDIR " + at + "a.txt/c"), 0u) << ::testing::PrintToString(round);
+        EXPECT_EQ(round.count("MKDIR " + at + "a.txt/c")
+                      + round.count("RENAMEFOLDER " + at + "a -> " + at + "a.txt/c"),
+                  1u)
+            << ::testing::PrintToString(round);
+        EXPECT_EQ(round.count("MKDIR " + at + "a.txt"), 2u) << ::testing::PrintToString(round);
+    }
+}
+
 TEST_F(ServiceTest, FileMovedIntoAFolderMadeAMomentAgoIsOneRename)
 {
     watch();

@@ -2,6 +2,9 @@
 
 #include "watch/linux/TreeTranslator.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace dirvane::watch::inotify {
 
 bool TranslatorPicture::known(int number, std::string_view name)
@@ -17,6 +20,25 @@ bool TranslatorPicture::exists(int number, std::string_view name)
         return false;
     EntryStat stat;
     return m_host.stat(m_translator.snapshot().pathOf(node, name), stat);
+}
+
+bool TranslatorPicture::listedAfter(int number, std::string_view name)
+{
+    const uint32_t node = m_translator.nodeOfWatch(number);
+    if (node == NoFolder)
+        return false;
+    const Snapshot &snapshot = m_translator.snapshot();
+    const int index = snapshot.find(node, name);
+    if (index < 0)
+        return false;
+    const QByteArray path = snapshot.pathOf(node, name);
+    if (!m_host.madeBeforeWatch(number, path))
+        return false;
+    // What the listing found is still there: something moved over it since the listing would be
+    // news the listing could not tell.
+    const Entry &e = snapshot.folder(node).listing.entries[size_t(index)];
+    EntryStat now;
+    return m_host.stat(path, now) && now.ino == e.ino && now.kind == e.kind;
 }
 
 bool TranslatorPicture::placeOf(int number, int *parent, std::string *name)
@@ -37,52 +59,203 @@ bool TranslatorPicture::placeOf(int number, int *parent, std::string *name)
     return true;
 }
 
-int FanotifyRecordReader::add(const std::string &key, uint32_t inotifyMask)
+namespace {
+
+// A handle's bytes are mostly the same (the file system's id, the handle's length and type)
+// but for the inode and generation words: a multiply and shift per word spreads those over
+// the whole hash. Folded to 32 bits, which serve both as the table's index and as the check
+// that passes most slots without comparing keys.
+uint32_t keyHash(std::string_view key)
 {
-    if (const auto it = m_byKey.find(key); it != m_byKey.end()) {
-        m_byNumber[it->second].mask = inotifyMask;
-        return it->second;
+    constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
+    uint64_t h = uint64_t(key.size()) * K;
+    size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, key.data() + at, sizeof word);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
     }
+    if (at < key.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, key.size() - at);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 29;
+    return uint32_t(h ^ (h >> 32));
+}
+
+} // namespace
+
+namespace {
+uint8_t tagOf(uint32_t hash)
+{
+    return uint8_t(0x80 | (hash >> 25));
+}
+} // namespace
+
+size_t FanotifyRecordReader::slotOf(std::string_view key, uint32_t hash) const
+{
+    const size_t mask = m_tags.size() - 1;
+    const uint8_t tag = tagOf(hash);
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint8_t t = m_tags[slot];
+        if (t == 0 || (t == tag && keyAt(m_byNumber[m_numbers[slot]]) == key))
+            return slot;
+    }
+}
+
+void FanotifyRecordReader::grow(size_t size)
+{
+    m_tags.assign(size, 0);
+    m_numbers.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t number = 1; number < m_byNumber.size(); ++number) {
+        const Numbered &n = m_byNumber[number];
+        if (n.length == 0)
+            continue;
+        size_t slot = n.hash & mask;
+        while (m_tags[slot] != 0)
+            slot = (slot + 1) & mask;
+        m_tags[slot] = tagOf(n.hash);
+        m_numbers[slot] = uint32_t(number);
+    }
+}
+
+void FanotifyRecordReader::insertSlot(uint32_t number, uint32_t hash)
+{
+    if ((m_count + 1) * 2 > m_tags.size())
+        grow(std::max<size_t>(64, m_tags.size() * 2));
+    const size_t mask = m_tags.size() - 1;
+    size_t slot = hash & mask;
+    while (m_tags[slot] != 0)
+        slot = (slot + 1) & mask;
+    m_tags[slot] = tagOf(hash);
+    m_numbers[slot] = number;
+    ++m_count;
+}
+
+// Linear probing with backward-shift deletion keeps look-ups right without tombstones.
+void FanotifyRecordReader::eraseSlot(size_t slot)
+{
+    const size_t mask = m_tags.size() - 1;
+    size_t hole = slot;
+    for (size_t next = (hole + 1) & mask; m_tags[next] != 0; next = (next + 1) & mask) {
+        const size_t home = m_byNumber[m_numbers[next]].hash & mask;
+        // Moved back into the hole unless its home lies cyclically in (hole, next].
+        const bool stays
+            = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (!stays) {
+            m_tags[hole] = m_tags[next];
+            m_numbers[hole] = m_numbers[next];
+            hole = next;
+        }
+    }
+    m_tags[hole] = 0;
+    m_numbers[hole] = 0;
+    --m_count;
+}
+
+void FanotifyRecordReader::compactArena()
+{
+    std::string arena;
+    arena.reserve(m_arena.size() - m_deadBytes);
+    for (Numbered &n : m_byNumber) {
+        if (n.length == 0)
+            continue;
+        const uint32_t offset = uint32_t(arena.size());
+        arena.append(keyAt(n));
+        n.offset = offset;
+    }
+    m_arena.swap(arena);
+    m_deadBytes = 0;
+}
+
+int FanotifyRecordReader::add(std::string_view key, uint32_t inotifyMask, bool *added)
+{
+    if (added)
+        *added = false;
+    if (key.empty())
+        return -1; // no record names a folder without a handle
+    const uint32_t hash = keyHash(key);
+    if (!m_tags.empty()) {
+        const size_t slot = slotOf(key, hash);
+        if (m_tags[slot] != 0) {
+            m_byNumber[m_numbers[slot]].mask = inotifyMask;
+            return int(m_numbers[slot]);
+        }
+    }
+    while (size_t(m_next) < m_byNumber.size() && m_byNumber[size_t(m_next)].length != 0)
+        ++m_next; // taken by assign()
     const int number = m_next++;
-    m_byKey.emplace(key, number);
-    m_byNumber.emplace(number, Entry {key, inotifyMask});
+    if (m_byNumber.size() <= size_t(number))
+        m_byNumber.resize(size_t(number) + 1);
+    m_byNumber[size_t(number)]
+        = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), hash, inotifyMask};
+    m_arena.append(key);
+    insertSlot(uint32_t(number), hash);
+    if (added)
+        *added = true;
     return number;
 }
 
-void FanotifyRecordReader::assign(const std::string &key, uint32_t inotifyMask, int number)
+void FanotifyRecordReader::assign(std::string_view key, uint32_t inotifyMask, int number)
 {
-    if (const auto it = m_byNumber.find(number); it != m_byNumber.end() && it->second.key != key)
+    if (number <= 0 || key.empty())
+        return;
+    if (keyOf(number) != key) {
         remove(number);
-    m_byKey[key] = number;
-    m_byNumber[number] = Entry {key, inotifyMask};
+        remove(find(key)); // the key had another number: it has this one now
+    } else {
+        m_byNumber[size_t(number)].mask = inotifyMask;
+        return;
+    }
+    if (m_byNumber.size() <= size_t(number))
+        m_byNumber.resize(size_t(number) + 1);
+    const uint32_t hash = keyHash(key);
+    m_byNumber[size_t(number)]
+        = Numbered {uint32_t(m_arena.size()), uint32_t(key.size()), hash, inotifyMask};
+    m_arena.append(key);
+    insertSlot(uint32_t(number), hash);
 }
 
 void FanotifyRecordReader::remove(int number)
 {
-    const auto it = m_byNumber.find(number);
-    if (it == m_byNumber.end())
+    if (number <= 0 || size_t(number) >= m_byNumber.size()
+        || m_byNumber[size_t(number)].length == 0)
         return;
-    m_byKey.erase(it->second.key);
-    m_byNumber.erase(it);
+    Numbered &n = m_byNumber[size_t(number)];
+    const size_t mask = m_tags.size() - 1;
+    size_t slot = n.hash & mask;
+    while (m_tags[slot] == 0 || m_numbers[slot] != uint32_t(number))
+        slot = (slot + 1) & mask;
+    eraseSlot(slot);
+    m_deadBytes += n.length;
+    n = Numbered {};
+    if (m_deadBytes > 4096 && m_deadBytes * 2 > m_arena.size())
+        compactArena();
 }
 
 int FanotifyRecordReader::find(std::string_view key) const
 {
-    const auto it = m_byKey.find(key);
-    return it == m_byKey.end() ? -1 : it->second;
+    if (m_tags.empty() || key.empty())
+        return -1;
+    const size_t slot = slotOf(key, keyHash(key));
+    return m_tags[slot] == 0 ? -1 : int(m_numbers[slot]);
 }
 
 uint32_t FanotifyRecordReader::mask(int number) const
 {
-    const auto it = m_byNumber.find(number);
-    return it == m_byNumber.end() ? 0 : it->second.mask;
+    return number > 0 && size_t(number) < m_byNumber.size() ? m_byNumber[size_t(number)].mask : 0;
 }
 
-const std::string &FanotifyRecordReader::keyOf(int number) const
+std::string_view FanotifyRecordReader::keyOf(int number) const
 {
-    static const std::string none;
-    const auto it = m_byNumber.find(number);
-    return it == m_byNumber.end() ? none : it->second.key;
+    if (number <= 0 || size_t(number) >= m_byNumber.size())
+        return {};
+    return keyAt(m_byNumber[size_t(number)]);
 }
 
 void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPicture &picture,
@@ -99,7 +272,8 @@ void FanotifyRecordReader::translate(const FanotifyRecord &record, FanotifyPictu
         const int from = record.from.present() ? find(record.from.key) : -1;
         const int to = record.to.present() ? find(record.to.key) : -1;
         const bool out = from >= 0 && (mask(from) & IN_MOVED_FROM);
-        const bool in = to >= 0 && (mask(to) & IN_MOVED_TO);
+        const bool in
+            = to >= 0 && (mask(to) & IN_MOVED_TO) && !picture.listedAfter(to, record.to.name);
         if (!out && !in)
             return;
         if (++m_cookie == 0)
@@ -221,7 +395,7 @@ bool FanotifyRecordReader::leavesLater(int number, std::string_view name) const
 {
     if (m_leaving.empty())
         return false;
-    const std::string &key = keyOf(number);
+    const std::string_view key = keyOf(number);
     if (key.empty())
         return false;
     const auto it = m_leaving.find(leavingKey(key, name));

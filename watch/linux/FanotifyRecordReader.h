@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,15 @@ public:
     // The folder of that number as an entry of its parent: false for the watched folder itself
     // and for folders the picture does not place.
     virtual bool placeOf(int number, int *parent, std::string *name) = 0;
+    // True when the record being turned was queued before the folder of that number had it,
+    // and the listing of that folder found at that name what is there now: that listing has
+    // already told what the record tells of the name.
+    virtual bool listedAfter(int number, std::string_view name)
+    {
+        (void)number;
+        (void)name;
+        return false;
+    }
 };
 
 // The picture of a translator and the disk behind its host.
@@ -40,6 +50,7 @@ public:
     bool known(int number, std::string_view name) override;
     bool exists(int number, std::string_view name) override;
     bool placeOf(int number, int *parent, std::string *name) override;
+    bool listedAfter(int number, std::string_view name) override;
 
 private:
     const TreeTranslator &m_translator;
@@ -52,7 +63,9 @@ private:
 // scope and is dropped by one look-up of its handle, without a path being made.
 //
 // - A FAN_RENAME becomes a move out and a move in paired by a cookie of their own; one whose
-//   other side is outside the scope is only the move out or only the move in.
+//   other side is outside the scope is only the move out or only the move in. A move into a
+//   folder whose listing came after the record and found the entry is only the move out, as
+//   inotify, which had no watch there yet, would tell it: that listing told the arrival.
 // - The kernel merges records of one process about one name. Their parts come out in the order
 //   they can have happened: a creation before the writes, the writes before a deletion, and a
 //   deletion and creation in the order the picture and the disk tell.
@@ -65,18 +78,19 @@ class FanotifyRecordReader
 {
 public:
     // Gives the folder with that key a number, or adds the mask to the number it has.
-    // The mask replaces the one asked before, as a kernel watch placed again does.
-    int add(const std::string &key, uint32_t inotifyMask);
+    // The mask replaces the one asked before, as a kernel watch placed again does. *added, when
+    // given, says whether the number is new.
+    int add(std::string_view key, uint32_t inotifyMask, bool *added = nullptr);
     // The same with a number chosen by the caller (a fake host whose numbers are its watch
     // descriptors).
-    void assign(const std::string &key, uint32_t inotifyMask, int number);
+    void assign(std::string_view key, uint32_t inotifyMask, int number);
     void remove(int number);
     // The number of the folder with that key, or -1.
     int find(std::string_view key) const;
     uint32_t mask(int number) const;
     // The key of a folder's number; empty when it has none.
-    const std::string &keyOf(int number) const;
-    size_t size() const { return m_byKey.size(); }
+    std::string_view keyOf(int number) const;
+    size_t size() const { return m_count; }
 
     // Calls yield for each inotify record the fanotify record stands for.
     void translate(const FanotifyRecord &record, FanotifyPicture &picture,
@@ -97,19 +111,36 @@ public:
     bool leavesLater(int number, std::string_view name) const;
 
 private:
-    struct Entry
+    // The handle map, for the set-up of a large tree and the look-up of every record of a
+    // marked file system: the keys' bytes in one arena, a table of numbers by the keys' hashes
+    // (open addressing), and the arena's place, the hash and the mask of each number, by
+    // number. No allocation per folder. Each slot has a byte of its own in an array apart (0:
+    // empty, else 7 bits of the hash), small enough to stay in the cache: a key not in the map,
+    // as every folder of a first listing is, is told by that array alone, without the numbers
+    // or the arena.
+    struct Numbered
     {
-        std::string key;
+        uint32_t offset = 0;
+        uint32_t length = 0; // 0: the number is not in use
+        uint32_t hash = 0;
         uint32_t mask = 0;
     };
-    // Looked up by the bytes in the read buffer, without a copy per record.
-    struct KeyHash
+    std::string m_arena;
+    size_t m_deadBytes = 0; // of removed keys, until the arena is compacted
+    std::vector<Numbered> m_byNumber;
+    std::vector<uint8_t> m_tags; // a power of two, at most half full
+    std::vector<uint32_t> m_numbers; // the number in each slot of m_tags
+    size_t m_count = 0;
+    // The slot holding the key, or the empty one where it would go.
+    size_t slotOf(std::string_view key, uint32_t hash) const;
+    void grow(size_t size);
+    void insertSlot(uint32_t number, uint32_t hash);
+    void eraseSlot(size_t slot);
+    void compactArena();
+    std::string_view keyAt(const Numbered &n) const
     {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
-    };
-    std::unordered_map<std::string, int, KeyHash, std::equal_to<>> m_byKey;
-    std::unordered_map<int, Entry> m_byNumber;
+        return {m_arena.data() + n.offset, n.length};
+    }
     // Parent's key and name of the folders leaving in the read being turned, with the index of
     // the last record that moves or removes each.
     std::unordered_map<std::string, size_t> m_leaving;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,17 +112,28 @@ template<typename F> size_t forEachFanotifyRecord(const char *buffer, size_t len
     return at;
 }
 
-// A folder's key as the kernel lays it out, for hand-made records and for a handle read with
-// name_to_handle_at.
+// The longest key: a handle is at most MAX_HANDLE_SZ (128) bytes.
+inline constexpr size_t MaxFanotifyKeyBytes
+    = fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes + 128;
+
+// A folder's key as the kernel lays it out, written to out (MaxFanotifyKeyBytes at least) for a
+// handle read with name_to_handle_at: no allocation per folder of a large tree.
+inline std::string_view writeFanotifyKey(char *out, uint64_t fsid, int32_t handleType,
+                                         std::string_view handle)
+{
+    const uint32_t bytes = uint32_t(std::min<size_t>(handle.size(), 128));
+    std::memcpy(out, &fsid, sizeof fsid);
+    std::memcpy(out + 8, &bytes, sizeof bytes);
+    std::memcpy(out + 12, &handleType, sizeof handleType);
+    std::memcpy(out + 16, handle.data(), bytes);
+    return {out, 16 + size_t(bytes)};
+}
+
+// The same as a string, for hand-made records.
 inline std::string fanotifyKey(uint64_t fsid, int32_t handleType, std::string_view handle)
 {
-    std::string key(fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes, '\0');
-    const uint32_t bytes = uint32_t(handle.size());
-    std::memcpy(key.data(), &fsid, sizeof fsid);
-    std::memcpy(key.data() + 8, &bytes, sizeof bytes);
-    std::memcpy(key.data() + 12, &handleType, sizeof handleType);
-    key.append(handle);
-    return key;
+    char key[MaxFanotifyKeyBytes];
+    return std::string(writeFanotifyKey(key, fsid, handleType, handle));
 }
 
 // Appends a record laid out as the kernel does, for tests and benchmarks that feed hand-made

@@ -1,13 +1,14 @@
 #include "watch/linux/FanotifyTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <ctime>
 #include <unistd.h>
 
 #ifndef AT_HANDLE_FID
@@ -47,6 +48,12 @@ struct Handle
     file_handle header;
     unsigned char bytes[MAX_HANDLE_SZ];
 };
+
+static_assert(sizeof(file_handle) == fanotify_detail::HandleHeaderBytes
+                  && MaxFanotifyKeyBytes
+                      == fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
+                          + MAX_HANDLE_SZ,
+              "a key holds the kernel's handle as name_to_handle_at() writes it");
 
 uint64_t fsidOf(const struct statfs &st)
 {
@@ -142,8 +149,8 @@ void FanotifyTree::release()
     m_heldPath.clear();
 }
 
-bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
-                         int *error)
+bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *key,
+                         uint64_t *mount, int *error)
 {
     release();
     const int dir = ::open(path.constData(),
@@ -152,11 +159,13 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, 
         *error = errno;
         return false;
     }
-    Handle handle {};
+    // The kernel writes the handle's length, type and bytes where the key has them, after the
+    // file system's id: no copy.
+    auto *handle = reinterpret_cast<file_handle *>(m_key + fanotify_detail::FsidBytes);
     for (;;) {
-        handle.header.handle_bytes = MAX_HANDLE_SZ;
+        handle->handle_bytes = MAX_HANDLE_SZ;
         uint64_t mountId = 0;
-        if (name_to_handle_at(dir, "", &handle.header, reinterpret_cast<int *>(&mountId),
+        if (name_to_handle_at(dir, "", handle, reinterpret_cast<int *>(&mountId),
                               g_handleFlags | AT_EMPTY_PATH)
             == 0) {
             *mount = mountId;
@@ -170,19 +179,25 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string *key, 
         ::close(dir);
         return false;
     }
-    auto it = m_mounts.find(*mount);
-    if (it == m_mounts.end()) {
-        struct statfs st;
-        if (::fstatfs(dir, &st) != 0) {
-            *error = errno;
-            ::close(dir);
-            return false;
+    // Folders come in runs of one mount.
+    if (!m_lastMount || m_lastMountId != *mount) {
+        auto it = m_mounts.find(*mount);
+        if (it == m_mounts.end()) {
+            struct statfs st;
+            if (::fstatfs(dir, &st) != 0) {
+                *error = errno;
+                ::close(dir);
+                return false;
+            }
+            it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
         }
-        it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
+        m_lastMountId = *mount;
+        m_lastMount = &it->second;
     }
-    *key = fanotifyKey(it->second.fsid, handle.header.handle_type,
-                       std::string_view(reinterpret_cast<const char *>(handle.header.f_handle),
-                                        handle.header.handle_bytes));
+    std::memcpy(m_key, &m_lastMount->fsid, fanotify_detail::FsidBytes);
+    *key = std::string_view(m_key,
+                            fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
+                                + std::min<size_t>(handle->handle_bytes, MAX_HANDLE_SZ));
     // Kept only for the listing of a subfolder that follows at once: an open folder holds
     // back the kernel's record of its removal and keeps its file system mounted.
     if (follow) {
@@ -206,12 +221,13 @@ bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool i
 
 int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
 {
-    std::string key;
+    std::string_view key;
     uint64_t mount = 0;
     // The watched folder may be a link to a folder; below it, links are entries, not folders.
     if (!keyOf(path, isRoot, &key, &mount, error))
         return -1;
-    Mount &m = m_mounts[mount];
+    // keyOf() has just found it.
+    Mount &m = *m_lastMount;
     // A folder whose entries are followed needs its file system's records: the first folder
     // of each mount marks it (a mount inside the scope is a file system of its own).
     if ((mask & (IN_CREATE | IN_MOVED_TO)) && !m.marked) {
@@ -232,14 +248,14 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
             return -1;
         }
     }
-    const bool known = m_reader.find(key) >= 0;
-    const int number = m_reader.add(key, mask);
-    if (!known)
-        m_placed.push_back(number);
+    bool added = false;
+    const int number = m_reader.add(key, mask, &added);
+    if (added && m_unsettledFrom == 0)
+        m_unsettledFrom = number;
     if (isRoot) {
         struct stat st;
         if (::stat(path.constData(), &st) == 0)
-            m_rootKeys[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = key;
+            m_rootKeys[{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = std::string(key);
     }
     return number;
 }
@@ -249,8 +265,6 @@ void FanotifyTree::removeWatch(int wd)
     release();
     // A mark on the folder itself stays until the folder goes; its records find no number.
     m_reader.remove(wd);
-    m_freshFrom.erase(wd);
-    std::erase(m_placed, wd);
 }
 
 // The records of a folder's file system are queued whether or not the folder has a number yet:
@@ -265,20 +279,24 @@ void FanotifyTree::removeWatch(int wd)
 // so once per folder would cost a walk of the queue per folder of a large tree.
 void FanotifyTree::settlePlaced()
 {
-    if (m_placed.empty())
+    if (m_unsettledFrom == 0)
         return;
-    const uint64_t freshFrom = m_recordEnd + m_unread + kernelQueued();
-    for (const int number : m_placed)
-        m_freshFrom[number] = freshFrom;
-    m_placed.clear();
+    m_fresh.push_back(Fresh {m_unsettledFrom, m_recordEnd + m_unread + kernelQueued()});
+    m_unsettledFrom = 0;
 }
 
 bool FanotifyTree::madeBeforeWatch(int wd, const QByteArray &path)
 {
     (void)path;
     settlePlaced();
-    const auto it = m_freshFrom.find(wd);
-    return it != m_freshFrom.end() && m_at < it->second;
+    // The stream only goes on: a place passed is passed for every number up to it.
+    while (!m_fresh.empty() && m_fresh.front().at <= m_at)
+        m_fresh.pop_front();
+    if (m_fresh.empty() || wd < m_fresh.front().from || m_reader.keyOf(wd).empty())
+        return false;
+    const auto after = std::upper_bound(m_fresh.begin(), m_fresh.end(), wd,
+                                        [](int number, const Fresh &f) { return number < f.from; });
+    return m_at < std::prev(after)->at;
 }
 
 size_t FanotifyTree::kernelQueued()

@@ -3,6 +3,7 @@
 #include "watch/linux/FanotifyRecordReader.h"
 #include "watch/linux/KernelTree.h"
 
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -68,10 +69,14 @@ private:
         uint64_t fsid = 0;
         bool marked = false;
     };
-    // The key of the folder at path (as the kernel's records give it) and the file system's
-    // mount; false with the errno value.
-    bool keyOf(const QByteArray &path, bool follow, std::string *key, uint64_t *mount,
+    // The key of the folder at path (as the kernel's records give it, in m_key) and the file
+    // system's mount; false with the errno value.
+    bool keyOf(const QByteArray &path, bool follow, std::string_view *key, uint64_t *mount,
                int *error);
+    alignas(8) char m_key[MaxFanotifyKeyBytes];
+    // The mount keyOf() found last (the map's entries stay where they are).
+    uint64_t m_lastMountId = 0;
+    Mount *m_lastMount = nullptr;
     // The folder last numbered stays open for the listing that follows its number, so that
     // its path is walked once.
     int m_heldFd = -1;
@@ -87,10 +92,18 @@ private:
     std::unordered_map<uint64_t, Mount> m_mounts;
     uint64_t m_at = 0;
     uint64_t m_recordEnd = 0;
-    // Where in the stream of records the first one queued after each number was handed out is.
-    std::unordered_map<int, uint64_t> m_freshFrom;
-    // Numbers handed out since the kernel's queue was last measured.
-    std::vector<int> m_placed;
+    // Where in the stream of records the first one queued after a number was handed out is.
+    // Numbers are handed out in rising order, and all those handed out between two measures of
+    // the queue share one place: one entry per measure, for the numbers from `from` on, kept
+    // only while records from before that place may still come.
+    struct Fresh
+    {
+        int from = 0;
+        uint64_t at = 0;
+    };
+    std::deque<Fresh> m_fresh;
+    // The first number handed out since the kernel's queue was last measured; 0: none.
+    int m_unsettledFrom = 0;
     void settlePlaced();
 };
 

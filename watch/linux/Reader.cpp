@@ -322,6 +322,10 @@ bool Reader::readFanotify(int64_t now)
     TranslatorPicture picture(*m_translator, *m_host);
     std::string converted;
     while (!m_stopping) {
+        // A mark on a busy file system may never let the queue run dry: a command waiting (a
+        // pause above all) is heard between two reads, not once everyone's changes are read.
+        if (m_commands.load(std::memory_order_relaxed) != 0)
+            return busy;
         const ssize_t n = ::read(m_treeFd, m_buffer.data(), m_buffer.size());
         if (n <= 0)
             return busy;
@@ -338,6 +342,9 @@ bool Reader::readFanotify(int64_t now)
             if (record.mask & FAN_Q_OVERFLOW)
                 m_staleUntil = m_streamBytes + left + m_fanotifyTree->kernelQueued();
             converted.clear();
+            // Where the record is, before it is turned: whether it was queued before a folder
+            // got its number decides how a move into that folder is told.
+            m_fanotifyTree->setPosition(at, m_streamBytes, left);
             if (at < m_staleUntil && !(record.mask & FAN_Q_OVERFLOW)) {
                 // Queued before the rescan of an overflow listed the scope: it has seen these
                 // creations, deletions and moves, and how they ended. Only writes and attribute
@@ -352,7 +359,6 @@ bool Reader::readFanotify(int64_t now)
             if (converted.empty())
                 return;
             inScope = true;
-            m_fanotifyTree->setPosition(at, m_streamBytes, left);
             m_translator->feed(converted.data(), converted.size(), now);
         });
         m_records->lookAhead(nullptr, 0);

@@ -198,11 +198,18 @@ void Snapshot::adopt(uint32_t folderId, Listing &&listing)
 {
     if (const uint32_t parent = m_folders[folderId].parent;
         listing.selfMode != 0 && parent != NoFolder) {
-        const QByteArray &path = m_folders[folderId].path;
-        const qsizetype slash = path.lastIndexOf('/');
-        const std::string_view name(path.constData() + slash + 1, size_t(path.size() - slash - 1));
-        if (const int index = find(parent, name); index >= 0 && entry(parent, index).isFolder())
-            entry(parent, index).mode = listing.selfMode & 07777;
+        const uint32_t hint = m_folders[folderId].entryHint;
+        auto &entries = m_folders[parent].listing.entries;
+        if (hint < entries.size() && nodeOf(entries[hint]) == folderId) {
+            entries[hint].mode = listing.selfMode & 07777;
+        } else {
+            const QByteArray &path = m_folders[folderId].path;
+            const qsizetype slash = path.lastIndexOf('/');
+            const std::string_view name(path.constData() + slash + 1,
+                                        size_t(path.size() - slash - 1));
+            if (const int index = find(parent, name); index >= 0 && entry(parent, index).isFolder())
+                entry(parent, index).mode = listing.selfMode & 07777;
+        }
     }
     Folder &f = m_folders[folderId];
     f.listing = std::move(listing);
@@ -226,6 +233,7 @@ uint32_t Snapshot::makeChild(uint32_t folderId, int index)
     child.path = pathOf(folderId, name(folderId, index));
     child.parent = folderId;
     child.inUse = true;
+    child.entryHint = uint32_t(index);
     m_folders[folderId].listing.entries[index].size = uint64_t(id) + 1;
     return id;
 }
@@ -248,6 +256,7 @@ void Snapshot::attach(uint32_t node, uint32_t folderId, int index)
     e.size = uint64_t(node) + 1;
     Folder &f = m_folders[node];
     f.parent = folderId;
+    f.entryHint = uint32_t(index);
     f.detached = false;
     f.path = pathOf(folderId, name(folderId, index));
     fixPaths(node);

@@ -100,6 +100,9 @@ struct Folder
     bool inUse = false;
     bool detached = false; // moved away, waiting to learn where to
     bool listed = false; // its entries were read from the disk at least once
+    // Where its entry in the parent was when the node was made: looked at first (entries move
+    // when others are removed), so that adopting a listing finds the entry without a search.
+    uint32_t entryHint = 0;
     Listing listing;
     uint32_t deadNameBytes = 0;
     std::vector<uint32_t> index; // open addressing, entry index + 1, 0 = empty slot
