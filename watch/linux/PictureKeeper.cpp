@@ -140,23 +140,28 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
     } else if (load == PictureLoad::Absent) {
         translator.reportCaughtUp(noticeOf(NoticeCause::PictureFirst));
     } else {
-        // Told before the picture was taken but never shown: their changes are in it, so the
-        // comparison below cannot find them. They come first, as they happened first.
-        if (!before.journal.empty()) {
-            size_t unshown = 0;
-            for (const ChangeNotification &n : before.journal)
+        // A notice counting what follows, as far as the set-up asked for it, then each of
+        // those in its order.
+        const auto tellCounted = [&](NoticeCause cause,
+                                     const std::vector<ChangeNotification> &changes) {
+            size_t counted = 0;
+            for (const ChangeNotification &n : changes)
                 if (n.eventCode & m_mask)
-                    ++unshown;
-            WatchNotice notice {NoticeCause::NotShownBefore, unshown, m_root};
+                    ++counted;
+            WatchNotice notice {cause, counted, m_root};
             notice.sinceNs = before.takenNs;
             translator.reportCaughtUp(
                 ChangeNotification {0, std::nullopt, std::nullopt, 0, notice});
-            for (ChangeNotification n : before.journal)
+            for (ChangeNotification n : changes)
                 if (n.eventCode & m_mask) {
                     n.sequence = 0;
                     translator.reportCaughtUp(n);
                 }
-        }
+        };
+        // Told before the picture was taken but never shown: their changes are in it, so the
+        // comparison below cannot find them. They come first, as they happened first.
+        if (!before.journal.empty())
+            tellCounted(NoticeCause::NotShownBefore, before.journal);
         // Only a real birth time tells a new file from a moved one: the time of the last status
         // change, which file systems without one offer, is changed by a move too.
         const CaughtUp caught = compareWithPicture(before, now, [](const QByteArray &path) {
@@ -166,15 +171,7 @@ void PictureKeeper::catchUp(TreeTranslator &translator)
                 return int64_t(-1);
             return int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
         });
-        size_t told = 0;
-        for (const ChangeNotification &n : caught.changes)
-            if (n.eventCode & m_mask)
-                ++told;
-        WatchNotice caughtUp {NoticeCause::CaughtUp, told, m_root};
-        caughtUp.sinceNs = before.takenNs;
-        translator.reportCaughtUp(ChangeNotification {0, std::nullopt, std::nullopt, 0, caughtUp});
-        for (const ChangeNotification &n : caught.changes)
-            translator.reportCaughtUp(n);
+        tellCounted(NoticeCause::CaughtUp, caught.changes);
         for (const uint32_t j : caught.reportedNew)
             if (j < places.size())
                 translator.markAnnounced(places[j].first, places[j].second);
