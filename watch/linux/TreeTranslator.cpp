@@ -194,6 +194,25 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     m_arriving.clear();
 }
 
+bool TreeTranslator::stillThere(uint32_t folder, std::string_view name, uint64_t ino,
+                                uint32_t cookie)
+{
+    // Only where the move's arrival follows in this read and nothing later in it brings a
+    // folder back under that name, or leaves from it: then what is at the name now was there
+    // all along the read.
+    if (ino == 0 || !arrivesLater(cookie) || leavesLater(folder, name))
+        return false;
+    const int wd = m_snapshot.folder(folder).wd;
+    for (const auto &[other, arrival] : m_arriving)
+        if (arrival.at > m_recordAt && arrival.wd == wd && arrival.name == name)
+            return false;
+    if (!leadsToItself(folder))
+        return false;
+    EntryStat now;
+    return m_host.stat(m_snapshot.pathOf(folder, name), now) && now.kind == EntryKind::Folder
+        && now.ino == ino;
+}
+
 const TreeTranslator::Arrival *TreeTranslator::arrivesLater(uint32_t cookie) const
 {
     const auto it = m_arriving.find(cookie);
@@ -398,6 +417,15 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
     // Of another kind than what is there now: an earlier item, made and moved on before it
     // could be looked at. What is there now stays.
     if (index >= 0 && m_snapshot.entry(folder, index).isFolder() != isDir) {
+        index = -1;
+        move.nameTaken = true;
+    }
+    // The very folder the snapshot knows there is still there, and the move goes on in this
+    // read: the folder that moved was an earlier one, made and moved on before the name was
+    // looked at (mkdir a; mv a c/b; mkdir a, with a's creation read on its own first). The
+    // node stays with its folder and its watch; the folder that moved arrives as new.
+    if (index >= 0 && isDir && m_snapshot.entry(folder, index).isFolder()
+        && stillThere(folder, name, m_snapshot.entry(folder, index).ino, cookie)) {
         index = -1;
         move.nameTaken = true;
     }

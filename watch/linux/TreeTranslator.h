@@ -268,6 +268,9 @@ private:
     // True when a later record of the read being walked is the arrival of the move with that
     // cookie.
     const Arrival *arrivesLater(uint32_t cookie) const;
+    // True when the folder of inode ino is still at that name while the move of that cookie,
+    // away from it, goes on later in the read being walked: the move was of another folder.
+    bool stillThere(uint32_t folder, std::string_view name, uint64_t ino, uint32_t cookie);
     static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
