@@ -315,6 +315,8 @@ private:
     std::unordered_map<std::string, size_t> m_leaving; // see feed()
     // The cookies of the IN_MOVED_TO records of the read being walked, with the place of the last.
     std::unordered_map<uint32_t, Arrival> m_arriving;
+    // Folders made by a record of the read being walked, with the place of the last such record.
+    std::unordered_map<std::string, size_t> m_making;
     RootFollower m_follower;
 };
 
