@@ -269,7 +269,8 @@ private:
     // cookie.
     const Arrival *arrivesLater(uint32_t cookie) const;
     // True when the folder of inode ino is still at that name while the move of that cookie,
-    // away from it, goes on later in the read being walked: the move was of another folder.
+    // away from it, and a folder's creation there follow in the read being walked: the move was
+    // of an earlier folder.
     bool stillThere(uint32_t folder, std::string_view name, uint64_t ino, uint32_t cookie);
     static std::string leavingKey(int wd, std::string_view name);
 
