@@ -58,8 +58,12 @@ public:
     {
         if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
             const int watch = wd(path.mid(3).toStdString());
-            Held held {translator ? translator->madeCount() : 0, {}, it->second.ino, watch,
-                       translator && watch >= 0 ? translator->nodeOfWatch(watch) : NoFolder};
+            uint32_t holder = translator && watch >= 0 ? translator->nodeOfWatch(watch) : NoFolder;
+            // The listed folder's own node, watched before its listing, holds it: nothing to
+            // settle.
+            if (holder != NoFolder && translator->snapshot().folder(holder).path == path)
+                holder = NoFolder;
+            Held held {translator ? translator->madeCount() : 0, {}, it->second.ino, watch, holder};
             const QByteArray below = path + '/';
             for (auto in = nodes.upper_bound(below);
                  in != nodes.end() && in->first.startsWith(below); ++in)
@@ -75,7 +79,7 @@ public:
         std::map<QByteArray, bool> content;
         uint64_t ino = 0;
         int wd = -1;
-        uint32_t holder = NoFolder; // the node that held the folder's watch when it was listed
+        uint32_t holder = NoFolder; // another node that held the folder's watch at the listing
         bool settled = false;
     };
     // Listings of folders that stayed another node's sharer were not the translator's: the
