@@ -51,11 +51,19 @@ public:
     // The first listing of a folder that came from outside is what its creation stands for;
     // its report may be taken long after (held back behind a waiting move), when the disk has
     // changed. So what the folder held then is kept, with the place in the translator's order
-    // it was listed at: right after its creation.
+    // it was listed at: right after its creation. A folder whose watch another node holds
+    // may be listed before the translator learns that, and that listing is then dropped: it
+    // stands for nothing until the folder is listed as its own (see settleListings()).
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
     {
         if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
-            Held held {translator ? translator->madeCount() : 0, {}};
+            const int watch = wd(path.mid(3).toStdString());
+            uint32_t holder = translator && watch >= 0 ? translator->nodeOfWatch(watch) : NoFolder;
+            // The listed folder's own node, watched before its listing, holds it: nothing to
+            // settle.
+            if (holder != NoFolder && translator->snapshot().folder(holder).path == path)
+                holder = NoFolder;
+            Held held {translator ? translator->madeCount() : 0, {}, it->second.ino, watch, holder};
             const QByteArray below = path + '/';
             for (auto in = nodes.upper_bound(below);
                  in != nodes.end() && in->first.startsWith(below); ++in)
@@ -69,7 +77,28 @@ public:
     {
         uint64_t listedAt = 0; // the translator's count of notifications then
         std::map<QByteArray, bool> content;
+        uint64_t ino = 0;
+        int wd = -1;
+        uint32_t holder = NoFolder; // another node that held the folder's watch at the listing
+        bool settled = false;
     };
+    // Listings of folders that stayed another node's sharer were not the translator's: the
+    // folder counts as not listed yet.
+    void settleListings()
+    {
+        for (auto it = firstListings.begin(); it != firstListings.end();) {
+            std::erase_if(it->second, [&](Held &h) {
+                if (h.settled)
+                    return false;
+                h.settled = true;
+                if (h.holder == NoFolder || translator->nodeOfWatch(h.wd) != h.holder)
+                    return false;
+                unlisted.insert(h.ino);
+                return true;
+            });
+            it = it->second.empty() ? firstListings.erase(it) : std::next(it);
+        }
+    }
     const TreeTranslator *translator = nullptr;
     std::set<uint64_t> unlisted; // folders come from outside, not listed since
     std::map<QByteArray, std::vector<Held>> firstListings;
@@ -248,6 +277,7 @@ private:
     {
         std::vector<ChangeNotification> out;
         std::vector<uint64_t> places;
+        m_fs->settleListings();
         m_translator->takeReady(out, &places);
         for (size_t i = 0; i < out.size(); ++i) {
             const ChangeNotification &n = out[i];

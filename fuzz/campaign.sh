@@ -21,6 +21,10 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COM
       -DDIRVANE_SCREENSHOT_TOUR=OFF >/dev/null
 cmake --build "$build" --target translator_fuzzer -j2
 mkdir -p "$campaign/corpus"
+# Each job runs a copy of the target made now: a build while the campaign runs (to read a found
+# case with changed code) would otherwise give the jobs started later another program, and
+# inputs of the corpus that the first one kept could break a rule in it at once.
+cp "$build/fuzz/translator_fuzzer" "$campaign/translator_fuzzer"
 cd "$campaign"
 jobs=$workers
 [ "${KEEP_GOING:-0}" = 1 ] && jobs=$((workers * 1000))
@@ -29,7 +33,7 @@ jobs=$workers
 # spends two thirds of the time weighing features, and the sanitizer's deep allocation stacks
 # much of the rest: without them a worker runs about twice the programs.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=4}"
-timeout --kill-after=10 $((seconds + 30)) "$build/fuzz/translator_fuzzer" -jobs="$jobs" \
+timeout --kill-after=10 $((seconds + 30)) "$campaign/translator_fuzzer" -jobs="$jobs" \
     -workers="$workers" -max_total_time="$seconds" -entropic=0 -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$campaign/" corpus "$source/fuzz/corpus/translator" \
     || true

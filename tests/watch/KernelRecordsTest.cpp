@@ -456,4 +456,31 @@ TEST_F(KernelRecords, WatchedFolderMovedIntoANewFolderReadInTwoKeepsItsWatch)
     EXPECT_EQ(picture, disk());
 }
 
+// mkdir a; mkdir a/x; mv a c/b; mkdir a; mkdir a/y; mv c d, with the first creation of a read
+// on its own: a's listing is of the later a. The move of a that follows is of the earlier one,
+// and the node that stands for the later a, with its watch, must stay where that folder is.
+TEST_F(KernelRecords, FolderMovedOnAfterItsNameIsMadeAgainLeavesTheWatchWithTheLaterFolder)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::create_directory(root / "a/x");
+    fs::rename(root / "a", root / "c/b");
+    fs::create_directory(root / "a");
+    fs::create_directory(root / "a/y");
+    fs::rename(root / "c", root / "d");
+    // One record: its header and the name "a" padded to 16 bytes.
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    readAll();
+    touch(root / "a/f");
+    touch(root / "a/y/f");
+    touch(root / "d/b/f");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"MKDIR a", "MKDIR a/y", "MKDIR c/b",
+                                                "RENAMEFOLDER c -> d", "MKDIR d/b/x", "CREATE a/f",
+                                                "CREATE a/y/f", "CREATE d/b/f"}));
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
 } // namespace

@@ -1223,6 +1223,36 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR c", "MKDIR c/b", "RMDIR a", "CREATE c/b/x", "CREATE c/b/y"}},
+    // mkdir a; mkdir a/x; mv a c/b; mkdir a; mkdir a/y; mv c d, with a's first creation read on
+    // its own: the node at a takes the later a's watch and listing. The move of a read next is
+    // of the earlier folder, and c has moved on, so the arrival's place cannot be looked at; the
+    // later a is still at its name, so the node and its watch stay there.
+    {"folder_moved_on_after_its_name_was_made_again_leaves_the_watch_with_the_later_folder",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/x");
+         d.fs.move("a", "c/b");
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/y");
+         d.fs.move("c", "d");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.read();
+         d.wait(5000);
+         d.fs.file("a/f");
+         d.rec("a", IN_CREATE, "f");
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/y", "MKDIR c/b", "RENAMEFOLDER c -> d", "MKDIR d/b/x", "CREATE a/f",
+      "CREATE d/b/f"}},
     // mkdir a/c; mkdir d; mv d e; mv a b; mkdir -p a/c, read at once. When d's rename is read,
     // a/c names the later folder: it must not get the watch then, or the node that moves on to
     // b/c holds the later folder's watch, and b/c and the new a/c both go unwatched.

@@ -172,12 +172,15 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     // record: a look at such a name before that record describes whatever came after.
     m_leaving.clear();
     m_arriving.clear();
+    m_making.clear();
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
         if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
             m_leaving[leavingKey(record.wd, record.name)] = at;
         if ((record.mask & IN_MOVED_TO) && record.cookie != 0)
             m_arriving[record.cookie] = Arrival {at, record.wd, std::string(record.name)};
+        if ((record.mask & IN_CREATE) && (record.mask & IN_ISDIR))
+            m_making[leavingKey(record.wd, record.name)] = at;
     });
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
@@ -192,6 +195,37 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     m_behindOverflow = false;
     m_leaving.clear();
     m_arriving.clear();
+    m_making.clear();
+}
+
+bool TreeTranslator::stillThere(uint32_t folder, std::string_view name, uint64_t ino,
+                                uint32_t cookie)
+{
+    // Only where the move's arrival and a folder's creation at that name follow in this read,
+    // and nothing later in it brings a folder back under that name or leaves from it: then the
+    // folder at the name now is the one made after the move.
+    if (ino == 0 || !arrivesLater(cookie) || leavesLater(folder, name))
+        return false;
+    const int wd = m_snapshot.folder(folder).wd;
+    if (const auto made = m_making.find(leavingKey(wd, name));
+        made == m_making.end() || made->second <= m_recordAt)
+        return false;
+    for (const auto &[other, arrival] : m_arriving)
+        if (arrival.at > m_recordAt && arrival.wd == wd && arrival.name == name)
+            return false;
+    if (!leadsToItself(folder))
+        return false;
+    // A move into the folder's own subtree is refused by the kernel: records that tell one
+    // are made up, and taken as they come.
+    const int index = m_snapshot.find(folder, name);
+    const uint32_t self = index >= 0 ? m_snapshot.childOf(folder, index) : NoFolder;
+    for (uint32_t to = m_watches.nodeOf(arrivesLater(cookie)->wd); to != NoFolder;
+         to = m_snapshot.folder(to).parent)
+        if (to == self)
+            return false;
+    EntryStat now;
+    return m_host.stat(m_snapshot.pathOf(folder, name), now) && now.kind == EntryKind::Folder
+        && now.ino == ino;
 }
 
 const TreeTranslator::Arrival *TreeTranslator::arrivesLater(uint32_t cookie) const
@@ -398,6 +432,16 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
     // Of another kind than what is there now: an earlier item, made and moved on before it
     // could be looked at. What is there now stays.
     if (index >= 0 && m_snapshot.entry(folder, index).isFolder() != isDir) {
+        index = -1;
+        move.nameTaken = true;
+    }
+    // The very folder the snapshot knows there is still there, and the move's arrival and a
+    // folder's creation at that name follow in this read: the folder that moved was an earlier
+    // one, made and moved on before the name was looked at (mkdir a; mv a c/b; mkdir a, with
+    // a's first creation read on its own). The node stays with its folder and its watch; the
+    // folder that moved arrives as new.
+    if (index >= 0 && isDir && m_snapshot.entry(folder, index).isFolder()
+        && stillThere(folder, name, m_snapshot.entry(folder, index).ino, cookie)) {
         index = -1;
         move.nameTaken = true;
     }

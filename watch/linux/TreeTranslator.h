@@ -272,6 +272,10 @@ private:
     // True when a later record of the read being walked is the arrival of the move with that
     // cookie.
     const Arrival *arrivesLater(uint32_t cookie) const;
+    // True when the folder of inode ino is still at that name while the move of that cookie,
+    // away from it, and a folder's creation there follow in the read being walked: the move was
+    // of an earlier folder.
+    bool stillThere(uint32_t folder, std::string_view name, uint64_t ino, uint32_t cookie);
     static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when
@@ -316,6 +320,8 @@ private:
     std::unordered_map<std::string, size_t> m_leaving; // see feed()
     // The cookies of the IN_MOVED_TO records of the read being walked, with the place of the last.
     std::unordered_map<uint32_t, Arrival> m_arriving;
+    // Folders made by a record of the read being walked, with the place of the last such record.
+    std::unordered_map<std::string, size_t> m_making;
     RootFollower m_follower;
 };
 
