@@ -1357,6 +1357,38 @@ TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
     }
 }
 
+// A mount stacked on another at the same folder, and taken off again: the table lists both, and
+// a lookup of the folder finds only the upper one, whose unique id the lower one must not take.
+// Each mount comes and goes once in the log.
+TEST_F(ServiceTest, MountStackedOnAnotherComesAndGoesOnce)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (TmpfsMount probe(inner); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    TmpfsMount lower(inner);
+    ASSERT_TRUE(lower.mount());
+    touch(inner / "low");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/low") == 1; }))
+        << ::testing::PrintToString(seen());
+    {
+        TmpfsMount upper(inner);
+        ASSERT_TRUE(upper.mount());
+        touch(inner / "high");
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE m/high") == 1; }))
+            << ::testing::PrintToString(seen());
+        ASSERT_TRUE(upper.unmount());
+    }
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED m") == 1; }))
+        << ::testing::PrintToString(seen());
+    const std::vector<std::string> lines = seenUntilMarker();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MEDIAINSERTED m"), 2)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MEDIAREMOVED m"), 1)
+        << ::testing::PrintToString(lines);
+}
+
 // A file system mounted over the watched folder itself, and unmounted again: the folder below
 // keeps its picture, and what changed in it meanwhile (here through a descriptor opened before
 // the mount) is reported; what it held all along is not reported again.
@@ -1423,9 +1455,10 @@ TEST(MountTable, ParsesIdsAndEscapedMountPoints)
         "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:17 / /media/u/My\\040Disk rw - vfat x rw\n"
         "broken line\n");
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(std::count_if(table.begin(), table.end(),
-                            [](const auto &mount) { return mount.second.point == "/media/u/My Disk"; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(table.begin(), table.end(),
+                      [](const auto &mount) { return mount.second.point == "/media/u/My Disk"; }),
+        1);
 }
 
 // Mounts are told apart by more than their ids: the kernel gives a new mount the id of one just
@@ -1489,8 +1522,8 @@ TEST(MountTable, ComparedByWholeLinesAndUniqueIds)
         std::vector<ChangeNotification> out;
         inotify::compareMounts(
             inotify::parseMountInfo(QByteArray(rootLine) + c.before, identify(c.uniqueBefore)),
-            inotify::parseMountInfo(QByteArray(rootLine) + c.after, identify(c.uniqueAfter)),
-            "/w", true, SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out);
+            inotify::parseMountInfo(QByteArray(rootLine) + c.after, identify(c.uniqueAfter)), "/w",
+            true, SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out);
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out)
             lines.push_back(

@@ -108,7 +108,8 @@ void compareMounts(const MountTable &before, const MountTable &after, const QByt
                     ChangeNotification {SHCNE_MEDIAREMOVED, mount.point, std::nullopt, 0});
     if (eventMask & SHCNE_MEDIAINSERTED)
         for (const auto &[line, mount] : after)
-            if (!holdsMount(before, line, mount) && mountConcernsScope(mount.point, root, recursive))
+            if (!holdsMount(before, line, mount)
+                && mountConcernsScope(mount.point, root, recursive))
                 out.push_back(
                     ChangeNotification {SHCNE_MEDIAINSERTED, mount.point, std::nullopt, 0});
 }
