@@ -2,12 +2,14 @@
 // Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [renamed TIMES] [moveinto TIMES]
 //                    [overflow N] [idle FOLDERS SECONDS] [filters FOLDERS]
 //                    [fanotify BURST FOLDERS IDLE_SECONDS] [fansetup FOLDERS ROUNDS [KEEP_IN]]
+//                    [mounts MOUNTS ROUNDS]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
 #include "BenchTime.h"
 #include "minimal_reader.h"
 #include "watch/linux/InotifyService.h"
 #include "watch/linux/KernelTree.h"
+#include "watch/linux/MountTable.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -792,6 +794,62 @@ void scenarioFilters(long folders, int rounds, long events)
                 perEvent[1] - perEvent[0]);
 }
 
+// A reading of the mount table, with and without the unique ids of the mounts in the scope
+// (looked up for each such mount point), with MOUNTS tmpfs mounted in the watched folder: the
+// table is read only when it changes, so this is the cost of each mount or unmount seen.
+void scenarioMounts(long mounts, int rounds)
+{
+    QTemporaryDir tmp;
+    const QByteArray root = tmp.path().toUtf8() + "/scope";
+    ::mkdir(root.constData(), 0755);
+    std::vector<std::string> points;
+    for (long i = 0; i < mounts; ++i) {
+        const std::string point = root.toStdString() + "/m" + std::to_string(i);
+        ::mkdir(point.c_str(), 0755);
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            std::printf("mounts: a tmpfs could not be mounted (not root?): %s\n",
+                        std::strerror(errno));
+            break;
+        }
+        points.push_back(point);
+    }
+    const auto readTable = [] {
+        QByteArray text;
+        const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, n);
+        ::close(fd);
+        return text;
+    };
+    const inotify::MountIdentifier identify = [&](const QByteArray &point, int id) {
+        return inotify::mountConcernsScope(point, root, true) ? inotify::uniqueMountId(point, id)
+                                                              : std::nullopt;
+    };
+    std::vector<double> plain, withIds;
+    size_t lines = 0, known = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int64_t start = nowNs();
+        lines = inotify::parseMountInfo(readTable()).size();
+        plain.push_back(double(nowNs() - start) / 1e6);
+        start = nowNs();
+        const inotify::MountTable table = inotify::parseMountInfo(readTable(), identify);
+        withIds.push_back(double(nowNs() - start) / 1e6);
+        known = std::count_if(table.begin(), table.end(),
+                              [](const auto &entry) { return entry.second.uniqueId.has_value(); });
+    }
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+        ::umount2(it->c_str(), MNT_DETACH);
+    std::sort(plain.begin(), plain.end());
+    std::sort(withIds.begin(), withIds.end());
+    std::printf("a reading of the mount table (%zu lines, %zu mounts in the scope, %zu with a "
+                "unique id), median of %d\n",
+                lines, points.size(), known, rounds);
+    std::printf("  lines only:           %.3f ms\n", plain[plain.size() / 2]);
+    std::printf("  with the unique ids:  %.3f ms\n", withIds[withIds.size() / 2]);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -842,6 +900,9 @@ int main(int argc, char **argv)
                 QTemporaryDir tmp;
                 fanotifySetup(folders, tmp.path().toStdString(), rounds);
             }
+        } else if (s == "mounts") {
+            const long mounts = number(++i, 100);
+            scenarioMounts(mounts, int(number(++i, 21)));
         } else if (s == "idle") {
             const long folders = number(++i, 10000);
             scenarioIdle(folders, int(number(++i, 20)));

@@ -1335,10 +1335,6 @@ TEST_F(ServiceTest, MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
 // id the old one had, and what is made on the new one is reported all the same.
 TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
 {
-    if (OnFanotify)
-        GTEST_SKIP() << "fanotify sends no record when a file system is unmounted, so a mount "
-                        "replaced between two readings of the mount table can go unseen (1 run "
-                        "in 3 here); only inotify's unmount signal on the mounted tree catches it";
     const fs::path inner = root / "m";
     fs::create_directories(inner);
     if (TmpfsMount probe(inner); !probe.mount())
@@ -1359,6 +1355,38 @@ TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
         ASSERT_TRUE(waitUntil([&] { return count("CREATE m/" + name) == 1; }, 3000))
             << "mount " << i << ": " << ::testing::PrintToString(seen());
     }
+}
+
+// A mount stacked on another at the same folder, and taken off again: the table lists both, and
+// a lookup of the folder finds only the upper one, whose unique id the lower one must not take.
+// Each mount comes and goes once in the log.
+TEST_F(ServiceTest, MountStackedOnAnotherComesAndGoesOnce)
+{
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (TmpfsMount probe(inner); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    TmpfsMount lower(inner);
+    ASSERT_TRUE(lower.mount());
+    touch(inner / "low");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/low") == 1; }))
+        << ::testing::PrintToString(seen());
+    {
+        TmpfsMount upper(inner);
+        ASSERT_TRUE(upper.mount());
+        touch(inner / "high");
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE m/high") == 1; }))
+            << ::testing::PrintToString(seen());
+        ASSERT_TRUE(upper.unmount());
+    }
+    ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED m") == 1; }))
+        << ::testing::PrintToString(seen());
+    const std::vector<std::string> lines = seenUntilMarker();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MEDIAINSERTED m"), 2)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MEDIAREMOVED m"), 1)
+        << ::testing::PrintToString(lines);
 }
 
 // A file system mounted over the watched folder itself, and unmounted again: the folder below
@@ -1427,14 +1455,18 @@ TEST(MountTable, ParsesIdsAndEscapedMountPoints)
         "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:17 / /media/u/My\\040Disk rw - vfat x rw\n"
         "broken line\n");
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(std::count_if(table.begin(), table.end(),
-                            [](const auto &mount) { return mount.second == "/media/u/My Disk"; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(table.begin(), table.end(),
+                      [](const auto &mount) { return mount.second.point == "/media/u/My Disk"; }),
+        1);
 }
 
 // Mounts are told apart by more than their ids: the kernel gives a new mount the id of one just
-// gone. A change of options alone (remounted read-only) is the same file system at the same place.
-TEST(MountTable, ComparedByWholeLinesNotByIds)
+// gone, and a new tmpfs can even get the old one's whole line, when only the unique id the kernel
+// gives each mount tells them apart. A change of options alone (remounted read-only) is the same
+// file system at the same place. Where a reading does not know a mount's unique id (an older
+// kernel, or a mount that came into the scope with the watched folder), the line alone decides.
+TEST(MountTable, ComparedByWholeLinesAndUniqueIds)
 {
     struct Case
     {
@@ -1442,6 +1474,8 @@ TEST(MountTable, ComparedByWholeLinesNotByIds)
         const char *before;
         const char *after;
         std::vector<std::string> expected;
+        std::optional<uint64_t> uniqueBefore = std::nullopt;
+        std::optional<uint64_t> uniqueAfter = std::nullopt;
     };
     const char *const rootLine = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
     const Case cases[] = {
@@ -1459,12 +1493,37 @@ TEST(MountTable, ComparedByWholeLinesNotByIds)
          {}},
         {"mounted", "", "41 22 0:62 / /w/n rw - tmpfs t rw\n", {"MEDIAINSERTED /w/n"}},
         {"unmounted", "41 22 0:62 / /w/n rw - tmpfs t rw\n", "", {"MEDIAREMOVED /w/n"}},
+        {"replaced by a mount with the same line",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         {"MEDIAREMOVED /w/m", "MEDIAINSERTED /w/m"},
+         7001,
+         7002},
+        {"the same, with its unique id",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         {},
+         7001,
+         7001},
+        {"unique id known to one reading only",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         "40 22 0:60 / /w/m rw - tmpfs t rw\n",
+         {},
+         std::nullopt,
+         7001},
     };
     for (const Case &c : cases) {
+        // Only the mount at /w/m gets a unique id; the root's stays unknown in both readings.
+        const auto identify = [](std::optional<uint64_t> unique) {
+            return [unique](const QByteArray &point, int) {
+                return point == "/w/m" ? unique : std::nullopt;
+            };
+        };
         std::vector<ChangeNotification> out;
-        inotify::compareMounts(inotify::parseMountInfo(QByteArray(rootLine) + c.before),
-                               inotify::parseMountInfo(QByteArray(rootLine) + c.after), "/w", true,
-                               SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out);
+        inotify::compareMounts(
+            inotify::parseMountInfo(QByteArray(rootLine) + c.before, identify(c.uniqueBefore)),
+            inotify::parseMountInfo(QByteArray(rootLine) + c.after, identify(c.uniqueAfter)), "/w",
+            true, SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out);
         std::vector<std::string> lines;
         for (const ChangeNotification &n : out)
             lines.push_back(

@@ -142,7 +142,7 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
         if (m_mountFd >= 0) {
             m_mountsReadNs = currentFileClockNs(); // before the reading, as in readMounts()
-            m_mounts = parseMountInfo(readWhole(m_mountFd));
+            m_mounts = readMountTable();
         }
     }
     if (mask & SHCNE_FREESPACE) {
@@ -273,7 +273,7 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     // it could be a tick later than a mount made meanwhile and the file made on it at once,
     // which the next reading would then count as held before the mount.
     const int64_t seen = currentFileClockNs();
-    MountTable now = parseMountInfo(readWhole(m_mountFd));
+    MountTable now = readMountTable();
     // A mount seen now appeared after the last reading, and a moment ago at most: what was made
     // on it since then is news, what it held before is not.
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
@@ -284,6 +284,19 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
         m_translator->takeReady(out);
     }
     m_mounts = std::move(now);
+}
+
+// The table as it is now. A mount replaced at once by another of the same kind (a tmpfs for a
+// tmpfs) can leave its line unchanged, down to the id; inotify tells such a change by the unmount
+// of its watches, fanotify does not, so the mounts of the scope are told apart by their unique
+// ids too. Only those are looked up: the others are not this watch's concern, and a path far away
+// (a hung network mount) could make the lookup wait.
+MountTable Reader::readMountTable() const
+{
+    const QByteArray &root = rootPath();
+    return parseMountInfo(readWhole(m_mountFd), [&](const QByteArray &point, int id) {
+        return mountConcernsScope(point, root, true) ? uniqueMountId(point, id) : std::nullopt;
+    });
 }
 
 // The tree follows the mounts of its scope that went (first) and came since the last reading.
@@ -299,12 +312,12 @@ void Reader::followMounts(const MountTable &now, int64_t since)
         if (mountConcernsScope(point, root, true))
             m_translator->remount(point, mounted, since);
     };
-    for (const auto &[line, point] : m_mounts)
-        if (!now.count(line))
-            remount(point, false);
-    for (const auto &[line, point] : now)
-        if (!m_mounts.count(line))
-            remount(point, true);
+    for (const auto &[line, mount] : m_mounts)
+        if (!holdsMount(now, line, mount))
+            remount(mount.point, false);
+    for (const auto &[line, mount] : now)
+        if (!holdsMount(m_mounts, line, mount))
+            remount(mount.point, true);
 }
 
 // The watched folder's path changes when it or a parent of it is renamed; free space and mounts

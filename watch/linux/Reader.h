@@ -138,6 +138,7 @@ private:
     bool readTree(int64_t now);
     bool readFanotify(int64_t now);
     void readMounts(std::vector<ChangeNotification> &out);
+    MountTable readMountTable() const;
     void followMounts(const MountTable &now, int64_t since);
     const QByteArray &rootPath() const;
     void checkFreeSpace(std::vector<ChangeNotification> &out);
