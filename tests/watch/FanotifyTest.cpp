@@ -20,6 +20,8 @@ const bool g_routed = [] {
                                   "the mount table tells of it on both services";
     test::RecordRoute::inotifyOnly = {
         {"rename_split_over_two_reads", oneRecord},
+        {"folder_moved_on_after_its_name_was_made_again_read_apart_leaves_the_watch_with_the_later_folder",
+         oneRecord},
         {"watched_folder_unmounted_and_mounted_again", noUnmount},
         {"unmount_over_the_watched_folder_watches_the_folder_below", noUnmount},
     };

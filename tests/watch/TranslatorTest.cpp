@@ -1256,6 +1256,63 @@ const Case cases[] = {
     // mkdir a/c; mkdir d; mv d e; mv a b; mkdir -p a/c, read at once. When d's rename is read,
     // a/c names the later folder: it must not get the watch then, or the node that moves on to
     // b/c holds the later folder's watch, and b/c and the new a/c both go unwatched.
+    // The same with the move of a read on its own: only its arrival's read shows the name made
+    // again, so the node moved away must go back to its place with the later a's watch, and the
+    // folder that arrived at c/b is an earlier one, new there.
+    {"folder_moved_on_after_its_name_was_made_again_read_apart_leaves_the_watch_with_the_later_folder",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/x");
+         d.fs.move("a", "c/b");
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/y");
+         d.fs.move("c", "d");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.read();
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.read();
+         d.wait(5000);
+         d.fs.file("a/f");
+         d.rec("a", IN_CREATE, "f");
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/y", "MKDIR c/b", "RENAMEFOLDER c -> d", "MKDIR d/b/x", "CREATE a/f",
+      "CREATE d/b/f"}},
+    // mv a c, read; mkdir a; mv a c/b; mv c a, with a's first creation read
+    // on its own while a's name led to c's folder: the node at a shares c's descriptor and has no
+    // watch of its own. Where it goes (c/b, then a/b as c comes back), its folder must be watched.
+    {"folder_made_while_its_name_led_to_another_is_watched_where_it_goes",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.move("a", "c");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("", IN_MOVED_TO | Dir, "c", 7);
+         d.read();
+         d.fs.mkdir("a");
+         d.fs.move("a", "c/b");
+         d.fs.move("c", "a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("", IN_MOVED_FROM | Dir, "a", 8);
+         d.rec("a", IN_MOVED_TO | Dir, "b", 8); // c's watch, at a by now
+         d.rec("", IN_MOVED_FROM | Dir, "c", 9);
+         d.rec("", IN_MOVED_TO | Dir, "a", 9);
+         d.read();
+         d.wait(5000);
+         d.fs.file("a/b/f");
+         d.rec("a/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"RENAMEFOLDER a -> c", "MKDIR a", "RENAMEFOLDER a -> c/b", "RENAMEFOLDER c -> a",
+      "CREATE a/b/f"}},
     {"folder_retried_while_its_parent_has_moved_on_waits_for_the_parents_move",
      [](FakeTree &fs) { fs.mkdir("a"); },
      [](Driver &d) {

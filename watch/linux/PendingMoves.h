@@ -18,6 +18,8 @@ struct PendingMove
     int64_t deadline = 0;
     EntryStat stat;
     uint32_t node = NoFolder; // the detached folder node
+    uint32_t from = NoFolder; // where the detached node was, and under which name
+    std::string fromName;
     bool unknown = false; // not in the snapshot: reported only if it lands in the scope
     bool nameTaken = false; // unknown, and its old name holds something else meanwhile
 };

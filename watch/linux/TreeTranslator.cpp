@@ -204,7 +204,24 @@ bool TreeTranslator::stillThere(uint32_t folder, std::string_view name, uint64_t
     // Only where the move's arrival and a folder's creation at that name follow in this read,
     // and nothing later in it brings a folder back under that name or leaves from it: then the
     // folder at the name now is the one made after the move.
-    if (ino == 0 || !arrivesLater(cookie) || leavesLater(folder, name))
+    if (ino == 0 || !arrivesLater(cookie))
+        return false;
+    // A move into the folder's own subtree is refused by the kernel: records that tell one
+    // are made up, and taken as they come.
+    const int index = m_snapshot.find(folder, name);
+    const uint32_t self = index >= 0 ? m_snapshot.childOf(folder, index) : NoFolder;
+    for (uint32_t to = m_watches.nodeOf(arrivesLater(cookie)->wd); to != NoFolder;
+         to = m_snapshot.folder(to).parent)
+        if (to == self)
+            return false;
+    return madeAgainLater(folder, name, ino);
+}
+
+// A folder's creation at that name follows in this read, nothing later in it brings a folder
+// back under the name or leaves from it, and the name leads to the folder of that inode now.
+bool TreeTranslator::madeAgainLater(uint32_t folder, std::string_view name, uint64_t ino)
+{
+    if (ino == 0 || leavesLater(folder, name))
         return false;
     const int wd = m_snapshot.folder(folder).wd;
     if (const auto made = m_making.find(leavingKey(wd, name));
@@ -215,17 +232,23 @@ bool TreeTranslator::stillThere(uint32_t folder, std::string_view name, uint64_t
             return false;
     if (!leadsToItself(folder))
         return false;
-    // A move into the folder's own subtree is refused by the kernel: records that tell one
-    // are made up, and taken as they come.
-    const int index = m_snapshot.find(folder, name);
-    const uint32_t self = index >= 0 ? m_snapshot.childOf(folder, index) : NoFolder;
-    for (uint32_t to = m_watches.nodeOf(arrivesLater(cookie)->wd); to != NoFolder;
-         to = m_snapshot.folder(to).parent)
-        if (to == self)
-            return false;
     EntryStat now;
     return m_host.stat(m_snapshot.pathOf(folder, name), now) && now.kind == EntryKind::Folder
         && now.ino == ino;
+}
+
+// The same at a move's arrival, when its IN_MOVED_FROM was read before the creation that
+// shows the name was made again: the node moved away is the later folder, and the folder that
+// arrived at to is an earlier one.
+bool TreeTranslator::movedWasEarlier(const PendingMove &move, uint32_t to)
+{
+    if (move.node == NoFolder || move.from == NoFolder || move.stat.ino == 0
+        || m_snapshot.folder(move.from).detached || m_snapshot.find(move.from, move.fromName) >= 0)
+        return false;
+    for (uint32_t up = to; up != NoFolder; up = m_snapshot.folder(up).parent)
+        if (up == move.node)
+            return false;
+    return madeAgainLater(move.from, move.fromName, move.stat.ino);
 }
 
 const TreeTranslator::Arrival *TreeTranslator::arrivesLater(uint32_t cookie) const
@@ -455,8 +478,11 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
         move.stat = EntryStat {e.kind, e.ino, e.isFolder() ? 0 : e.size, e.mtimeNs, 1,
                                uint16_t(e.mode)};
         isDir = e.isFolder();
-        if (isDir)
+        if (isDir) {
             move.node = m_snapshot.detach(folder, index);
+            move.from = folder;
+            move.fromName = std::string(name);
+        }
         else
             m_snapshot.remove(folder, index, [](Folder &) {});
         // Moved into a folder made a moment ago, before its watch was in place: the kernel had
@@ -497,7 +523,19 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
 void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie)
 {
     QByteArray path = m_snapshot.pathOf(folder, name);
-    const std::optional<PendingMove> paired = m_moves.takePartner(cookie);
+    std::optional<PendingMove> paired = m_moves.takePartner(cookie);
+    // Its IN_MOVED_FROM was read on its own, and the creation that follows shows the name was
+    // made again (mkdir a; mv a c/b; mkdir a, the first creation read on its own, then the move
+    // read alone): the node stays with the later folder and its watch, and what arrived is an
+    // earlier folder, told as new where it is.
+    if (paired && !paired->unknown && isDir && movedWasEarlier(*paired, folder)) {
+        const int back = m_snapshot.put(paired->from, paired->fromName, paired->stat);
+        m_snapshot.attach(paired->node, paired->from, back);
+        paired->node = NoFolder;
+        paired->unknown = true;
+        paired->nameTaken = true;
+        m_out[size_t(paired->sequence - m_outBase)].eventCode = 0;
+    }
     if (paired && paired->unknown) {
         const PendingMove move = *paired;
         // A later record of this read moves it on or removes it, or the folder it came to has
@@ -570,6 +608,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 m_snapshot.entry(folder, index).ino = now.ino;
         }
         const bool movedFolder = move.node != NoFolder;
+        // A node that shared the descriptor of the folder another node holds never had a watch
+        // of its own (mkdir a, read when a's name led to another folder of the scope): where it
+        // has gone, its own folder is watched and listed, now or once its way there is known.
+        if (movedFolder && m_options.recursive && m_snapshot.folder(move.node).wd < 0
+            && m_watches.sharing(move.node))
+            m_watches.retryLater(move.node);
         move.node = NoFolder;
         settleMove(move, &path);
         if (movedFolder && m_watches.hasRetries())

@@ -276,6 +276,8 @@ private:
     // away from it, and a folder's creation there follow in the read being walked: the move was
     // of an earlier folder.
     bool stillThere(uint32_t folder, std::string_view name, uint64_t ino, uint32_t cookie);
+    bool madeAgainLater(uint32_t folder, std::string_view name, uint64_t ino);
+    bool movedWasEarlier(const PendingMove &move, uint32_t to);
     static std::string leavingKey(int wd, std::string_view name);
 
     // Watches and lists new folders (node and its subfolders), reporting their content when

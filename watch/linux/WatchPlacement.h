@@ -92,6 +92,16 @@ public:
     bool hasHandedOver() const { return !m_handedOver.empty(); }
     std::vector<uint32_t> takeHandedOver();
 
+    // Whether the kernel gave node the descriptor that another node of the scope holds, so that
+    // node has no watch of its own.
+    bool sharing(uint32_t node) const
+    {
+        for (const auto &[wd, sharer] : m_sharers)
+            if (sharer == node)
+                return true;
+        return false;
+    }
+
     // Folders whose watch failed because they were renamed or removed first.
     bool hasRetries() const { return !m_retry.empty(); }
     std::vector<uint32_t> takeRetries();
