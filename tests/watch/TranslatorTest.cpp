@@ -1313,6 +1313,31 @@ const Case cases[] = {
      },
      {"RENAMEFOLDER a -> c", "MKDIR a", "RENAMEFOLDER a -> c/b", "RENAMEFOLDER c -> a",
       "CREATE a/b/f"}},
+    // The same, but the later a moves out of the scope and c moves on to d in the read of the
+    // move: the node at a holds the later a's watch, so the folder that arrived at c/b (d/b by
+    // the end of the read) is another one, and d/b must get its own watch.
+    {"folder_moved_into_a_folder_that_moves_on_is_looked_at_where_that_goes",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.move("a", "c/b");
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.fs.remove("a"); // moved out of the scope
+         d.fs.move("c", "d");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.read();
+         d.wait(5000);
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "RMDIR a", "MKDIR c/b", "RENAMEFOLDER c -> d", "CREATE d/b/f"}},
     {"folder_retried_while_its_parent_has_moved_on_waits_for_the_parents_move",
      [](FakeTree &fs) { fs.mkdir("a"); },
      [](Driver &d) {

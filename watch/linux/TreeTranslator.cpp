@@ -171,12 +171,16 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     // Folders that a record of this read moves away or removes, with the place of the last such
     // record: a look at such a name before that record describes whatever came after.
     m_leaving.clear();
+    m_movingOn.clear();
     m_arriving.clear();
     m_making.clear();
     forEachRecord(buffer, length, [&](const InotifyRecord &record) {
         const size_t at = size_t(record.name.data() - buffer) - sizeof(inotify_event);
-        if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR))
+        if ((record.mask & (IN_MOVED_FROM | IN_DELETE)) && (record.mask & IN_ISDIR)) {
             m_leaving[leavingKey(record.wd, record.name)] = at;
+            m_movingOn[leavingKey(record.wd, record.name)]
+                = record.mask & IN_MOVED_FROM ? record.cookie : 0;
+        }
         if ((record.mask & IN_MOVED_TO) && record.cookie != 0)
             m_arriving[record.cookie] = Arrival {at, record.wd, std::string(record.name)};
         if ((record.mask & IN_CREATE) && (record.mask & IN_ISDIR))
@@ -194,6 +198,7 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
     });
     m_behindOverflow = false;
     m_leaving.clear();
+    m_movingOn.clear();
     m_arriving.clear();
     m_making.clear();
 }
@@ -249,6 +254,37 @@ bool TreeTranslator::movedWasEarlier(const PendingMove &move, uint32_t to)
         if (up == move.node)
             return false;
     return madeAgainLater(move.from, move.fromName, move.stat.ino);
+}
+
+// Where the entry name of folder will be once this read is done, when folder itself moves on
+// later in it to a folder that leads to itself, and nothing later in the read makes, brings or
+// takes away an entry of that name there; empty when that is not known.
+QByteArray TreeTranslator::placeAfterRead(uint32_t folder, std::string_view name)
+{
+    const Folder &f = m_snapshot.folder(folder);
+    if (f.parent == NoFolder || f.wd < 0 || leavesLater(folder, name))
+        return {};
+    if (const auto made = m_making.find(leavingKey(f.wd, name));
+        made != m_making.end() && made->second > m_recordAt)
+        return {};
+    for (const auto &[other, arrival] : m_arriving)
+        if (arrival.at > m_recordAt && arrival.wd == f.wd && arrival.name == name)
+            return {};
+    const qsizetype slash = f.path.lastIndexOf('/');
+    const std::string own(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
+    const auto away = m_movingOn.find(leavingKey(m_snapshot.folder(f.parent).wd, own));
+    if (away == m_movingOn.end() || away->second == 0 || m_leaving[away->first] <= m_recordAt)
+        return {};
+    const Arrival *arrival = arrivesLater(away->second);
+    if (!arrival)
+        return {};
+    const uint32_t to = m_watches.nodeOf(arrival->wd);
+    if (to == NoFolder || !leadsToItself(to))
+        return {};
+    if (const auto gone = m_leaving.find(leavingKey(arrival->wd, arrival->name));
+        gone != m_leaving.end() && gone->second > arrival->at)
+        return {};
+    return m_snapshot.pathOf(to, arrival->name) + '/' + QByteArray(name.data(), qsizetype(name.size()));
 }
 
 const TreeTranslator::Arrival *TreeTranslator::arrivesLater(uint32_t cookie) const
@@ -587,6 +623,19 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 return;
             }
         }
+        // The folder it came to moves on later in this read: where it goes tells the same. Only
+        // for a node with a watch of its own, which would go with it (one sharing another's
+        // descriptor is watched anew where it goes, see below).
+        if (move.node != NoFolder && move.stat.ino != 0 && passing
+            && m_snapshot.folder(move.node).wd >= 0) {
+            EntryStat there;
+            const QByteArray later = placeAfterRead(folder, name);
+            if (!later.isEmpty() && m_host.stat(later, there)
+                && (there.kind != EntryKind::Folder || there.ino != move.stat.ino)) {
+                arriveInstead(move, folder, name, m_snapshot.find(folder, name), &there);
+                return;
+            }
+        }
         // Renamed over an existing entry: that one is simply replaced, unless it was told of
         // after the move's place, where the rename goes.
         if (const int old = m_snapshot.find(folder, name); old >= 0) {
@@ -680,14 +729,16 @@ bool TreeTranslator::replaceable(uint32_t folder, int index, EntryKind moved)
 // Told as what it is to whoever follows: the moved entry gone from where it was, the old entry
 // gone from the target, and the moved one arriving there with what it holds.
 void TreeTranslator::arriveInstead(PendingMove &move, uint32_t folder, std::string_view name,
-                                   int old)
+                                   int old, const EntryStat *seen)
 {
     settleMove(move, nullptr);
     if (old >= 0)
         removeKnown(folder, old);
     QByteArray path = m_snapshot.pathOf(folder, name);
     EntryStat stat;
-    if (!m_host.stat(path, stat))
+    if (seen)
+        stat = *seen;
+    else if (!m_host.stat(path, stat))
         stat = move.stat;
     const int index = m_snapshot.put(folder, name, stat);
     const bool isDir = stat.kind == EntryKind::Folder;

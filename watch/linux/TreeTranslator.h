@@ -224,7 +224,9 @@ private:
                      int64_t now);
     void onMovedTo(uint32_t folder, std::string_view name, bool isDir, uint32_t cookie);
     bool replaceable(uint32_t folder, int index, EntryKind moved);
-    void arriveInstead(PendingMove &move, uint32_t folder, std::string_view name, int old);
+    void arriveInstead(PendingMove &move, uint32_t folder, std::string_view name, int old,
+                       const EntryStat *seen = nullptr);
+    QByteArray placeAfterRead(uint32_t folder, std::string_view name);
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();
@@ -320,6 +322,7 @@ private:
     bool m_sawNewFolder = false;
     size_t m_recordAt = 0; // where the record being processed starts in its read
     std::unordered_map<std::string, size_t> m_leaving; // see feed()
+    std::unordered_map<std::string, uint32_t> m_movingOn; // the cookie of that last move away
     // The cookies of the IN_MOVED_TO records of the read being walked, with the place of the last.
     std::unordered_map<uint32_t, Arrival> m_arriving;
     // Folders made by a record of the read being walked, with the place of the last such record.
