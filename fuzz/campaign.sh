@@ -25,6 +25,11 @@ mkdir -p "$campaign/corpus"
 # case with changed code) would otherwise give the jobs started later another program, and
 # inputs of the corpus that the first one kept could break a rule in it at once.
 cp "$build/fuzz/translator_fuzzer" "$campaign/translator_fuzzer"
+# The found cases are copied for the same reason: a case moved into the folder while the
+# campaign runs, fixed in newer code only, would stop every job started after it at its first
+# seed.
+rm -rf "$campaign/seeds"
+cp -r "$source/fuzz/corpus/translator" "$campaign/seeds"
 cd "$campaign"
 jobs=$workers
 [ "${KEEP_GOING:-0}" = 1 ] && jobs=$((workers * 1000))
@@ -35,7 +40,7 @@ jobs=$workers
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=4}"
 timeout --kill-after=10 $((seconds + 30)) "$campaign/translator_fuzzer" -jobs="$jobs" \
     -workers="$workers" -max_total_time="$seconds" -entropic=0 -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$campaign/" corpus "$source/fuzz/corpus/translator" \
+    -print_final_stats=1 -artifact_prefix="$campaign/" corpus seeds \
     || true
 # What the workers did, one line each: programs run, speed, coverage, and what they found.
 for log in fuzz-*.log; do
