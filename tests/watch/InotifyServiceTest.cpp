@@ -1372,21 +1372,40 @@ TEST_F(ServiceTest, MountStackedOnAnotherComesAndGoesOnce)
     touch(inner / "low");
     ASSERT_TRUE(waitUntil([&] { return count("CREATE m/low") == 1; }))
         << ::testing::PrintToString(seen());
+    // The lower mount's own folder, to make a file on it while the upper one covers it.
+    const int lowerTop = ::open(inner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lowerTop, 0);
     {
         TmpfsMount upper(inner);
         ASSERT_TRUE(upper.mount());
         touch(inner / "high");
         ASSERT_TRUE(waitUntil([&] { return count("CREATE m/high") == 1; }))
             << ::testing::PrintToString(seen());
+        const int made = ::openat(lowerTop, "hidden", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(made, 0);
+        ::close(made);
         ASSERT_TRUE(upper.unmount());
     }
+    ::close(lowerTop);
     ASSERT_TRUE(waitUntil([&] { return count("MEDIAREMOVED m") == 1; }))
+        << ::testing::PrintToString(seen());
+    // The lower mount is what the path shows again, and it is still watched.
+    touch(inner / "again");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/again") == 1; }))
         << ::testing::PrintToString(seen());
     const std::vector<std::string> lines = seenUntilMarker();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "MEDIAINSERTED m"), 2)
         << ::testing::PrintToString(lines);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "MEDIAREMOVED m"), 1)
         << ::testing::PrintToString(lines);
+    // Made on the lower mount while it was covered: told once. What it held all along is not
+    // told again, and nothing of the upper mount is told gone one by one.
+    for (const char *line : {"CREATE m/low", "CREATE m/hidden", "CREATE m/again"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1)
+            << line << ": " << ::testing::PrintToString(lines);
+    for (const char *line : {"DELETE m/low", "DELETE m/high"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0)
+            << line << ": " << ::testing::PrintToString(lines);
 }
 
 // A file system mounted over the watched folder itself, and unmounted again: the folder below

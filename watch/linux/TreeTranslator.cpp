@@ -1100,14 +1100,36 @@ void TreeTranslator::remount(const QByteArray &mountPoint, bool mounted, int64_t
         return;
     if (covering != NoFolder) {
         m_watches.takeMount(mountPoint);
-        m_snapshot.dropSubtree(covering, [this](Folder &f) { dropNode(f); });
+        // A mount stacked on the one followed covers it as a mount covers a folder: it keeps
+        // its tree until the upper one goes. One that went is found out then, and dropped.
+        if (mounted)
+            m_watches.coverMount(mountPoint, covering);
+        else
+            m_snapshot.dropSubtree(covering, [this](Folder &f) { dropNode(f); });
     }
     if (mounted)
         cover(mountPoint, sinceNs);
+    else if (uncoverMount(mountPoint))
+        return;
     else if (covering == NoFolder && node == root())
         replaceRoot();
     else
         uncover(node);
+}
+
+bool TreeTranslator::uncoverMount(const QByteArray &mountPoint)
+{
+    // The mount below the one that went is what the path shows again: it is compared with its
+    // picture, as a folder uncovered is, and followed again.
+    for (uint32_t top; (top = m_watches.takeCovered(mountPoint)) != NoFolder;) {
+        if (m_watches.leadsTo(top)) {
+            m_watches.addMount(mountPoint, top);
+            uncover(top);
+            return true;
+        }
+        m_snapshot.dropSubtree(top, [this](Folder &f) { dropNode(f); });
+    }
+    return false;
 }
 
 void TreeTranslator::cover(const QByteArray &mountPoint, int64_t sinceNs)
@@ -1120,6 +1142,7 @@ void TreeTranslator::cover(const QByteArray &mountPoint, int64_t sinceNs)
     if (!m_watches.leadsTo(top)) {
         m_watches.takeMount(mountPoint);
         m_snapshot.dropSubtree(top, [this](Folder &f) { dropNode(f); });
+        uncoverMount(mountPoint);
         return;
     }
     reportBornSince(top, sinceNs);
@@ -1133,6 +1156,8 @@ void TreeTranslator::unmounted(uint32_t top)
     const QByteArray point = m_snapshot.folder(top).path;
     m_watches.takeMount(point);
     m_snapshot.dropSubtree(top, [this](Folder &f) { dropNode(f); });
+    if (uncoverMount(point))
+        return;
     const uint32_t node = nodeAt(point);
     if (node == NoFolder)
         return;

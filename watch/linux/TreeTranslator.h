@@ -245,6 +245,9 @@ private:
     void unmounted(uint32_t top);
     // A mount over a folder of the scope went: the folder below is compared with its picture.
     void uncover(uint32_t node);
+    // The mount that went at that point covered another one still there: that one is followed
+    // again, compared with its picture. False when there is none.
+    bool uncoverMount(const QByteArray &mountPoint);
     // The file system whose top was the watched folder went: what is at the path now is watched.
     void replaceRoot();
     void reportBornSince(uint32_t top, int64_t sinceNs);

@@ -292,6 +292,7 @@ std::vector<uint32_t> WatchPlacement::takeHandedOver()
 void WatchPlacement::dropAll()
 {
     m_mounted.clear();
+    m_covered.clear();
     for (const auto &[wd, node] : m_byWd)
         m_host.removeWatch(wd);
     m_byWd.clear();
@@ -318,6 +319,18 @@ uint32_t WatchPlacement::takeMount(const QByteArray &point)
     return top;
 }
 
+uint32_t WatchPlacement::takeCovered(const QByteArray &point)
+{
+    const auto it = m_covered.find(point);
+    if (it == m_covered.end())
+        return NoFolder;
+    const uint32_t top = it->second.back();
+    it->second.pop_back();
+    if (it->second.empty())
+        m_covered.erase(it);
+    return top;
+}
+
 bool WatchPlacement::linked(uint32_t folder) const
 {
     for (uint32_t id = folder; m_snapshot.folder(id).parent != NoFolder;) {
@@ -340,7 +353,11 @@ bool WatchPlacement::inScope(uint32_t folder) const
             return true;
         if (m_snapshot.folder(id).parent == NoFolder)
             return std::any_of(m_mounted.begin(), m_mounted.end(),
-                               [&](const auto &mount) { return mount.second == id; });
+                               [&](const auto &mount) { return mount.second == id; })
+                || std::any_of(m_covered.begin(), m_covered.end(), [&](const auto &covered) {
+                       return std::find(covered.second.begin(), covered.second.end(), id)
+                           != covered.second.end();
+                   });
         if (m_snapshot.folder(id).detached)
             return false;
     }

@@ -132,6 +132,12 @@ public:
     // The tree mounted at point, taken out of the table; NoFolder if there is none.
     uint32_t takeMount(const QByteArray &point);
     const std::map<QByteArray, uint32_t> &mounts() const { return m_mounted; }
+    // A mount covered by another at the same point keeps its tree and its watches (the kernel
+    // keeps the watches of a covered folder) until the one above it goes: the tree mounted at
+    // point is put aside for that, the last covered first.
+    void coverMount(const QByteArray &point, uint32_t top) { m_covered[point].push_back(top); }
+    // The tree covered last at point, taken out; NoFolder if there is none.
+    uint32_t takeCovered(const QByteArray &point);
 
     // True while the folder's chain of parents reaches the watched folder (or a mounted tree).
     bool inScope(uint32_t folder) const;
@@ -171,6 +177,7 @@ private:
     std::map<int, Unwatched> m_unwatched; // by errno value
     bool m_limitReported = false;
     std::map<QByteArray, uint32_t> m_mounted;
+    std::map<QByteArray, std::vector<uint32_t>> m_covered;
     std::shared_ptr<const FilterRules> m_filters;
     bool m_filterNeedsPath = false; // anchored patterns or includes: the way down counts
     // The state of the folder last asked about: records come in runs for one folder.
