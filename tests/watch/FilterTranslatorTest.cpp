@@ -1,28 +1,29 @@
 // The patterns where the watches are placed, on the translator's tree in memory: what is
 // excluded is never watched, listed or reported, at set-up and whatever happens later.
 
-#include "TranslatorFakeTree.h"
+#include "TranslatorDriver.h"
 
 #include <gtest/gtest.h>
 
 using namespace dirvane::watch;
 using namespace dirvane::watch::inotify;
-using dirvane::watch::inotify::test::codeName;
+using dirvane::test::TreeKinds;
+using dirvane::watch::inotify::test::Driver;
 using dirvane::watch::inotify::test::FakeTree;
 
 namespace {
 
-constexpr uint32_t TreeKinds = SHCNE_CREATE | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_MKDIR
-    | SHCNE_RMDIR | SHCNE_RENAMEFOLDER | SHCNE_UPDATEITEM | SHCNE_UPDATEDIR;
 constexpr uint32_t Dir = IN_ISDIR;
 
-// A translator with patterns on a fake tree that holds a small project.
-struct Filtered
+// A translator with patterns on a fake tree that holds a small project; each look at what it
+// described takes those lines away.
+struct Filtered : Driver
 {
     Filtered(QList<QByteArray> excludes, QList<QByteArray> includes = {})
-        : translator(fs, TranslatorOptions {"/r", TreeKinds, true,
-                                            std::make_shared<const FilterRules>(excludes,
-                                                                                includes)})
+        : Driver(project, TreeKinds, true, std::make_shared<const FilterRules>(excludes, includes))
+    {
+    }
+    static void project(FakeTree &fs)
     {
         for (const char *folder : {"src", "src/lib", "node_modules", "node_modules/pkg",
                                    "node_modules/pkg/deep", "web", "web/node_modules", "build"})
@@ -30,46 +31,13 @@ struct Filtered
         for (const char *file : {"src/main.c", "src/main.h", "src/.main.c.swp", "readme",
                                  "node_modules/pkg/index.js"})
             fs.file(file);
-        int error = 0;
-        EXPECT_TRUE(translator.watchRoot(&error));
-        translator.scanScope();
-        translator.takeReady(out);
-    }
-    void rec(const std::string &folder, uint32_t mask, const std::string &name = {},
-             uint32_t cookie = 0)
-    {
-        appendRecord(buffer, fs.wd(folder), mask, name, cookie);
-    }
-    void read()
-    {
-        translator.feed(buffer.data(), buffer.size(), now);
-        buffer.clear();
-        translator.advance(now);
-        translator.takeReady(out);
     }
     std::vector<std::string> described()
     {
-        now += 5000;
-        translator.advance(now);
-        translator.takeReady(out);
-        std::vector<std::string> lines;
-        for (const ChangeNotification &n : out) {
-            if (n.notice)
-                continue;
-            std::string line = codeName(n.eventCode) + ' ' + n.list1->mid(3).toStdString();
-            if (n.list2)
-                line += " -> " + n.list2->mid(3).toStdString();
-            lines.push_back(line);
-        }
+        std::vector<std::string> lines = Driver::described();
         out.clear();
         return lines;
     }
-
-    FakeTree fs;
-    TreeTranslator translator;
-    std::string buffer;
-    int64_t now = 100000;
-    std::vector<ChangeNotification> out;
 };
 
 using Lines = std::vector<std::string>;
