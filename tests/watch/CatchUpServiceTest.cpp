@@ -127,6 +127,16 @@ protected:
     {
         EXPECT_TRUE(waitUntil([&] { return !notices().empty(); }, 10000));
     }
+    // Whatever was told is told once: a start after the last stop finds nothing to catch up.
+    void expectNextStartFindsNothing()
+    {
+        clear();
+        const uint32_t next = watch();
+        waitForNotice();
+        EXPECT_EQ(notices(), std::vector<std::string> {"caught up none"});
+        EXPECT_TRUE(seen().empty()) << ::testing::PrintToString(seen());
+        service.deregisterNotification(next);
+    }
 
     QTemporaryDir tmp;
     fs::path base;
@@ -226,12 +236,7 @@ TEST_F(CatchUpService, EachKindOfChangeMadeWhileOffIsReportedInOrder)
     EXPECT_EQ(notices()[0], "caught up 7");
     // Told once: a second start finds nothing new.
     service.deregisterNotification(id);
-    clear();
-    const uint32_t again = watch();
-    waitForNotice();
-    EXPECT_EQ(notices()[0], "caught up none");
-    EXPECT_TRUE(seen().empty());
-    service.deregisterNotification(again);
+    expectNextStartFindsNothing();
 }
 
 TEST_F(CatchUpService, AFolderWhoseModeChangedIsAFolderChange)
@@ -251,11 +256,7 @@ TEST_F(CatchUpService, AFolderWhoseModeChangedIsAFolderChange)
     ::chmod((root / "d/e").c_str(), 0750);
     EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
     service.deregisterNotification(live);
-    clear();
-    const uint32_t after = watch();
-    waitForNotice();
-    EXPECT_EQ(notices()[0], "caught up none");
-    service.deregisterNotification(after);
+    expectNextStartFindsNothing();
 }
 
 TEST_F(CatchUpService, AFolderReplacedByAFile)
@@ -468,12 +469,7 @@ TEST_F(CatchUpService, AFileSystemMountedWhileWatchingIsWhatThePictureHolds)
         10000))
         << ::testing::PrintToString(seen());
     service.deregisterNotification(id);
-    clear();
-    const uint32_t again = watch();
-    waitForNotice();
-    EXPECT_EQ(notices()[0], "caught up none");
-    EXPECT_EQ(seen(), std::vector<std::string> {});
-    service.deregisterNotification(again);
+    expectNextStartFindsNothing();
 }
 
 // Changes the service told while monitoring, but that the window had not shown when it stopped:
@@ -527,12 +523,7 @@ TEST_P(UnshownAtTheStop, IsReportedAtTheNextStartAndOnlyThen)
     EXPECT_EQ(seen(), c.next);
     service.deregisterNotification(id);
     // Told once: the start after that has nothing left.
-    clear();
-    const uint32_t again = watch();
-    waitForNotice();
-    EXPECT_EQ(notices(), std::vector<std::string> {"caught up none"});
-    EXPECT_TRUE(seen().empty());
-    service.deregisterNotification(again);
+    expectNextStartFindsNothing();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -626,12 +617,7 @@ TEST_F(CatchUpService, TheWatchedFoldersOwnModeIsCompared)
     EXPECT_TRUE(waitUntil([&] { return !seen().empty(); }, 10000));
     EXPECT_EQ(seen(), std::vector<std::string> {"UPDATEDIR ."});
     service.deregisterNotification(id);
-    clear();
-    const uint32_t after = watch();
-    waitForNotice();
-    EXPECT_EQ(notices(), std::vector<std::string> {"caught up none"});
-    EXPECT_TRUE(seen().empty());
-    service.deregisterNotification(after);
+    expectNextStartFindsNothing();
 }
 
 TEST_F(CatchUpService, WithNowhereToKeepAPictureTheNoticeSaysSo)

@@ -162,15 +162,10 @@ RefusalCause InotifyService::refusalCause() const
 
 void InotifyService::deregisterNotification(uint32_t registrationId)
 {
-    std::shared_ptr<inotify::Reader> reader;
-    {
-        std::lock_guard lock(m_lock);
-        const auto it = m_readers.find(registrationId);
-        if (it == m_readers.end())
-            return;
-        reader = std::move(it->second);
-        m_readers.erase(it);
-    }
+    std::optional<std::shared_ptr<inotify::Reader>> taken = takeLocked(m_readers, registrationId);
+    if (!taken)
+        return;
+    const std::shared_ptr<inotify::Reader> reader = std::move(*taken);
     reader->stop();
     if (std::optional<inotify::UnshownJournal> unshown = reader->unshownJournal()) {
         std::lock_guard lock(m_lock);
@@ -184,15 +179,10 @@ void InotifyService::acknowledge(uint32_t registrationId, uint64_t upTo)
         live->acknowledge(upTo);
         return;
     }
-    inotify::UnshownJournal unshown;
-    {
-        std::lock_guard lock(m_lock);
-        const auto it = m_unshown.find(registrationId);
-        if (it == m_unshown.end())
-            return;
-        unshown = std::move(it->second);
-        m_unshown.erase(it);
-    }
+    std::optional<inotify::UnshownJournal> found = takeLocked(m_unshown, registrationId);
+    if (!found)
+        return;
+    const inotify::UnshownJournal unshown = std::move(*found);
     // Once per stopped registration: the watcher tells it when it has shown all it still held,
     // or as it is destroyed. A picture saved since by another registration is left alone.
     TreePicture picture;

@@ -70,6 +70,17 @@ public:
 
 private:
     std::shared_ptr<inotify::Reader> reader(uint32_t registrationId);
+    // Takes a registration's entry out of one of the maps below, under the lock, so that what
+    // is done with it afterwards (stopping a reader, saving a picture) runs without the lock.
+    template<class Map>
+    std::optional<typename Map::mapped_type> takeLocked(Map &map, uint32_t registrationId)
+    {
+        std::lock_guard lock(m_lock);
+        auto node = map.extract(registrationId);
+        if (node.empty())
+            return std::nullopt;
+        return std::move(node.mapped());
+    }
 
     mutable std::mutex m_lock;
     std::map<uint32_t, std::shared_ptr<inotify::Reader>> m_readers;
