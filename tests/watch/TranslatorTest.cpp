@@ -1316,6 +1316,20 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "MKDIR b/n", "MKDIR b/n/z", "RENAMEFOLDER a -> b/y", "MKDIR a", "CREATE b/n/z/f"}},
+    // The halves of one move are of one kind: a folder's arrival that shares its cookie with a
+    // file's departure is not that file renamed (here into a folder of its own old name).
+    {"move_halves_of_two_kinds_are_no_rename",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_MOVED_FROM, "a", 7);
+         d.read();
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("a", IN_MOVED_TO | Dir, "c", 7);
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/c"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

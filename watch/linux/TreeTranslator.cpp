@@ -560,6 +560,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
 {
     QByteArray path = m_snapshot.pathOf(folder, name);
     std::optional<PendingMove> paired = m_moves.takePartner(cookie);
+    // Both halves of one move are of one kind (the kernel flags both alike, and a waiting move
+    // keeps the kind of its record): halves of two kinds are not one item renamed, and each is
+    // told on its own, the departure as a departure, the arrival as an arrival from outside.
+    if (paired && (paired->stat.kind == EntryKind::Folder) != isDir) {
+        settleMove(*paired, nullptr);
+        paired.reset();
+    }
     // Its IN_MOVED_FROM was read on its own, and the creation that follows shows the name was
     // made again (mkdir a; mv a c/b; mkdir a, the first creation read on its own, then the move
     // read alone): the node stays with the later folder and its watch, and what arrived is an
