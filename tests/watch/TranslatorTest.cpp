@@ -1330,6 +1330,22 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "MKDIR a/c"}},
+    // A move's arrival into a folder told as made after its departure cannot take the place of
+    // the departure: whoever follows would have it go where there was no folder yet (here into
+    // its own old name, made again).
+    {"move_arriving_in_a_folder_made_after_it_left_is_told_where_it_is",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.remove("a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.read();
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("a", IN_MOVED_TO | Dir, "c", 7);
+         d.read();
+     },
+     {"RMDIR a", "MKDIR a", "MKDIR a/c"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

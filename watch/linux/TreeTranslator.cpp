@@ -453,6 +453,19 @@ bool TreeTranslator::toldSince(uint64_t place, const QByteArray &path) const
     return false;
 }
 
+bool TreeTranslator::madeSince(uint64_t place, const QByteArray &path) const
+{
+    for (size_t i = size_t(place - m_outBase) + 1; i < m_out.size(); ++i) {
+        const ChangeNotification &n = m_out[i];
+        const IdList &made = n.eventCode == SHCNE_MKDIR          ? n.list1
+                           : n.eventCode == SHCNE_RENAMEFOLDER ? n.list2
+                                                                : IdList {};
+        if (made && path.startsWith(*made + '/'))
+            return true;
+    }
+    return false;
+}
+
 bool TreeTranslator::leadsToItself(uint32_t folder)
 {
     const Folder &f = m_snapshot.folder(folder);
@@ -642,6 +655,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 arriveInstead(move, folder, name, m_snapshot.find(folder, name), &there);
                 return;
             }
+        }
+        // Its way there was told as made after the move's place, where the rename goes: that
+        // would have it arrive where whoever follows has no folder yet.
+        if (madeSince(move.sequence, path)) {
+            arriveInstead(move, folder, name, m_snapshot.find(folder, name));
+            return;
         }
         // Renamed over an existing entry: that one is simply replaced, unless it was told of
         // after the move's place, where the rename goes.
