@@ -1346,6 +1346,28 @@ const Case cases[] = {
          d.read();
      },
      {"RMDIR a", "MKDIR a", "MKDIR a/c"}},
+    // Two departures under one cookie: the arrival pairs with the first, whose place comes
+    // before the second's. Where the second left from the arrival's name, the rename at the
+    // first's place would go over what was still there.
+    {"move_arriving_where_a_later_departure_left_is_told_where_it_is",
+     [](FakeTree &fs) {
+         fs.mkdir("c");
+         fs.mkdir("c/b");
+         fs.file("c/b/x");
+     },
+     [](Driver &d) {
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("c", IN_MOVED_FROM | Dir, "b", 7);
+         d.read();
+         d.rec("c", IN_MOVED_TO | Dir, "b", 7);
+         d.read();
+         d.wait(5000);
+         d.fs.file("c/b/y");
+         d.rec("c/b", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR a", "RMDIR a", "RMDIR c/b", "MKDIR c/b", "CREATE c/b/x", "CREATE c/b/y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -453,15 +453,30 @@ bool TreeTranslator::toldSince(uint64_t place, const QByteArray &path) const
     return false;
 }
 
-bool TreeTranslator::madeSince(uint64_t place, const QByteArray &path) const
+bool TreeTranslator::notReadyAt(uint64_t place, const QByteArray &path) const
 {
     for (size_t i = size_t(place - m_outBase) + 1; i < m_out.size(); ++i) {
         const ChangeNotification &n = m_out[i];
-        const IdList &made = n.eventCode == SHCNE_MKDIR          ? n.list1
-                           : n.eventCode == SHCNE_RENAMEFOLDER ? n.list2
-                                                                : IdList {};
-        if (made && path.startsWith(*made + '/'))
-            return true;
+        if (!n.list1)
+            continue;
+        switch (n.eventCode) {
+        case SHCNE_MKDIR:
+            if (path.startsWith(*n.list1 + '/'))
+                return true;
+            break;
+        case SHCNE_RENAMEFOLDER:
+            if (*n.list1 == path || (n.list2 && path.startsWith(*n.list2 + '/')))
+                return true;
+            break;
+        case SHCNE_RMDIR:
+        case SHCNE_DELETE:
+        case SHCNE_RENAMEITEM:
+            if (*n.list1 == path)
+                return true;
+            break;
+        default:
+            break;
+        }
     }
     return false;
 }
@@ -656,9 +671,10 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 return;
             }
         }
-        // Its way there was told as made after the move's place, where the rename goes: that
-        // would have it arrive where whoever follows has no folder yet.
-        if (madeSince(move.sequence, path)) {
+        // At the move's place, where the rename goes, whoever follows has no folder yet on its
+        // way there, or still has what later left that name: told as a rename, it would go
+        // where nothing can take it.
+        if (notReadyAt(move.sequence, path)) {
             arriveInstead(move, folder, name, m_snapshot.find(folder, name));
             return;
         }
