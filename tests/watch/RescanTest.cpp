@@ -207,4 +207,26 @@ TEST(Rescan, WatchedFolderNeverListedIsToldWithItsContentAndCountsAsListed)
     EXPECT_TRUE(f.snapshot.folder(a).listed);
 }
 
+// A folder whose watch went (the kernel dropped it, or records took it away) and that has moved
+// meanwhile is found by its inode at the new place: it is watched again there and compared with
+// the disk like one that stayed, or what its picture holds stays stale and what is made in it
+// is never told.
+TEST(Rescan, MovedFolderThatLostItsWatchIsWatchedAndComparedWhereItWent)
+{
+    Fixture f([](FakeTree &fs) {
+        fs.mkdir("a");
+        fs.file("a/f");
+        fs.mkdir("b");
+    });
+    const uint32_t a = f.snapshot.childOf(f.root, f.snapshot.find(f.root, "a"));
+    f.snapshot.folder(a).wd = -1;
+    f.fs.move("a", "b/a");
+    f.fs.remove("b/a/f");
+    f.fs.file("b/a/g");
+    EXPECT_EQ(f.rescan(true),
+              (std::vector<std::string> {"RENAMEFOLDER a -> b/a", "CREATE b/a/g", "DELETE b/a/f"}));
+    EXPECT_GE(f.snapshot.folder(a).wd, 0);
+    EXPECT_EQ(f.rescan(true), std::vector<std::string>());
+}
+
 } // namespace

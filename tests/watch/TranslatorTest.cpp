@@ -1316,6 +1316,58 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "MKDIR b/n", "MKDIR b/n/z", "RENAMEFOLDER a -> b/y", "MKDIR a", "CREATE b/n/z/f"}},
+    // The halves of one move are of one kind: a folder's arrival that shares its cookie with a
+    // file's departure is not that file renamed (here into a folder of its own old name).
+    {"move_halves_of_two_kinds_are_no_rename",
+     {},
+     [](Driver &d) {
+         d.rec("", IN_MOVED_FROM, "a", 7);
+         d.read();
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("a", IN_MOVED_TO | Dir, "c", 7);
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/c"}},
+    // A move's arrival into a folder told as made after its departure cannot take the place of
+    // the departure: whoever follows would have it go where there was no folder yet (here into
+    // its own old name, made again).
+    {"move_arriving_in_a_folder_made_after_it_left_is_told_where_it_is",
+     [](FakeTree &fs) { fs.mkdir("a"); },
+     [](Driver &d) {
+         d.fs.remove("a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.read();
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("a", IN_MOVED_TO | Dir, "c", 7);
+         d.read();
+     },
+     {"RMDIR a", "MKDIR a", "MKDIR a/c"}},
+    // Two departures under one cookie: the arrival pairs with the first, whose place comes
+    // before the second's. Where the second left from the arrival's name, the rename at the
+    // first's place would go over what was still there.
+    {"move_arriving_where_a_later_departure_left_is_told_where_it_is",
+     [](FakeTree &fs) {
+         fs.mkdir("c");
+         fs.mkdir("c/b");
+         fs.file("c/b/x");
+     },
+     [](Driver &d) {
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("c", IN_MOVED_FROM | Dir, "b", 7);
+         d.read();
+         d.rec("c", IN_MOVED_TO | Dir, "b", 7);
+         d.read();
+         d.wait(5000);
+         d.fs.file("c/b/y");
+         d.rec("c/b", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR a", "RMDIR a", "RMDIR c/b", "MKDIR c/b", "CREATE c/b/x", "CREATE c/b/y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

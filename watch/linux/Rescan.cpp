@@ -133,7 +133,13 @@ void Rescan::pairMovedFolders()
         const int index = m_snapshot.find(a.folder, a.name);
         if (g.node != NoFolder && index >= 0) {
             m_snapshot.attach(g.node, a.folder, index);
-            m_stack.push_back(g.node);
+            // One that lost its watch on the way is watched again at its new place and
+            // compared there, as one that stayed would be; skipped, its picture would stay
+            // what it was before the records went wrong.
+            if (m_snapshot.folder(g.node).wd >= 0)
+                m_stack.push_back(g.node);
+            else if (m_recursive)
+                m_unwatched.push_back({a.folder, a.name});
             g.node = NoFolder;
         }
         m_host.report(SHCNE_RENAMEFOLDER, g.path, m_snapshot.pathOf(a.folder, a.name));

@@ -453,6 +453,34 @@ bool TreeTranslator::toldSince(uint64_t place, const QByteArray &path) const
     return false;
 }
 
+bool TreeTranslator::notReadyAt(uint64_t place, const QByteArray &path) const
+{
+    for (size_t i = size_t(place - m_outBase) + 1; i < m_out.size(); ++i) {
+        const ChangeNotification &n = m_out[i];
+        if (!n.list1)
+            continue;
+        switch (n.eventCode) {
+        case SHCNE_MKDIR:
+            if (path.startsWith(*n.list1 + '/'))
+                return true;
+            break;
+        case SHCNE_RENAMEFOLDER:
+            if (*n.list1 == path || (n.list2 && path.startsWith(*n.list2 + '/')))
+                return true;
+            break;
+        case SHCNE_RMDIR:
+        case SHCNE_DELETE:
+        case SHCNE_RENAMEITEM:
+            if (*n.list1 == path)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 bool TreeTranslator::leadsToItself(uint32_t folder)
 {
     const Folder &f = m_snapshot.folder(folder);
@@ -560,6 +588,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
 {
     QByteArray path = m_snapshot.pathOf(folder, name);
     std::optional<PendingMove> paired = m_moves.takePartner(cookie);
+    // Both halves of one move are of one kind (the kernel flags both alike, and a waiting move
+    // keeps the kind of its record): halves of two kinds are not one item renamed, and each is
+    // told on its own, the departure as a departure, the arrival as an arrival from outside.
+    if (paired && (paired->stat.kind == EntryKind::Folder) != isDir) {
+        settleMove(*paired, nullptr);
+        paired.reset();
+    }
     // Its IN_MOVED_FROM was read on its own, and the creation that follows shows the name was
     // made again (mkdir a; mv a c/b; mkdir a, the first creation read on its own, then the move
     // read alone): the node stays with the later folder and its watch, and what arrived is an
@@ -635,6 +670,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 arriveInstead(move, folder, name, m_snapshot.find(folder, name), &there);
                 return;
             }
+        }
+        // At the move's place, where the rename goes, whoever follows has no folder yet on its
+        // way there, or still has what later left that name: told as a rename, it would go
+        // where nothing can take it.
+        if (notReadyAt(move.sequence, path)) {
+            arriveInstead(move, folder, name, m_snapshot.find(folder, name));
+            return;
         }
         // Renamed over an existing entry: that one is simply replaced, unless it was told of
         // after the move's place, where the rename goes.

@@ -269,6 +269,10 @@ private:
     // True when a notification after the one at place names path, something below it or a
     // folder on its way.
     bool toldSince(uint64_t place, const QByteArray &path) const;
+    // True when a notification after the one at place tells a folder on path's way as made
+    // (created or renamed there) or what is at path as gone: at that place, path could not be
+    // arrived at.
+    bool notReadyAt(uint64_t place, const QByteArray &path) const;
     // True while the folder's path leads to the folder the snapshot knows there (by inode).
     bool leadsToItself(uint32_t folder);
     // True when a later record of the read being walked moves the folder of that name away or
