@@ -483,4 +483,33 @@ TEST_F(KernelRecords, FolderMovedOnAfterItsNameIsMadeAgainLeavesTheWatchWithTheL
     EXPECT_EQ(picture, disk());
 }
 
+// mkdir a; mkdir a/x; mv a c/b; mkdir a, with a's first creation read on its own (the node at
+// a takes the later a's watch), then mv a out; mv c d; mkdir -p c/b: the folder that arrived
+// at c/b is at d/b once the read is done, while c/b by then is a new folder. Both are watched,
+// each at its own place.
+TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnIsWatchedWhereItWent)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::create_directory(root / "a/x");
+    fs::rename(root / "a", root / "c/b");
+    fs::create_directory(root / "a");
+    // One record: its header and the name "a" padded to 16 bytes.
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    fs::rename(root / "a", out / "a");
+    fs::rename(root / "c", root / "d");
+    fs::create_directories(root / "c/b");
+    readAll();
+    touch(root / "d/b/f");
+    touch(root / "c/b/g");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"MKDIR a", "RMDIR a", "MKDIR c/b", "MKDIR a",
+                                                "RMDIR a", "RENAMEFOLDER c -> d", "MKDIR d/b/x",
+                                                "MKDIR c", "MKDIR c/b", "CREATE d/b/f",
+                                                "CREATE c/b/g"}));
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
 } // namespace

@@ -745,8 +745,16 @@ void TreeTranslator::arriveInstead(PendingMove &move, uint32_t folder, std::stri
     if (!isDir && stat.ino == 0)
         m_snapshot.entry(folder, index).flags |= EntryUnstated;
     report(createCode(isDir), std::move(path));
-    if (isDir && m_options.recursive)
-        watchTree(m_snapshot.makeChild(folder, index), true);
+    if (isDir && m_options.recursive) {
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        // Seen where it will be once the read is done: its folder moves on later in the read,
+        // and the path it has now may already lead to a folder made there since (mv c d;
+        // mkdir -p c/b). It is watched, and what it holds told, once its way there is known.
+        if (seen)
+            m_watches.retryLater(child);
+        else
+            watchTree(child, true);
+    }
 }
 
 void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir,
