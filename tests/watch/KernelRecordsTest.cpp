@@ -512,4 +512,30 @@ TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnIsWatchedWhereItWent)
     EXPECT_EQ(picture, disk());
 }
 
+// mv x c; mv a c/b, with x's move read on its own and its wait run out before the rest is
+// read: c comes as from outside, and its listing finds a at c/b, where the kernel hands out
+// a's descriptor again. The records of that folder read after a's move are c/b's: the move of
+// g out of it is a rename. (What a folder from outside holds comes with its creation, which
+// this test's follower does not take in: only the reports are compared.)
+TEST_F(KernelRecords, FolderListedWhereItWentBeforeItsMoveIsReadTakesItsRecordsWithIt)
+{
+    fs::create_directory(root / "x");
+    fs::create_directory(root / "a");
+    touch(root / "a/g");
+    start();
+    fs::rename(root / "x", root / "c");
+    fs::rename(root / "a", root / "c/b");
+    // One record: its header and the name "x" padded to 16 bytes.
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    now += 5000;
+    translator->advance(now);
+    take();
+    ASSERT_EQ(lines, (std::vector<std::string> {"RMDIR x"}));
+    while (readOnce()) { }
+    fs::rename(root / "c/b/g", root / "g");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"RMDIR x", "MKDIR c", "RMDIR a", "CREATE c/b/g",
+                                                "RENAMEITEM c/b/g -> g"}));
+}
+
 } // namespace

@@ -1300,6 +1300,33 @@ const Case cases[] = {
      },
      {"MKDIR a", "RMDIR a", "MKDIR c/b", "MKDIR a", "RMDIR a", "RENAMEFOLDER c -> d",
       "MKDIR d/b/x", "MKDIR c", "MKDIR c/b", "CREATE d/b/f", "CREATE c/b/g"}},
+    // mv x c; mv a c/b; mv c/b/g g, with x's move read on its own and its wait run out before
+    // the rest is read: c comes as from outside, and its listing finds the moved a at c/b,
+    // where the kernel gives that node a's descriptor. a's own move is only read after that,
+    // and its arrival went to x's watch, dropped meanwhile. The folder's records from then on
+    // are c/b's: the move of g out of it is a rename, not a creation from nowhere.
+    {"folder_listed_where_it_went_before_its_move_is_read_takes_its_records_with_it",
+     [](FakeTree &fs) {
+         fs.mkdir("x");
+         fs.mkdir("a");
+         fs.file("a/g");
+     },
+     [](Driver &d) {
+         d.fs.move("x", "c");
+         d.rec("", IN_MOVED_FROM | Dir, "x", 9);
+         d.read();
+         d.rec("", IN_MOVED_TO | Dir, "c", 9);
+         d.fs.move("a", "c/b");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 10);
+         d.rec("c", IN_MOVED_TO | Dir, "b", 10);
+         d.wait(5000);
+         d.read();
+         d.fs.move("c/b/g", "g");
+         d.rec("c/b", IN_MOVED_FROM, "g", 11);
+         d.rec("", IN_MOVED_TO, "g", 11);
+         d.read();
+     },
+     {"RMDIR x", "MKDIR c", "RMDIR a", "CREATE c/b/g", "RENAMEITEM c/b/g -> g"}},
     {"folder_retried_while_its_parent_has_moved_on_waits_for_the_parents_move",
      [](FakeTree &fs) { fs.mkdir("a"); },
      [](Driver &d) {
