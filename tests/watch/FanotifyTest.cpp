@@ -18,11 +18,14 @@ const bool g_routed = [] {
         = "a fanotify rename is one record with both places: it cannot be split over two reads";
     const std::string noUnmount = "fanotify has no record of an unmount (inotify's IN_UNMOUNT); "
                                   "the mount table tells of it on both services";
+    const std::string oneAtATime
+        = "records are turned one at a time on this route, and the translator cannot see yet that "
+          "the folder moved into moves on later in the same read";
     test::RecordRoute::inotifyOnly = {
         {"rename_split_over_two_reads", oneRecord},
-        {"folder_moved_into_a_folder_that_moves_on_is_looked_at_where_that_goes",
-         "records are turned one at a time on this route, and the translator cannot see yet that "
-         "the folder moved into moves on later in the same read"},
+        {"folder_moved_into_a_folder_that_moves_on_is_looked_at_where_that_goes", oneAtATime},
+        {"folder_moved_into_a_folder_that_moves_on_is_watched_where_it_went_not_at_its_old_path",
+         oneAtATime},
         {"folder_moved_on_after_its_name_was_made_again_read_apart_leaves_the_watch_with_the_later_folder",
          oneRecord},
         {"move_arriving_where_a_later_departure_left_is_told_where_it_is", oneRecord},

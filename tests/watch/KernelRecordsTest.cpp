@@ -483,4 +483,59 @@ TEST_F(KernelRecords, FolderMovedOnAfterItsNameIsMadeAgainLeavesTheWatchWithTheL
     EXPECT_EQ(picture, disk());
 }
 
+// mkdir a; mkdir a/x; mv a c/b; mkdir a, with a's first creation read on its own (the node at
+// a takes the later a's watch), then mv a out; mv c d; mkdir -p c/b: the folder that arrived
+// at c/b is at d/b once the read is done, while c/b by then is a new folder. Both are watched,
+// each at its own place.
+TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnIsWatchedWhereItWent)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::create_directory(root / "a/x");
+    fs::rename(root / "a", root / "c/b");
+    fs::create_directory(root / "a");
+    // One record: its header and the name "a" padded to 16 bytes.
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    fs::rename(root / "a", out / "a");
+    fs::rename(root / "c", root / "d");
+    fs::create_directories(root / "c/b");
+    readAll();
+    touch(root / "d/b/f");
+    touch(root / "c/b/g");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"MKDIR a", "RMDIR a", "MKDIR c/b", "MKDIR a",
+                                                "RMDIR a", "RENAMEFOLDER c -> d", "MKDIR d/b/x",
+                                                "MKDIR c", "MKDIR c/b", "CREATE d/b/f",
+                                                "CREATE c/b/g"}));
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+// mv x c; mv a c/b, with x's move read on its own and its wait run out before the rest is
+// read: c comes as from outside, and its listing finds a at c/b, where the kernel hands out
+// a's descriptor again. The records of that folder read after a's move are c/b's: the move of
+// g out of it is a rename. (What a folder from outside holds comes with its creation, which
+// this test's follower does not take in: only the reports are compared.)
+TEST_F(KernelRecords, FolderListedWhereItWentBeforeItsMoveIsReadTakesItsRecordsWithIt)
+{
+    fs::create_directory(root / "x");
+    fs::create_directory(root / "a");
+    touch(root / "a/g");
+    start();
+    fs::rename(root / "x", root / "c");
+    fs::rename(root / "a", root / "c/b");
+    // One record: its header and the name "x" padded to 16 bytes.
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    now += 5000;
+    translator->advance(now);
+    take();
+    ASSERT_EQ(lines, (std::vector<std::string> {"RMDIR x"}));
+    while (readOnce()) { }
+    fs::rename(root / "c/b/g", root / "g");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"RMDIR x", "MKDIR c", "RMDIR a", "CREATE c/b/g",
+                                                "RENAMEITEM c/b/g -> g"}));
+}
+
 } // namespace

@@ -1267,6 +1267,66 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "RMDIR a", "MKDIR c/b", "RENAMEFOLDER c -> d", "CREATE d/b/f"}},
+    // The same, with a new c and c/b made before the read: by the time the arrival is
+    // turned, the path c/b leads to the new c's folder. The folder that arrived is watched once
+    // it is at d/b, not through that path, and the new c/b keeps its own watch.
+    {"folder_moved_into_a_folder_that_moves_on_is_watched_where_it_went_not_at_its_old_path",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/x");
+         d.fs.move("a", "c/b");
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.fs.remove("a"); // moved out of the scope
+         d.fs.move("c", "d");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.fs.mkdir("c");
+         d.fs.mkdir("c/b"); // before c's watch: no record
+         d.rec("", IN_CREATE | Dir, "c");
+         d.read();
+         d.wait(5000);
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.fs.file("c/b/g");
+         d.rec("c/b", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR a", "RMDIR a", "MKDIR c/b", "MKDIR a", "RMDIR a", "RENAMEFOLDER c -> d",
+      "MKDIR d/b/x", "MKDIR c", "MKDIR c/b", "CREATE d/b/f", "CREATE c/b/g"}},
+    // mv x c; mv a c/b; mv c/b/g g, with x's move read on its own and its wait run out before
+    // the rest is read: c comes as from outside, and its listing finds the moved a at c/b,
+    // where the kernel gives that node a's descriptor. a's own move is only read after that,
+    // and its arrival went to x's watch, dropped meanwhile. The folder's records from then on
+    // are c/b's: the move of g out of it is a rename, not a creation from nowhere.
+    {"folder_listed_where_it_went_before_its_move_is_read_takes_its_records_with_it",
+     [](FakeTree &fs) {
+         fs.mkdir("x");
+         fs.mkdir("a");
+         fs.file("a/g");
+     },
+     [](Driver &d) {
+         d.fs.move("x", "c");
+         d.rec("", IN_MOVED_FROM | Dir, "x", 9);
+         d.read();
+         d.rec("", IN_MOVED_TO | Dir, "c", 9);
+         d.fs.move("a", "c/b");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 10);
+         d.rec("c", IN_MOVED_TO | Dir, "b", 10);
+         d.wait(5000);
+         d.read();
+         d.fs.move("c/b/g", "g");
+         d.rec("c/b", IN_MOVED_FROM, "g", 11);
+         d.rec("", IN_MOVED_TO, "g", 11);
+         d.read();
+     },
+     {"RMDIR x", "MKDIR c", "RMDIR a", "CREATE c/b/g", "RENAMEITEM c/b/g -> g"}},
     {"folder_retried_while_its_parent_has_moved_on_waits_for_the_parents_move",
      [](FakeTree &fs) { fs.mkdir("a"); },
      [](Driver &d) {

@@ -256,6 +256,16 @@ bool TreeTranslator::movedWasEarlier(const PendingMove &move, uint32_t to)
     return madeAgainLater(move.from, move.fromName, move.stat.ino);
 }
 
+bool TreeTranslator::foundWhereItWent(uint32_t node, uint32_t cookie)
+{
+    if (node == NoFolder || m_snapshot.folder(node).wd < 0)
+        return false;
+    if (const Arrival *arrival = arrivesLater(cookie);
+        arrival && m_watches.nodeOf(arrival->wd) != NoFolder)
+        return false;
+    return m_watches.foundElsewhere(m_snapshot.folder(node)) != NoFolder;
+}
+
 // Where the entry name of folder will be once this read is done, when folder itself moves on
 // later in it to a folder that leads to itself, and nothing later in the read makes, brings or
 // takes away an entry of that name there; empty when that is not known.
@@ -576,6 +586,18 @@ void TreeTranslator::onMovedFrom(uint32_t folder, std::string_view name, bool is
                 return;
             }
         }
+        // Found where it went by a listing made after the move (the kernel gave the node there
+        // this folder's descriptor), with no creation told there to take the rename, while the
+        // move's own arrival, if it follows in this read, comes to no folder known (its watch
+        // dropped meanwhile): the folder is already in the picture where it is, and only its
+        // going from here is news. Waiting for a partner would leave its descriptor with this
+        // node, whose records would be taken for the old place until the wait ran out.
+        if (move.node != NoFolder && foundWhereItWent(move.node, cookie)) {
+            flushWritesBeforeNext();
+            m_snapshot.dropSubtree(move.node, [this](Folder &f) { dropNode(f); });
+            report(deleteCode(true), std::move(oldPath));
+            return;
+        }
     }
     flushWritesBeforeNext();
     move.sequence = m_outBase + m_out.size();
@@ -787,8 +809,16 @@ void TreeTranslator::arriveInstead(PendingMove &move, uint32_t folder, std::stri
     if (!isDir && stat.ino == 0)
         m_snapshot.entry(folder, index).flags |= EntryUnstated;
     report(createCode(isDir), std::move(path));
-    if (isDir && m_options.recursive)
-        watchTree(m_snapshot.makeChild(folder, index), true);
+    if (isDir && m_options.recursive) {
+        const uint32_t child = m_snapshot.makeChild(folder, index);
+        // Seen where it will be once the read is done: its folder moves on later in the read,
+        // and the path it has now may already lead to a folder made there since (mv c d;
+        // mkdir -p c/b). It is watched, and what it holds told, once its way there is known.
+        if (seen)
+            m_watches.retryLater(child);
+        else
+            watchTree(child, true);
+    }
 }
 
 void TreeTranslator::onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir,

@@ -227,6 +227,7 @@ private:
     void arriveInstead(PendingMove &move, uint32_t folder, std::string_view name, int old,
                        const EntryStat *seen = nullptr);
     QByteArray placeAfterRead(uint32_t folder, std::string_view name);
+    bool foundWhereItWent(uint32_t node, uint32_t cookie);
     void onWritten(uint32_t folder, std::string_view name, uint32_t mask, bool isDir, int64_t now);
     void onSelf(uint32_t folder, uint32_t mask);
     void onOverflow();

@@ -268,18 +268,25 @@ void WatchPlacement::drop(Folder &f)
 
 uint32_t WatchPlacement::heirOf(const Folder &f)
 {
+    const uint32_t heir = foundElsewhere(f);
+    m_sharers.erase(f.wd);
+    return heir;
+}
+
+uint32_t WatchPlacement::foundElsewhere(const Folder &f)
+{
+    if (f.wd < 0)
+        return NoFolder;
     const auto [begin, end] = m_sharers.equal_range(f.wd);
-    uint32_t heir = NoFolder;
-    for (auto s = begin; s != end && heir == NoFolder; ++s) {
+    for (auto s = begin; s != end; ++s) {
         const Folder &other = m_snapshot.folder(s->second);
         if (&other == &f || !other.inUse || other.wd >= 0 || !inScope(s->second))
             continue;
         int error = 0;
         if (m_host.addWatch(other.path, m_kernelMask, false, &error) == f.wd)
-            heir = s->second;
+            return s->second;
     }
-    m_sharers.erase(f.wd);
-    return heir;
+    return NoFolder;
 }
 
 std::vector<uint32_t> WatchPlacement::takeHandedOver()

@@ -102,6 +102,10 @@ public:
         return false;
     }
 
+    // The node that shares the watch of f and whose path leads to its folder, or NoFolder: a
+    // listing made after the folder moved found it there, before its move was read.
+    uint32_t foundElsewhere(const Folder &f);
+
     // Folders whose watch failed because they were renamed or removed first.
     bool hasRetries() const { return !m_retry.empty(); }
     std::vector<uint32_t> takeRetries();
