@@ -25,6 +25,9 @@ const bool g_routed = [] {
          "the folder moved into moves on later in the same read"},
         {"folder_moved_on_after_its_name_was_made_again_read_apart_leaves_the_watch_with_the_later_folder",
          oneRecord},
+        {"move_paired_late_whose_target_was_made_and_moved_away_since",
+         "a fanotify rename is one record with both places: no other record can come between "
+         "its move out and its move in"},
         {"watched_folder_unmounted_and_mounted_again", noUnmount},
         {"unmount_over_the_watched_folder_watches_the_folder_below", noUnmount},
     };
