@@ -24,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace dirvane::watch::inotify::fuzz {
@@ -208,6 +209,25 @@ private:
         m_movedIn[m_fs->nodes[top].ino] = std::move(content);
         m_fs->unlisted.insert(m_fs->nodes[top].ino);
     }
+    // The folder now at that name in the folder of the watch wd, if any, counts as brought in.
+    void madeUpArrival(int wd, const std::string &name)
+    {
+        if (wd < 0 || name.empty() || name == "." || name == ".."
+            || name.find('/') != std::string::npos)
+            return;
+        for (const auto &[path, node] : m_fs->nodes) {
+            if (node.kind != EntryKind::Folder)
+                continue;
+            const std::string folder = path == "/r" ? std::string() : path.mid(3).toStdString();
+            if (m_fs->wd(folder) != wd)
+                continue;
+            const std::string rel = folder.empty() ? name : folder + '/' + name;
+            if (const auto it = m_fs->nodes.find(m_fs->abs(rel)); it != m_fs->nodes.end()
+                && it->second.kind == EntryKind::Folder && !m_movedIn.count(it->second.ino))
+                bringsContent(rel);
+            return;
+        }
+    }
     // A change inside a folder moved in from outside, before its watch: nothing tells it from
     // what the folder brought with it (a listing shows both), and the folder's creation stands
     // for all it holds. Whoever follows cannot know the disk then.
@@ -242,6 +262,20 @@ private:
                 std::fprintf(stderr, "  record wd %d mask %x cookie %u name %s\n", e.wd, e.mask,
                              e.cookie, e.len ? m_buffer.data() + at + sizeof e : "");
                 at += sizeof e + e.len;
+            }
+        if (!m_madeUpArrivals.empty())
+            for (size_t at = 0; at + sizeof(inotify_event) <= std::min(length, m_buffer.size());) {
+                inotify_event e;
+                std::memcpy(&e, m_buffer.data() + at, sizeof e);
+                const std::string name(e.len ? m_buffer.data() + at + sizeof e : "");
+                at += sizeof e + e.len;
+                if (e.mask != (IN_MOVED_TO | IN_ISDIR))
+                    continue;
+                if (const auto it = m_madeUpArrivals.find({e.wd, name, e.cookie});
+                    it != m_madeUpArrivals.end()) {
+                    m_madeUpArrivals.erase(it);
+                    madeUpArrival(e.wd, name);
+                }
             }
         test::feedRecords(*m_translator, *m_fs, m_buffer.data(), std::min(length, m_buffer.size()),
                           m_now);
@@ -400,9 +434,16 @@ private:
         case SHCNE_CREATE:
         case SHCNE_MKDIR:
             // What a folder moved in brought with it may still be listed one by one (a rescan
-            // that found the folder new does so).
-            if (there && m_implied.erase(p))
+            // that found the folder new does so). What it brought was read from the disk,
+            // which may be ahead of the reports: the report says what the item was when it
+            // was made, and whoever follows takes that kind.
+            if (there && m_implied.erase(p)) {
+                if (const bool folder = n.eventCode == SHCNE_MKDIR; at->second != folder) {
+                    forget(p);
+                    m_picture[p] = folder;
+                }
                 break;
+            }
             // A record the kernel never sent may claim that something the first listing found
             // was made after watching began: it is then reported, and nothing is wrong with that.
             if (there && !m_kernelOnly && m_fromStart.erase(p))
@@ -803,7 +844,13 @@ private:
                 const uint8_t nameChoice = next();
                 std::string name = nameChoice & 0x80 ? OddNames[nameChoice % std::size(OddNames)]
                                                      : Names[nameChoice % std::size(Names)];
-                appendRecord(m_buffer, wd, m, name, next() % 4 == 0 ? 0 : cookie - next() % 3);
+                const uint32_t c = next() % 4 == 0 ? 0 : cookie - next() % 3;
+                appendRecord(m_buffer, wd, m, name, c);
+                // A folder's arrival that no move of the program explains: read, the translator
+                // can only take whatever folder is at that name then for one moved in from
+                // outside, whose creation stands for all it holds, as for a real one.
+                if (m == (IN_MOVED_TO | IN_ISDIR))
+                    m_madeUpArrivals.insert({wd, name, c});
                 break;
             }
             case 6:
@@ -952,6 +999,8 @@ private:
     // Folders moved in from outside, by inode: what they brought (paths below, inodes).
     std::map<uint64_t, std::vector<std::pair<QByteArray, uint64_t>>> m_movedIn;
     std::set<QByteArray> m_implied; // in the picture as brought by a folder moved in
+    // Made-up arrivals of folders not read yet: watch, name and cookie.
+    std::multiset<std::tuple<int, std::string, uint32_t>> m_madeUpArrivals;
     std::set<QByteArray> m_fromStart; // in the picture since the start, not reported since
     std::string m_failure;
 };
