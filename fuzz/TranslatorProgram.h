@@ -519,8 +519,25 @@ private:
                     break;
                 }
             }
+            // What the follower holds below it as brought in, or as there from the start, goes
+            // with it: a later creation of such an item is still the one a listing found. The
+            // item renamed itself has been told of.
+            std::set<QByteArray> implied, fromStart;
+            for (auto [from, into] : {std::pair {&m_implied, &implied}, {&m_fromStart, &fromStart}})
+                for (auto it = from->begin(); it != from->end();) {
+                    if (*it == p) {
+                        it = from->erase(it);
+                    } else if (it->startsWith(p + '/')) {
+                        into->insert(to + it->mid(p.size()));
+                        it = from->erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
             forget(to);
             m_picture.merge(moved);
+            m_implied.merge(implied);
+            m_fromStart.merge(fromStart);
             break;
         }
         case SHCNE_UPDATEITEM:
