@@ -57,7 +57,8 @@ public:
     // stands for nothing until the folder is listed as its own (see settleListings()).
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
     {
-        if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
+        if (const auto it = nodes.find(path); it != nodes.end()
+            && (unlisted.erase(it->second.ino) || (relisted && fromOutside.count(it->second.ino)))) {
             const int watch = wd(path.mid(3).toStdString());
             uint32_t holder = translator && watch >= 0 ? translator->nodeOfWatch(watch) : NoFolder;
             // The listed folder's own node, watched before its listing, holds it: nothing to
@@ -102,6 +103,11 @@ public:
     }
     const TreeTranslator *translator = nullptr;
     std::set<uint64_t> unlisted; // folders come from outside, not listed since
+    // Folders come from outside, and whether each listing of one counts, not only the first:
+    // made-up records can have the translator take such a folder for one made (listed, with
+    // its content told) before the record of its arrival, which then stands for what it holds.
+    std::set<uint64_t> fromOutside;
+    bool relisted = false;
     std::map<QByteArray, std::vector<Held>> firstListings;
 };
 
@@ -208,6 +214,7 @@ private:
             content.emplace_back(it->first.mid(top.size()), it->second.ino);
         m_movedIn[m_fs->nodes[top].ino] = std::move(content);
         m_fs->unlisted.insert(m_fs->nodes[top].ino);
+        m_fs->fromOutside.insert(m_fs->nodes[top].ino);
     }
     // The folder now at that name in the folder of the watch wd, if any, counts as brought in.
     void madeUpArrival(int wd, const std::string &name)
@@ -277,6 +284,7 @@ private:
                     madeUpArrival(e.wd, name);
                 }
             }
+        m_fs->relisted = !m_kernelOnly;
         test::feedRecords(*m_translator, *m_fs, m_buffer.data(), std::min(length, m_buffer.size()),
                           m_now);
         m_buffer.clear();
