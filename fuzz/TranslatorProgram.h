@@ -24,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace dirvane::watch::inotify::fuzz {
@@ -56,7 +57,8 @@ public:
     // stands for nothing until the folder is listed as its own (see settleListings()).
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
     {
-        if (const auto it = nodes.find(path); it != nodes.end() && unlisted.erase(it->second.ino)) {
+        if (const auto it = nodes.find(path); it != nodes.end()
+            && (unlisted.erase(it->second.ino) || (relisted && fromOutside.count(it->second.ino)))) {
             const int watch = wd(path.mid(3).toStdString());
             uint32_t holder = translator && watch >= 0 ? translator->nodeOfWatch(watch) : NoFolder;
             // The listed folder's own node, watched before its listing, holds it: nothing to
@@ -101,6 +103,11 @@ public:
     }
     const TreeTranslator *translator = nullptr;
     std::set<uint64_t> unlisted; // folders come from outside, not listed since
+    // Folders come from outside, and whether each listing of one counts, not only the first:
+    // made-up records can have the translator take such a folder for one made (listed, with
+    // its content told) before the record of its arrival, which then stands for what it holds.
+    std::set<uint64_t> fromOutside;
+    bool relisted = false;
     std::map<QByteArray, std::vector<Held>> firstListings;
 };
 
@@ -207,6 +214,26 @@ private:
             content.emplace_back(it->first.mid(top.size()), it->second.ino);
         m_movedIn[m_fs->nodes[top].ino] = std::move(content);
         m_fs->unlisted.insert(m_fs->nodes[top].ino);
+        m_fs->fromOutside.insert(m_fs->nodes[top].ino);
+    }
+    // The folder now at that name in the folder of the watch wd, if any, counts as brought in.
+    void madeUpArrival(int wd, const std::string &name)
+    {
+        if (wd < 0 || name.empty() || name == "." || name == ".."
+            || name.find('/') != std::string::npos)
+            return;
+        for (const auto &[path, node] : m_fs->nodes) {
+            if (node.kind != EntryKind::Folder)
+                continue;
+            const std::string folder = path == "/r" ? std::string() : path.mid(3).toStdString();
+            if (m_fs->wd(folder) != wd)
+                continue;
+            const std::string rel = folder.empty() ? name : folder + '/' + name;
+            if (const auto it = m_fs->nodes.find(m_fs->abs(rel)); it != m_fs->nodes.end()
+                && it->second.kind == EntryKind::Folder && !m_movedIn.count(it->second.ino))
+                bringsContent(rel);
+            return;
+        }
     }
     // A change inside a folder moved in from outside, before its watch: nothing tells it from
     // what the folder brought with it (a listing shows both), and the folder's creation stands
@@ -243,6 +270,21 @@ private:
                              e.cookie, e.len ? m_buffer.data() + at + sizeof e : "");
                 at += sizeof e + e.len;
             }
+        if (!m_madeUpArrivals.empty())
+            for (size_t at = 0; at + sizeof(inotify_event) <= std::min(length, m_buffer.size());) {
+                inotify_event e;
+                std::memcpy(&e, m_buffer.data() + at, sizeof e);
+                const std::string name(e.len ? m_buffer.data() + at + sizeof e : "");
+                at += sizeof e + e.len;
+                if (e.mask != (IN_MOVED_TO | IN_ISDIR))
+                    continue;
+                if (const auto it = m_madeUpArrivals.find({e.wd, name, e.cookie});
+                    it != m_madeUpArrivals.end()) {
+                    m_madeUpArrivals.erase(it);
+                    madeUpArrival(e.wd, name);
+                }
+            }
+        m_fs->relisted = !m_kernelOnly;
         test::feedRecords(*m_translator, *m_fs, m_buffer.data(), std::min(length, m_buffer.size()),
                           m_now);
         m_buffer.clear();
@@ -400,9 +442,16 @@ private:
         case SHCNE_CREATE:
         case SHCNE_MKDIR:
             // What a folder moved in brought with it may still be listed one by one (a rescan
-            // that found the folder new does so).
-            if (there && m_implied.erase(p))
+            // that found the folder new does so). What it brought was read from the disk,
+            // which may be ahead of the reports: the report says what the item was when it
+            // was made, and whoever follows takes that kind.
+            if (there && m_implied.erase(p)) {
+                if (const bool folder = n.eventCode == SHCNE_MKDIR; at->second != folder) {
+                    forget(p);
+                    m_picture[p] = folder;
+                }
                 break;
+            }
             // A record the kernel never sent may claim that something the first listing found
             // was made after watching began: it is then reported, and nothing is wrong with that.
             if (there && !m_kernelOnly && m_fromStart.erase(p))
@@ -478,8 +527,25 @@ private:
                     break;
                 }
             }
+            // What the follower holds below it as brought in, or as there from the start, goes
+            // with it: a later creation of such an item is still the one a listing found. The
+            // item renamed itself has been told of.
+            std::set<QByteArray> implied, fromStart;
+            for (auto [from, into] : {std::pair {&m_implied, &implied}, {&m_fromStart, &fromStart}})
+                for (auto it = from->begin(); it != from->end();) {
+                    if (*it == p) {
+                        it = from->erase(it);
+                    } else if (it->startsWith(p + '/')) {
+                        into->insert(to + it->mid(p.size()));
+                        it = from->erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
             forget(to);
             m_picture.merge(moved);
+            m_implied.merge(implied);
+            m_fromStart.merge(fromStart);
             break;
         }
         case SHCNE_UPDATEITEM:
@@ -803,7 +869,13 @@ private:
                 const uint8_t nameChoice = next();
                 std::string name = nameChoice & 0x80 ? OddNames[nameChoice % std::size(OddNames)]
                                                      : Names[nameChoice % std::size(Names)];
-                appendRecord(m_buffer, wd, m, name, next() % 4 == 0 ? 0 : cookie - next() % 3);
+                const uint32_t c = next() % 4 == 0 ? 0 : cookie - next() % 3;
+                appendRecord(m_buffer, wd, m, name, c);
+                // A folder's arrival that no move of the program explains: read, the translator
+                // can only take whatever folder is at that name then for one moved in from
+                // outside, whose creation stands for all it holds, as for a real one.
+                if (m == (IN_MOVED_TO | IN_ISDIR))
+                    m_madeUpArrivals.insert({wd, name, c});
                 break;
             }
             case 6:
@@ -952,6 +1024,8 @@ private:
     // Folders moved in from outside, by inode: what they brought (paths below, inodes).
     std::map<uint64_t, std::vector<std::pair<QByteArray, uint64_t>>> m_movedIn;
     std::set<QByteArray> m_implied; // in the picture as brought by a folder moved in
+    // Made-up arrivals of folders not read yet: watch, name and cookie.
+    std::multiset<std::tuple<int, std::string, uint32_t>> m_madeUpArrivals;
     std::set<QByteArray> m_fromStart; // in the picture since the start, not reported since
     std::string m_failure;
 };

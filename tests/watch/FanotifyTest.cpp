@@ -29,6 +29,7 @@ const bool g_routed = [] {
         {"folder_moved_on_after_its_name_was_made_again_read_apart_leaves_the_watch_with_the_later_folder",
          oneRecord},
         {"move_arriving_where_a_later_departure_left_is_told_where_it_is", oneRecord},
+        {"move_paired_late_whose_target_was_made_and_moved_away_since", oneRecord},
         {"watched_folder_unmounted_and_mounted_again", noUnmount},
         {"unmount_over_the_watched_folder_watches_the_folder_below", noUnmount},
     };

@@ -1428,6 +1428,20 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "RMDIR a", "RMDIR c/b", "MKDIR c/b", "CREATE c/b/x", "CREATE c/b/y"}},
+    // Records the kernel never sends: a move whose arrival comes after other records, which
+    // made its target and took it away again meanwhile. A rename in the move's place would
+    // have y there before its own creation is told.
+    {"move_paired_late_whose_target_was_made_and_moved_away_since",
+     [](FakeTree &fs) { fs.mkdir("x"); },
+     [](Driver &d) {
+         d.fs.move("x", "y");
+         d.rec("", IN_MOVED_FROM | Dir, "x", 5);
+         d.rec("", IN_MOVED_TO | Dir, "y", 6);
+         d.rec("", IN_MOVED_FROM | Dir, "y", 7);
+         d.rec("", IN_MOVED_TO | Dir, "y", 5);
+         d.read();
+     },
+     {"RMDIR x", "MKDIR y", "RMDIR y", "MKDIR y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -701,14 +701,17 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
             return;
         }
         // Renamed over an existing entry: that one is simply replaced, unless it was told of
-        // after the move's place, where the rename goes.
-        if (const int old = m_snapshot.find(folder, name); old >= 0) {
-            if (!replaceable(folder, old, move.stat.kind) || toldSince(move.sequence, path)) {
-                arriveInstead(move, folder, name, old);
-                return;
-            }
-            m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
+        // after the move's place, where the rename goes. Told of since and gone again, the
+        // target had a life of its own after that place: the rename there would make it
+        // exist before its own creation is told.
+        const int old = m_snapshot.find(folder, name);
+        if ((old >= 0 && !replaceable(folder, old, move.stat.kind))
+            || toldSince(move.sequence, path)) {
+            arriveInstead(move, folder, name, old);
+            return;
         }
+        if (old >= 0)
+            m_snapshot.remove(folder, old, [this](Folder &f) { dropNode(f); });
         const int index = m_snapshot.put(folder, name, move.stat);
         if (move.stat.ino == 0 && move.stat.kind != EntryKind::Folder)
             m_snapshot.entry(folder, index).flags |= EntryUnstated;
