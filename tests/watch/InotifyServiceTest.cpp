@@ -1331,16 +1331,37 @@ TEST_F(ServiceTest, MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
     std::printf("files made on a mount that came and went: %d of %d reported\n", on, Times);
 }
 
+// Where fanotify watches, a mount whose table line reads as before is told gone by the kernel's
+// mount records only; where the kernel has none, the test says why and skips.
+std::string whyMountRecordsAreMissing()
+{
+    if (!OnFanotify)
+        return {};
+    const int fd = inotify::openMountRecords();
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return std::string("this kernel gives fanotify no records of mounts attached and detached "
+                       "(Linux 6.15 or later: ")
+        + std::strerror(errno) + "), and a mount replaced by one whose line in the mount table "
+        + "reads the same can then go unseen";
+}
+
+// The last lines reported, for a failure message.
+std::string lastOf(const std::vector<std::string> &lines, size_t count = 8)
+{
+    return ::testing::PrintToString(
+        std::vector<std::string>(lines.end() - std::min(count, lines.size()), lines.end()));
+}
+
 // A mount is replaced by another at the same point at once: the kernel hands the new mount the
-// id the old one had, and what is made on the new one is reported all the same.
+// id the old one had, and often its whole line in the mount table, and what is made on the new
+// one is reported all the same.
 TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
 {
-    if (OnFanotify)
-        GTEST_SKIP() << "fanotify sends no record when a file system is unmounted: the unique "
-                        "mount id tells most replacements (1 run in 3 went unseen before it, about "
-                        "1 in 25 under load now), but one can still go unseen, and the test's "
-                        "unmount can meet the listing's open descriptor (busy); only inotify's "
-                        "unmount signal on the mounted tree catches every one";
+    if (const std::string why = whyMountRecordsAreMissing(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::path inner = root / "m";
     fs::create_directories(inner);
     if (TmpfsMount probe(inner); !probe.mount())
@@ -1359,7 +1380,7 @@ TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
         const std::string name = "on" + std::to_string(i);
         touch(inner / name);
         ASSERT_TRUE(waitUntil([&] { return count("CREATE m/" + name) == 1; }, 3000))
-            << "mount " << i << ": " << ::testing::PrintToString(seen());
+            << "mount " << i << ": " << lastOf(seen());
     }
 }
 
