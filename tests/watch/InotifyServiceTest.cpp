@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1576,6 +1577,123 @@ TEST(MountTable, ComparedByWholeLinesAndUniqueIds)
                 std::string(n.eventCode == SHCNE_MEDIAREMOVED ? "MEDIAREMOVED " : "MEDIAINSERTED ")
                 + n.list1->toStdString());
         EXPECT_EQ(lines, c.expected) << c.name;
+    }
+}
+
+std::vector<std::string> mediaLines(const std::vector<ChangeNotification> &out)
+{
+    std::vector<std::string> lines;
+    for (const ChangeNotification &n : out)
+        lines.push_back(
+            std::string(n.eventCode == SHCNE_MEDIAREMOVED ? "MEDIAREMOVED " : "MEDIAINSERTED ")
+            + n.list1->toStdString());
+    return lines;
+}
+
+// Readings of a tmpfs replaced at once by one with the same line, as the reader makes them: each
+// with the unique id its lookup found (or none) and what the kernel's mount records told since
+// the reading before. The replacement is told once, however the lookups and the records fall.
+TEST(MountTable, ReplacementToldOnceByKeptIdsAndKernelRecords)
+{
+    struct Reading
+    {
+        std::optional<uint64_t> unique;
+        inotify::MountChanges told = {};
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Reading> readings;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> replaced {"MEDIAREMOVED /w/m", "MEDIAINSERTED /w/m"};
+    const Case cases[] = {
+        {"a lookup met by the replacement keeps the old id; the next reading tells it",
+         {{7001}, {std::nullopt}, {7002}},
+         replaced},
+        {"a lookup hidden by a mount stacked on it keeps the id", {{7001}, {std::nullopt}, {7001}}, {}},
+        {"told detached while the new mount's lookup fails",
+         {{7001}, {std::nullopt, {{}, {7001}}}},
+         replaced},
+        {"told detached and attached, with the new id looked up",
+         {{7001}, {7002, {{7002}, {7001}}}},
+         replaced},
+        {"records read after the reading that told the replacement",
+         {{7001}, {7002}, {7002, {{7002}, {7001}}}},
+         replaced},
+        {"told attached where the last reading knew no id", {{std::nullopt}, {7002, {{7002}, {}}}}, replaced},
+        {"moved away and back between two readings", {{7001}, {7001, {{7001}, {7001}}}}, replaced},
+        {"records of other mounts", {{7001}, {7001, {{9001}, {9000}}}}, {}},
+    };
+    const QByteArray text = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                            "40 22 0:60 / /w/m rw - tmpfs t rw\n";
+    for (const Case &c : cases) {
+        std::vector<ChangeNotification> out;
+        inotify::MountTable before;
+        for (const Reading &r : c.readings) {
+            auto now = inotify::parseMountInfo(text, [&](const QByteArray &point, int) {
+                return point == "/w/m" ? r.unique : std::nullopt;
+            });
+            inotify::keepUniqueIds(now, before, r.told);
+            if (!before.empty())
+                inotify::compareMounts(before, now, "/w", true,
+                                       SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out, r.told);
+            before = std::move(now);
+        }
+        EXPECT_EQ(mediaLines(out), c.expected) << c.name;
+    }
+}
+
+// Records as the kernel lays them out: the event's header, then an info record whose 64-bit
+// unique mount id sits 8 bytes in. Records of other kinds and a short or broken read add nothing.
+// The kernel's values are written out: older headers lack them.
+constexpr uint64_t Attach = 0x01000000, Detach = 0x02000000, Overflow = 0x4000;
+constexpr uint8_t MountInfo = 7;
+
+TEST(MountTable, ReadsTheKernelsMountRecords)
+{
+    const auto record = [](uint64_t mask, std::optional<uint64_t> id, uint8_t type = MountInfo,
+                           uint16_t infoLen = 16) {
+        std::string bytes(sizeof(fanotify_event_metadata), '\0');
+        fanotify_event_metadata meta {};
+        meta.vers = FANOTIFY_METADATA_VERSION;
+        meta.metadata_len = sizeof meta;
+        meta.mask = mask;
+        meta.fd = FAN_NOFD;
+        if (id) {
+            std::string info(16, '\0');
+            const fanotify_event_info_header header {type, 0, infoLen};
+            std::memcpy(info.data(), &header, sizeof header);
+            std::memcpy(info.data() + 8, &*id, sizeof *id);
+            bytes += info;
+        }
+        meta.event_len = uint32_t(bytes.size());
+        std::memcpy(bytes.data(), &meta, sizeof meta);
+        return bytes;
+    };
+    struct Case
+    {
+        const char *name;
+        std::string buffer;
+        std::set<uint64_t> attached, detached;
+    };
+    const std::string both = record(Detach, 0x80000011) + record(Attach, 0x80000012);
+    const Case cases[] = {
+        {"a replacement", both, {0x80000012}, {0x80000011}},
+        {"an overflow", record(Overflow, std::nullopt) + record(Attach, 5), {5}, {}},
+        {"an info record of another kind", record(Attach, 5, 2), {}, {}},
+        {"an info record too short for an id", record(Attach, 5, MountInfo, 8), {}, {}},
+        {"an info record longer than its event", record(Attach, 5, MountInfo, 40), {}, {}},
+        {"a read cut short in the second event", both.substr(0, both.size() - 4), {}, {0x80000011}},
+        {"nothing", "", {}, {}},
+    };
+    for (const Case &c : cases) {
+        inotify::MountChanges told;
+        inotify::parseMountRecords(c.buffer.data(), c.buffer.size(), told);
+        EXPECT_EQ(std::set<uint64_t>(told.attached.begin(), told.attached.end()), c.attached)
+            << c.name;
+        EXPECT_EQ(std::set<uint64_t>(told.detached.begin(), told.detached.end()), c.detached)
+            << c.name;
     }
 }
 
