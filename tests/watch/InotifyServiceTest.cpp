@@ -1385,6 +1385,43 @@ TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
     }
 }
 
+// A mount replaced at once by one with the same line, and that one covered at once by a third:
+// a lookup of the folder finds only the top one, so only the kernel's word tells that the one
+// below is not the old mount. What is made on each while it is on top is reported.
+TEST_F(ServiceTest, MountReplacedAndCoveredAtOnceIsWatched)
+{
+    if (const std::string why = whyMountRecordsAreMissing(); !why.empty())
+        GTEST_SKIP() << why;
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (TmpfsMount probe(inner); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    auto old = std::make_unique<TmpfsMount>(inner);
+    ASSERT_TRUE(old->mount());
+    touch(inner / "first");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/first") == 1; })) << lastOf(seen());
+    constexpr int Times = 10;
+    for (int i = 0; i < Times; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(old->unmount());
+        auto lower = std::make_unique<TmpfsMount>(inner);
+        ASSERT_TRUE(lower->mount());
+        {
+            TmpfsMount upper(inner);
+            ASSERT_TRUE(upper.mount());
+            touch(inner / ("high" + n));
+            ASSERT_TRUE(waitUntil([&] { return count("CREATE m/high" + n) == 1; }, 3000))
+                << "round " << i << ": " << lastOf(seen());
+            ASSERT_TRUE(upper.unmount());
+        }
+        touch(inner / ("low" + n));
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE m/low" + n) == 1; }, 3000))
+            << "round " << i << ": " << lastOf(seen());
+        old = std::move(lower);
+    }
+}
+
 // A mount stacked on another at the same folder, and taken off again: the table lists both, and
 // a lookup of the folder finds only the upper one, whose unique id the lower one must not take.
 // Each mount comes and goes once in the log.

@@ -1,5 +1,6 @@
 #include "watch/linux/Reader.h"
 
+#include "base/Paths.h"
 #include "base/StandardError.h"
 #include "watch/linux/Associations.h"
 #include "watch/linux/FanotifyRecordReader.h"
@@ -326,12 +327,29 @@ void Reader::followMounts(const MountTable &now, int64_t since)
         if (mountConcernsScope(point, root, true))
             m_translator->remount(point, mounted, since);
     };
+    std::vector<QByteArray> uncovered;
     for (const auto &[line, mount] : m_mounts)
-        if (!holdsMount(now, line, mount, m_told))
+        if (!holdsMount(now, line, mount, m_told)) {
             remount(mount.point, false);
+            uncovered.push_back(mount.point);
+        }
     for (const auto &[line, mount] : now)
         if (!holdsMount(m_mounts, line, mount, m_told))
             remount(mount.point, true);
+    // A mount went from a folder of the scope where the table still lists one that stayed: that
+    // one is what the path shows again. The translator follows it already where it saw it
+    // covered; where it came between two readings together with the one on it (a mount
+    // replaced and covered at once), only the upper one was followed, and the lower one is
+    // followed now, as a mount that came.
+    for (const QByteArray &point : uncovered) {
+        if (point == root || !base::isUnderFolder(point, root))
+            continue;
+        const bool stayed = std::any_of(now.begin(), now.end(), [&](const auto &entry) {
+            return entry.second.point == point && holdsMount(m_mounts, entry.first, entry.second, m_told);
+        });
+        if (stayed && !m_translator->gone())
+            m_translator->remount(point, true, since);
+    }
 }
 
 // The watched folder's path changes when it or a parent of it is renamed; free space and mounts
