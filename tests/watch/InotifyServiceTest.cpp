@@ -1385,9 +1385,10 @@ TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
     }
 }
 
-// A mount replaced at once by one with the same line, and that one covered at once by a third:
-// a lookup of the folder finds only the top one, so only the kernel's word tells that the one
-// below is not the old mount. What is made on each while it is on top is reported.
+// A mount replaced at once, and the new one covered at once by a third: both new mounts come
+// between two readings of the mount table, and a lookup of the folder finds only the top one.
+// What is made on each while it is on top is reported, on the lower one too once the upper one
+// goes.
 TEST_F(ServiceTest, MountReplacedAndCoveredAtOnceIsWatched)
 {
     if (const std::string why = whyMountRecordsAreMissing(); !why.empty())
@@ -1648,7 +1649,9 @@ TEST(MountTable, ReplacementToldOnceByKeptIdsAndKernelRecords)
         {"a lookup met by the replacement keeps the old id; the next reading tells it",
          {{7001}, {std::nullopt}, {7002}},
          replaced},
-        {"a lookup hidden by a mount stacked on it keeps the id", {{7001}, {std::nullopt}, {7001}}, {}},
+        {"a lookup hidden by a mount stacked on it keeps the id",
+         {{7001}, {std::nullopt}, {7001}},
+         {}},
         {"told detached while the new mount's lookup fails",
          {{7001}, {std::nullopt, {{}, {7001}}}},
          replaced},
@@ -1658,7 +1661,9 @@ TEST(MountTable, ReplacementToldOnceByKeptIdsAndKernelRecords)
         {"records read after the reading that told the replacement",
          {{7001}, {7002}, {7002, {{7002}, {7001}}}},
          replaced},
-        {"told attached where the last reading knew no id", {{std::nullopt}, {7002, {{7002}, {}}}}, replaced},
+        {"told attached where the last reading knew no id",
+         {{std::nullopt}, {7002, {{7002}, {}}}},
+         replaced},
         {"moved away and back between two readings", {{7001}, {7001, {{7001}, {7001}}}}, replaced},
         {"records of other mounts", {{7001}, {7001, {{9001}, {9000}}}}, {}},
     };

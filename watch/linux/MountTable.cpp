@@ -106,8 +106,9 @@ int openMountRecords()
     if (fd < 0)
         return -1;
     const int ns = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (ns < 0 || fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MNTNS, FAN_MNT_ATTACH | FAN_MNT_DETACH,
-                                ns, nullptr)
+    if (ns < 0
+        || fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MNTNS, FAN_MNT_ATTACH | FAN_MNT_DETACH, ns,
+                         nullptr)
             != 0) {
         const int error = errno;
         if (ns >= 0)
@@ -181,9 +182,8 @@ bool holdsMount(const MountTable &table, const QByteArray &line, const Mount &mo
     if (found == table.end())
         return false;
     const std::optional<uint64_t> &theirs = found->second.uniqueId, &ours = mount.uniqueId;
-    const auto detached = [&](const std::optional<uint64_t> &id) {
-        return id && told.detached.count(*id) != 0;
-    };
+    const auto detached
+        = [&](const std::optional<uint64_t> &id) { return id && told.detached.count(*id) != 0; };
     // Detached and attached again (moved away and back) is another mount all the same.
     if (detached(theirs) || detached(ours))
         return false;
@@ -192,9 +192,8 @@ bool holdsMount(const MountTable &table, const QByteArray &line, const Mount &mo
     // One reading does not know its mount: one the kernel said attached since is taken for a new
     // mount. Wrong, that reports a mount gone and come once too often; the other way round would
     // leave the new mount unwatched.
-    const auto attached = [&](const std::optional<uint64_t> &id) {
-        return id && told.attached.count(*id) != 0;
-    };
+    const auto attached
+        = [&](const std::optional<uint64_t> &id) { return id && told.attached.count(*id) != 0; };
     return !attached(theirs) && !attached(ours);
 }
 

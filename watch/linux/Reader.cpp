@@ -291,8 +291,7 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
     // on it since then is news, what it held before is not.
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
-    compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out,
-                  m_told);
+    compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out, m_told);
     if (m_translator) {
         followMounts(now, since);
         m_translator->takeReady(out);
@@ -345,7 +344,8 @@ void Reader::followMounts(const MountTable &now, int64_t since)
         if (point == root || !base::isUnderFolder(point, root))
             continue;
         const bool stayed = std::any_of(now.begin(), now.end(), [&](const auto &entry) {
-            return entry.second.point == point && holdsMount(m_mounts, entry.first, entry.second, m_told);
+            return entry.second.point == point
+                && holdsMount(m_mounts, entry.first, entry.second, m_told);
         });
         if (stayed && !m_translator->gone())
             m_translator->remount(point, true, since);
