@@ -151,6 +151,11 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         if (m_mountFd >= 0) {
             m_mountsReadNs = currentFileClockNs(); // before the reading, as in readMounts()
             m_mounts = readMountTable();
+        } else if (m_mountRecordsFd >= 0) {
+            // They say which mounts went and came, not where: without the table they tell
+            // nothing.
+            ::close(m_mountRecordsFd);
+            m_mountRecordsFd = -1;
         }
     }
     if (mask & SHCNE_FREESPACE) {
@@ -645,7 +650,10 @@ void Reader::onMountRecords(Pass &pass)
     const bool held = std::any_of(m_mounts.begin(), m_mounts.end(), [&](const auto &entry) {
         return entry.second.uniqueId && m_told.detached.count(*entry.second.uniqueId);
     });
-    if (held)
+    // What they told waits for that reading; a table whose signal never comes (a plain file put
+    // in its place) is read now and then all the same, so that it cannot pile up.
+    constexpr size_t MostWaiting = 4096;
+    if (held || m_told.attached.size() + m_told.detached.size() > MostWaiting)
         onMounts(pass);
 }
 
