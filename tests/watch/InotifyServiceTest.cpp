@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1331,16 +1332,37 @@ TEST_F(ServiceTest, MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
     std::printf("files made on a mount that came and went: %d of %d reported\n", on, Times);
 }
 
+// Where fanotify watches, a mount whose table line reads as before is told gone by the kernel's
+// mount records only; where the kernel has none, the test says why and skips.
+std::string whyMountRecordsAreMissing()
+{
+    if (!OnFanotify)
+        return {};
+    const int fd = inotify::openMountRecords();
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return std::string("this kernel gives fanotify no records of mounts attached and detached "
+                       "(Linux 6.15 or later: ")
+        + std::strerror(errno) + "), and a mount replaced by one whose line in the mount table "
+        + "reads the same can then go unseen";
+}
+
+// The last lines reported, for a failure message.
+std::string lastOf(const std::vector<std::string> &lines, size_t count = 8)
+{
+    return ::testing::PrintToString(
+        std::vector<std::string>(lines.end() - std::min(count, lines.size()), lines.end()));
+}
+
 // A mount is replaced by another at the same point at once: the kernel hands the new mount the
-// id the old one had, and what is made on the new one is reported all the same.
+// id the old one had, and often its whole line in the mount table, and what is made on the new
+// one is reported all the same.
 TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
 {
-    if (OnFanotify)
-        GTEST_SKIP() << "fanotify sends no record when a file system is unmounted: the unique "
-                        "mount id tells most replacements (1 run in 3 went unseen before it, about "
-                        "1 in 25 under load now), but one can still go unseen, and the test's "
-                        "unmount can meet the listing's open descriptor (busy); only inotify's "
-                        "unmount signal on the mounted tree catches every one";
+    if (const std::string why = whyMountRecordsAreMissing(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::path inner = root / "m";
     fs::create_directories(inner);
     if (TmpfsMount probe(inner); !probe.mount())
@@ -1359,7 +1381,45 @@ TEST_F(ServiceTest, MountReplacedAtOnceByAnotherIsWatched)
         const std::string name = "on" + std::to_string(i);
         touch(inner / name);
         ASSERT_TRUE(waitUntil([&] { return count("CREATE m/" + name) == 1; }, 3000))
-            << "mount " << i << ": " << ::testing::PrintToString(seen());
+            << "mount " << i << ": " << lastOf(seen());
+    }
+}
+
+// A mount replaced at once, and the new one covered at once by a third: both new mounts come
+// between two readings of the mount table, and a lookup of the folder finds only the top one.
+// What is made on each while it is on top is reported, on the lower one too once the upper one
+// goes.
+TEST_F(ServiceTest, MountReplacedAndCoveredAtOnceIsWatched)
+{
+    if (const std::string why = whyMountRecordsAreMissing(); !why.empty())
+        GTEST_SKIP() << why;
+    const fs::path inner = root / "m";
+    fs::create_directories(inner);
+    if (TmpfsMount probe(inner); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED);
+    auto old = std::make_unique<TmpfsMount>(inner);
+    ASSERT_TRUE(old->mount());
+    touch(inner / "first");
+    ASSERT_TRUE(waitUntil([&] { return count("CREATE m/first") == 1; })) << lastOf(seen());
+    constexpr int Times = 10;
+    for (int i = 0; i < Times; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(old->unmount());
+        auto lower = std::make_unique<TmpfsMount>(inner);
+        ASSERT_TRUE(lower->mount());
+        {
+            TmpfsMount upper(inner);
+            ASSERT_TRUE(upper.mount());
+            touch(inner / ("high" + n));
+            ASSERT_TRUE(waitUntil([&] { return count("CREATE m/high" + n) == 1; }, 3000))
+                << "round " << i << ": " << lastOf(seen());
+            ASSERT_TRUE(upper.unmount());
+        }
+        touch(inner / ("low" + n));
+        ASSERT_TRUE(waitUntil([&] { return count("CREATE m/low" + n) == 1; }, 3000))
+            << "round " << i << ": " << lastOf(seen());
+        old = std::move(lower);
     }
 }
 
@@ -1555,6 +1615,127 @@ TEST(MountTable, ComparedByWholeLinesAndUniqueIds)
                 std::string(n.eventCode == SHCNE_MEDIAREMOVED ? "MEDIAREMOVED " : "MEDIAINSERTED ")
                 + n.list1->toStdString());
         EXPECT_EQ(lines, c.expected) << c.name;
+    }
+}
+
+std::vector<std::string> mediaLines(const std::vector<ChangeNotification> &out)
+{
+    std::vector<std::string> lines;
+    for (const ChangeNotification &n : out)
+        lines.push_back(
+            std::string(n.eventCode == SHCNE_MEDIAREMOVED ? "MEDIAREMOVED " : "MEDIAINSERTED ")
+            + n.list1->toStdString());
+    return lines;
+}
+
+// Readings of a tmpfs replaced at once by one with the same line, as the reader makes them: each
+// with the unique id its lookup found (or none) and what the kernel's mount records told since
+// the reading before. The replacement is told once, however the lookups and the records fall.
+TEST(MountTable, ReplacementToldOnceByKeptIdsAndKernelRecords)
+{
+    struct Reading
+    {
+        std::optional<uint64_t> unique;
+        inotify::MountChanges told = {};
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Reading> readings;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> replaced {"MEDIAREMOVED /w/m", "MEDIAINSERTED /w/m"};
+    const Case cases[] = {
+        {"a lookup met by the replacement keeps the old id; the next reading tells it",
+         {{7001}, {std::nullopt}, {7002}},
+         replaced},
+        {"a lookup hidden by a mount stacked on it keeps the id",
+         {{7001}, {std::nullopt}, {7001}},
+         {}},
+        {"told detached while the new mount's lookup fails",
+         {{7001}, {std::nullopt, {{}, {7001}}}},
+         replaced},
+        {"told detached and attached, with the new id looked up",
+         {{7001}, {7002, {{7002}, {7001}}}},
+         replaced},
+        {"records read after the reading that told the replacement",
+         {{7001}, {7002}, {7002, {{7002}, {7001}}}},
+         replaced},
+        {"told attached where the last reading knew no id",
+         {{std::nullopt}, {7002, {{7002}, {}}}},
+         replaced},
+        {"moved away and back between two readings", {{7001}, {7001, {{7001}, {7001}}}}, replaced},
+        {"records of other mounts", {{7001}, {7001, {{9001}, {9000}}}}, {}},
+    };
+    const QByteArray text = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                            "40 22 0:60 / /w/m rw - tmpfs t rw\n";
+    for (const Case &c : cases) {
+        std::vector<ChangeNotification> out;
+        inotify::MountTable before;
+        for (const Reading &r : c.readings) {
+            auto now = inotify::parseMountInfo(text, [&](const QByteArray &point, int) {
+                return point == "/w/m" ? r.unique : std::nullopt;
+            });
+            inotify::keepUniqueIds(now, before, r.told);
+            if (!before.empty())
+                inotify::compareMounts(before, now, "/w", true,
+                                       SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, out, r.told);
+            before = std::move(now);
+        }
+        EXPECT_EQ(mediaLines(out), c.expected) << c.name;
+    }
+}
+
+// Records as the kernel lays them out: the event's header, then an info record whose 64-bit
+// unique mount id sits 8 bytes in. Records of other kinds and a short or broken read add nothing.
+// The kernel's values are written out: older headers lack them.
+constexpr uint64_t Attach = 0x01000000, Detach = 0x02000000, Overflow = 0x4000;
+constexpr uint8_t MountInfo = 7;
+
+TEST(MountTable, ReadsTheKernelsMountRecords)
+{
+    const auto record = [](uint64_t mask, std::optional<uint64_t> id, uint8_t type = MountInfo,
+                           uint16_t infoLen = 16) {
+        std::string bytes(sizeof(fanotify_event_metadata), '\0');
+        fanotify_event_metadata meta {};
+        meta.vers = FANOTIFY_METADATA_VERSION;
+        meta.metadata_len = sizeof meta;
+        meta.mask = mask;
+        meta.fd = FAN_NOFD;
+        if (id) {
+            std::string info(16, '\0');
+            const fanotify_event_info_header header {type, 0, infoLen};
+            std::memcpy(info.data(), &header, sizeof header);
+            std::memcpy(info.data() + 8, &*id, sizeof *id);
+            bytes += info;
+        }
+        meta.event_len = uint32_t(bytes.size());
+        std::memcpy(bytes.data(), &meta, sizeof meta);
+        return bytes;
+    };
+    struct Case
+    {
+        const char *name;
+        std::string buffer;
+        std::set<uint64_t> attached, detached;
+    };
+    const std::string both = record(Detach, 0x80000011) + record(Attach, 0x80000012);
+    const Case cases[] = {
+        {"a replacement", both, {0x80000012}, {0x80000011}},
+        {"an overflow", record(Overflow, std::nullopt) + record(Attach, 5), {5}, {}},
+        {"an info record of another kind", record(Attach, 5, 2), {}, {}},
+        {"an info record too short for an id", record(Attach, 5, MountInfo, 8), {}, {}},
+        {"an info record longer than its event", record(Attach, 5, MountInfo, 40), {}, {}},
+        {"a read cut short in the second event", both.substr(0, both.size() - 4), {}, {0x80000011}},
+        {"nothing", "", {}, {}},
+    };
+    for (const Case &c : cases) {
+        inotify::MountChanges told;
+        inotify::parseMountRecords(c.buffer.data(), c.buffer.size(), told);
+        EXPECT_EQ(std::set<uint64_t>(told.attached.begin(), told.attached.end()), c.attached)
+            << c.name;
+        EXPECT_EQ(std::set<uint64_t>(told.detached.begin(), told.detached.end()), c.detached)
+            << c.name;
     }
 }
 

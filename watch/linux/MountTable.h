@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace dirvane::watch::inotify {
@@ -38,9 +39,35 @@ MountTable parseMountInfo(const QByteArray &text, const MountIdentifier &identif
 // by one above it, is not the one a lookup of its path finds.
 std::optional<uint64_t> uniqueMountId(const QByteArray &point, int id);
 
+// What the kernel itself told of mounts between two readings of the table (fanotify's mount
+// records, Linux 6.15 on), by unique id: the table says where a mount is, these say that a mount
+// went or came even where its line reads as before.
+struct MountChanges
+{
+    std::unordered_set<uint64_t> attached;
+    std::unordered_set<uint64_t> detached;
+    bool empty() const { return attached.empty() && detached.empty(); }
+};
+
+// A fanotify descriptor of the mounts attached and detached in this process's mount namespace,
+// or -1 (errno set): EINVAL where the kernel has no such records, EPERM without CAP_SYS_ADMIN.
+int openMountRecords();
+// Adds the mount records of one read to `into`; records of other kinds (an overflow) add nothing.
+void parseMountRecords(const char *buffer, size_t length, MountChanges &into);
+// Reads what the descriptor holds into `into`, until it has nothing more.
+void readMountRecords(int fd, MountChanges &into);
+
+// A mount whose unique id a reading could not look up keeps the one the last reading found for
+// the same line, unless the kernel said that mount is detached. The lookup of a path fails while
+// the mount there is being replaced (the table's change signal then comes again, and the next
+// reading compares with the old id), or while another mount is stacked on it.
+void keepUniqueIds(MountTable &now, const MountTable &before, const MountChanges &told = {});
+
 // True when `table` holds the mount of `line`: the same line, and the same unique id where both
-// readings know one.
-bool holdsMount(const MountTable &table, const QByteArray &line, const Mount &mount);
+// readings know one. With what the kernel told since the other reading: a mount detached is held
+// by no later table, and one attached since is held only where that reading had it already.
+bool holdsMount(const MountTable &table, const QByteArray &line, const Mount &mount,
+                const MountChanges &told = {});
 
 // A mount matters to a registration when its mount point lies in the scope (the watched folder
 // itself, below it, or for a folder watched without subfolders a direct child) or when the
@@ -50,6 +77,7 @@ bool mountConcernsScope(const QByteArray &mountPoint, const QByteArray &root, bo
 // Media notifications for the mounts that came and went between two readings, those of the scope
 // only, removals first.
 void compareMounts(const MountTable &before, const MountTable &after, const QByteArray &root,
-                   bool recursive, uint32_t eventMask, std::vector<ChangeNotification> &out);
+                   bool recursive, uint32_t eventMask, std::vector<ChangeNotification> &out,
+                   const MountChanges &told = {});
 
 } // namespace dirvane::watch::inotify

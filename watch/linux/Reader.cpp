@@ -1,5 +1,6 @@
 #include "watch/linux/Reader.h"
 
+#include "base/Paths.h"
 #include "base/StandardError.h"
 #include "watch/linux/Associations.h"
 #include "watch/linux/FanotifyRecordReader.h"
@@ -139,10 +140,22 @@ bool Reader::start(QByteArray *why, RefusalCause *cause)
         m_associations = std::make_unique<AssociationWatch>();
     // Mounts in the scope also change what the tree's watches see.
     if ((mask & (SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED)) || m_translator) {
+        // fanotify tells no unmount by a folder's records; the kernel's own mount records tell
+        // each mount that goes or comes by its unique id, whatever its line in the table looks
+        // like. Opened before the table's first reading, so that no change falls between the
+        // two. Where the kernel has none (EINVAL) or they are refused, the table alone tells, as
+        // on inotify, whose unmount signal on the mounted tree does what they do.
+        if (m_fanotifyTree)
+            m_mountRecordsFd = openMountRecords();
         m_mountFd = ::open(m_options.mountTablePath.constData(), O_RDONLY | O_CLOEXEC);
         if (m_mountFd >= 0) {
             m_mountsReadNs = currentFileClockNs(); // before the reading, as in readMounts()
             m_mounts = readMountTable();
+        } else if (m_mountRecordsFd >= 0) {
+            // They say which mounts went and came, not where: without the table they tell
+            // nothing.
+            ::close(m_mountRecordsFd);
+            m_mountRecordsFd = -1;
         }
     }
     if (mask & SHCNE_FREESPACE) {
@@ -175,7 +188,7 @@ void Reader::stop()
     if (m_options.fanotifyFd >= 0)
         ::close(m_options.fanotifyFd);
     m_options.fanotifyFd = -1;
-    for (int *fd : {&m_wake, &m_treeFd, &m_mountFd}) {
+    for (int *fd : {&m_wake, &m_treeFd, &m_mountFd, &m_mountRecordsFd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -268,22 +281,28 @@ void Reader::readMounts(std::vector<ChangeNotification> &out)
 {
     if (m_mountFd < 0)
         return;
+    // What the kernel told until now is in the table read next: a record comes once the change
+    // it tells is done.
+    if (m_mountRecordsFd >= 0)
+        readMountRecords(m_mountRecordsFd, m_told);
     // The moment of a reading is taken before the table is read: a mount that the reading
     // missed came after that moment, and so did every file made on it. Taken after the read,
     // it could be a tick later than a mount made meanwhile and the file made on it at once,
     // which the next reading would then count as held before the mount.
     const int64_t seen = currentFileClockNs();
     MountTable now = readMountTable();
+    keepUniqueIds(now, m_mounts, m_told);
     // A mount seen now appeared after the last reading, and a moment ago at most: what was made
     // on it since then is news, what it held before is not.
     const int64_t since = std::max(m_mountsReadNs, seen - MountSeenWithinNs);
     m_mountsReadNs = seen;
-    compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out);
+    compareMounts(m_mounts, now, rootPath(), m_options.recursive, m_options.eventMask, out, m_told);
     if (m_translator) {
         followMounts(now, since);
         m_translator->takeReady(out);
     }
     m_mounts = std::move(now);
+    m_told = {};
 }
 
 // The table as it is now. A mount replaced at once by another of the same kind (a tmpfs for a
@@ -312,12 +331,30 @@ void Reader::followMounts(const MountTable &now, int64_t since)
         if (mountConcernsScope(point, root, true))
             m_translator->remount(point, mounted, since);
     };
+    std::vector<QByteArray> uncovered;
     for (const auto &[line, mount] : m_mounts)
-        if (!holdsMount(now, line, mount))
+        if (!holdsMount(now, line, mount, m_told)) {
             remount(mount.point, false);
+            uncovered.push_back(mount.point);
+        }
     for (const auto &[line, mount] : now)
-        if (!holdsMount(m_mounts, line, mount))
+        if (!holdsMount(m_mounts, line, mount, m_told))
             remount(mount.point, true);
+    // A mount went from a folder of the scope where the table still lists one that stayed: that
+    // one is what the path shows again. The translator follows it already where it saw it
+    // covered; where it came between two readings together with the one on it (a mount
+    // replaced and covered at once), only the upper one was followed, and the lower one is
+    // followed now, as a mount that came.
+    for (const QByteArray &point : uncovered) {
+        if (point == root || !base::isUnderFolder(point, root))
+            continue;
+        const bool stayed = std::any_of(now.begin(), now.end(), [&](const auto &entry) {
+            return entry.second.point == point
+                && holdsMount(m_mounts, entry.first, entry.second, m_told);
+        });
+        if (stayed && !m_translator->gone())
+            m_translator->remount(point, true, since);
+    }
 }
 
 // The watched folder's path changes when it or a parent of it is renamed; free space and mounts
@@ -499,6 +536,7 @@ void Reader::loop()
         {m_associations ? m_associations->fd() : -1, POLLIN, POLLIN, false,
          &Reader::onAssociations},
         {m_mountFd, POLLPRI, POLLPRI | POLLERR, false, &Reader::onMounts},
+        {m_mountRecordsFd, POLLIN, POLLIN, false, &Reader::onMountRecords},
     };
     constexpr size_t SourceCount = std::size(sources);
     m_paused = false;
@@ -598,7 +636,25 @@ void Reader::onAssociations(Pass &pass)
 
 void Reader::onMounts(Pass &pass)
 {
-    readMounts(pass.batch);
+    if (!pass.mountsRead)
+        readMounts(pass.batch);
+    pass.mountsRead = true;
+}
+
+// A mount of the table detached is told at once, even where the table's next line for that
+// place reads as before. Any other mount that came or went changed the table, whose own signal
+// has the table read.
+void Reader::onMountRecords(Pass &pass)
+{
+    readMountRecords(m_mountRecordsFd, m_told);
+    const bool held = std::any_of(m_mounts.begin(), m_mounts.end(), [&](const auto &entry) {
+        return entry.second.uniqueId && m_told.detached.count(*entry.second.uniqueId);
+    });
+    // What they told waits for that reading; a table whose signal never comes (a plain file put
+    // in its place) is read now and then all the same, so that it cannot pile up.
+    constexpr size_t MostWaiting = 4096;
+    if (held || m_told.attached.size() + m_told.detached.size() > MostWaiting)
+        onMounts(pass);
 }
 
 // After the sources of one wake-up: what has waited long enough, free space when it is due, one

@@ -110,6 +110,7 @@ private:
         int64_t now = 0;
         std::vector<ChangeNotification> batch;
         bool gather = false; // the kernel's queue is busy: let records gather before reading on
+        bool mountsRead = false; // the mount table was read in this wake-up
     };
     // A descriptor the thread waits on: what it is polled for, which of the returned events
     // wake its handler, and whether it is heard while paused.
@@ -131,6 +132,7 @@ private:
     void onTree(Pass &pass);
     void onAssociations(Pass &pass);
     void onMounts(Pass &pass);
+    void onMountRecords(Pass &pass);
     void settle(Pass &pass);
     void publishFigures();
     // Reads until the kernel has nothing more; true when the next read should wait a moment
@@ -151,6 +153,10 @@ private:
     int m_wake = -1;
     int m_treeFd = -1;
     int m_mountFd = -1;
+    // fanotify's records of mounts attached and detached, where the kernel has them (the fanotify
+    // service only), and what they told since the table was last read.
+    int m_mountRecordsFd = -1;
+    MountChanges m_told;
     std::unique_ptr<FanotifyRecordReader> m_records; // on fanotify only
     FanotifyTree *m_fanotifyTree = nullptr;
     uint64_t m_streamBytes = 0; // of fanotify records read so far
