@@ -353,6 +353,94 @@ TEST_F(ServiceTest, HundredNewFolderChainsWithoutPausesReportEveryPartOnce)
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
 }
 
+// A tree large enough to be listed ahead on fanotify: every folder is watched under its own
+// path (a handle paired with the wrong listing reports a change at the wrong path), also the
+// folders made while the tree is being listed, wherever the listing was at that moment.
+class LargeTreeTest : public ServiceTest
+{
+protected:
+    // width folders per folder, depth levels; the deepest level's folders, in making order.
+    std::vector<std::string> build(int width, int depth)
+    {
+        std::vector<std::string> level {""};
+        for (int d = 0; d < depth; ++d) {
+            std::vector<std::string> next;
+            for (const std::string &parent : level)
+                for (int i = 0; i < width; ++i) {
+                    const std::string f = parent + (parent.empty() ? "" : "/") + "d" + std::to_string(i);
+                    fs::create_directory(root / f);
+                    touch(root / f / "old");
+                    next.push_back(f);
+                    all.push_back(f);
+                }
+            level.swap(next);
+        }
+        return level;
+    }
+    std::vector<std::string> all;
+};
+
+TEST_F(LargeTreeTest, EveryFolderIsWatchedAtItsOwnPath)
+{
+    build(4, 4); // 340 folders
+    watch();
+    std::multiset<std::string> expected;
+    // Names of their own: folders whose numbers were swapped would still be told one file each.
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string file = all[i] + "/new" + std::to_string(i);
+        touch(root / file);
+        expected.insert("CREATE " + file);
+    }
+    const auto lines = seenUntilMarker(20000);
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+TEST_F(LargeTreeTest, FoldersMadeWhileTheTreeIsListedAreWatchedAndToldOnce)
+{
+    const auto deepest = build(4, 5); // 1,364 folders
+    std::atomic<bool> go {false};
+    std::vector<std::string> made;
+    // Folders made in the deepest level from first to last while the listing runs: some before
+    // their folder is listed, some after, some while it is listed ahead.
+    std::thread maker([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (size_t i = 0; i < deepest.size(); i += 16) {
+            const std::string n = deepest[i] + "/n";
+            fs::create_directories(root / n / "s");
+            made.push_back(n);
+        }
+    });
+    const uint32_t id = service.registerNotification(nullptr, TreeKinds, rootBytes(), true);
+    ASSERT_NE(id, 0u);
+    go = true;
+    maker.join();
+    ASSERT_TRUE(service.waitUntilWatching(id, 20000));
+    for (const std::string &n : made)
+        touch(root / n / "s/f");
+    const auto lines = seenUntilMarker(20000);
+    for (const std::string &n : made) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "CREATE " + n + "/s/f"), 1);
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "MKDIR " + n), 1);
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "MKDIR " + n + "/s"), 1);
+    }
+}
+
+TEST_F(LargeTreeTest, DeregisteredWhileTheTreeIsListedClosesEveryDescriptor)
+{
+    build(5, 5); // 3,905 folders
+    const auto before = openDescriptors();
+    // Stopped at different depths of the listing: some while folders wait, listed ahead.
+    for (const int ms : {0, 2, 5, 10, 20, 40}) {
+        const uint32_t id = service.registerNotification(nullptr, TreeKinds, rootBytes(), true);
+        ASSERT_NE(id, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        unwatch(id);
+        EXPECT_EQ(openDescriptors(), before) << "stopped after " << ms << " ms";
+    }
+}
+
 TEST_F(ServiceTest, KernelQueueOverflowLosesNothing)
 {
     if (OnFanotify) {

@@ -3,6 +3,7 @@
 #include "watch/linux/KernelTree.h"
 
 #include <algorithm>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,25 +40,46 @@ FolderLookahead::~FolderLookahead()
     }
     m_room.notify_all();
     m_thread.join();
+    for (const Folder &f : m_mine)
+        if (f.fd >= 0)
+            ::close(f.fd);
     for (const Folder &f : m_ready)
         if (f.fd >= 0)
             ::close(f.fd);
 }
 
+bool FolderLookahead::publish(std::vector<Folder> &walked)
+{
+    bool wake = false;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_cancel)
+            return false;
+        m_held += walked.size();
+        std::move(walked.begin(), walked.end(), std::back_inserter(m_ready));
+        walked.clear();
+        wake = m_taking.load(std::memory_order_relaxed);
+        if (wake) {
+            lock.unlock();
+            m_more.notify_one();
+            lock.lock();
+        }
+        if (m_held >= m_window) {
+            m_full = true;
+            m_room.wait(lock, [&] { return m_cancel || m_held < m_window; });
+            m_full = false;
+        }
+        return !m_cancel;
+    }
+}
+
 void FolderLookahead::run(std::vector<QByteArray> stack)
 {
     std::vector<char> buffer(64 * 1024);
-    while (!stack.empty() && !(m_stop && m_stop->load(std::memory_order_relaxed))) {
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_ready.size() >= m_window) {
-                m_full = true;
-                m_room.wait(lock, [&] { return m_cancel || m_ready.size() < m_window; });
-                m_full = false;
-            }
-            if (m_cancel)
-                break;
-        }
+    std::vector<Folder> walked;
+    walked.reserve(m_run);
+    bool on = true;
+    while (on && !stack.empty() && !(m_stop && m_stop->load(std::memory_order_relaxed))) {
         Folder f;
         f.path = std::move(stack.back());
         stack.pop_back();
@@ -73,15 +95,15 @@ void FolderLookahead::run(std::vector<QByteArray> stack)
                 if (e->isFolder())
                     stack.push_back(joinPath(f.path, f.listing.name(*e)));
         }
-        bool wake = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_ready.push_back(std::move(f));
-            wake = m_taking && m_ready.size() >= m_takeUntil;
-        }
-        if (wake)
-            m_more.notify_one();
+        walked.push_back(std::move(f));
+        if (walked.size() >= m_run)
+            on = publish(walked);
     }
+    if (on)
+        publish(walked);
+    for (const Folder &f : walked) // called off before they were handed over
+        if (f.fd >= 0)
+            ::close(f.fd);
     {
         std::lock_guard lock(m_mutex);
         m_done = true;
@@ -89,34 +111,54 @@ void FolderLookahead::run(std::vector<QByteArray> stack)
     m_more.notify_one();
 }
 
+void FolderLookahead::dropTaken(size_t count)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_held -= std::min(m_held, count);
+        // The walk goes on once half its window is free, not at every folder taken.
+        wake = m_full && m_held <= m_window / 2;
+    }
+    if (wake)
+        m_room.notify_one();
+}
+
 bool FolderLookahead::take(const QByteArray &path, Folder &out)
 {
-    std::unique_lock lock(m_mutex);
     size_t at = 0;
     for (;;) {
-        for (; at < m_ready.size(); ++at) {
-            if (m_ready[at].path != path)
+        for (; at < m_mine.size(); ++at) {
+            if (m_mine[at].path != path)
                 continue;
-            out = std::move(m_ready[at]);
+            out = std::move(m_mine[at]);
             for (size_t i = 0; i < at; ++i)
-                if (m_ready[i].fd >= 0)
-                    ::close(m_ready[i].fd);
-            m_ready.erase(m_ready.begin(), m_ready.begin() + qsizetype(at) + 1);
-            // The walk goes on once half its window is free, not at every folder taken.
-            const bool wake = m_full && m_ready.size() <= m_window / 2;
-            lock.unlock();
-            if (wake)
-                m_room.notify_one();
+                if (m_mine[i].fd >= 0)
+                    ::close(m_mine[i].fd);
+            m_mine.erase(m_mine.begin(), m_mine.begin() + qsizetype(at) + 1);
+            m_taken += at + 1;
+            if (m_taken >= m_run || m_mine.empty()) {
+                dropTaken(m_taken);
+                m_taken = 0;
+            }
             return true;
         }
-        if (m_done || m_ready.size() >= m_window)
-            return false;
-        // Woken for a run of folders, not for each: a wake-up costs the two threads more than
-        // the picture's work on a folder.
-        m_takeUntil = std::min(m_ready.size() + m_run, m_window);
-        m_taking = true;
-        m_more.wait(lock, [&] { return m_done || m_ready.size() >= m_takeUntil; });
-        m_taking = false;
+        std::unique_lock lock(m_mutex);
+        if (m_ready.empty()) {
+            if (m_done || m_mine.size() >= m_window)
+                return false;
+            if (m_taken) { // the walk may wait for these
+                m_held -= std::min(m_held, m_taken);
+                m_taken = 0;
+                if (m_full && m_held <= m_window / 2)
+                    m_room.notify_one();
+            }
+            m_taking.store(true, std::memory_order_relaxed);
+            m_more.wait(lock, [&] { return m_done || !m_ready.empty(); });
+            m_taking.store(false, std::memory_order_relaxed);
+        }
+        std::move(m_ready.begin(), m_ready.end(), std::back_inserter(m_mine));
+        m_ready.clear();
     }
 }
 

@@ -44,25 +44,35 @@ public:
     FolderLookahead &operator=(const FolderLookahead &) = delete;
 
     // The folder at path, waiting for the walk to come to it: the folders walked before it are
-    // dropped (the picture left them out) and closed. False when the walk does not come to it within its
-    // window or is over: it went another way than the caller.
+    // dropped (the picture left them out) and closed. False when the walk does not come to it
+    // within its window or is over: it went another way than the caller.
     bool take(const QByteArray &path, Folder &out);
 
 private:
     void run(std::vector<QByteArray> stack);
+    // Hands the folders walked over to the caller's side; false when the walk is called off.
+    bool publish(std::vector<Folder> &walked);
+    void dropTaken(size_t count);
 
     const std::atomic<bool> *m_stop;
     const size_t m_window;
+    // Folders are handed over and waited for in runs, not one by one: a lock or a wake-up
+    // shared by the two threads costs more than the picture's work on a folder.
     const size_t m_run;
     std::mutex m_mutex;
-    std::condition_variable m_more; // a folder walked, or the walk over
+    std::condition_variable m_more; // folders handed over, or the walk over
     std::condition_variable m_room; // folders taken, or the walk called off
-    std::deque<Folder> m_ready;
+    // Guarded by m_mutex:
+    std::vector<Folder> m_ready;
+    size_t m_held = 0; // folders walked and not yet taken or dropped, each one open
     bool m_done = false;
     bool m_cancel = false;
-    bool m_taking = false; // the caller waits for m_more, until m_takeUntil folders are ready
-    size_t m_takeUntil = 0;
-    bool m_full = false;   // the walk waits for m_room
+    bool m_full = false; // the walk waits for m_room
+    std::atomic<bool> m_taking {false}; // the caller waits for m_more
+    // The caller's own: the folders handed over, in walk order, and how many it took or dropped
+    // since it last told the walk.
+    std::deque<Folder> m_mine;
+    size_t m_taken = 0;
     std::thread m_thread;
 };
 
