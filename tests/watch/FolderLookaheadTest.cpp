@@ -135,6 +135,8 @@ TEST_F(LookaheadTest, FoldersSkippedAreDroppedAndOnesNotComingAreRefused)
         FolderLookahead::Folder f;
         // The first subtree (a folder and its 20 below) is left out: beyond the window, refused.
         EXPECT_FALSE(lookahead.take(order[22], f));
+        // The walk waits with its window full, and holds no more folders open than that.
+        EXPECT_LE(openDescriptors(), before + 8);
     }
     {
         FolderLookahead lookahead(subfoldersOfRoot(), nullptr, 8);

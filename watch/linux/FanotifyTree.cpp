@@ -264,7 +264,7 @@ void FanotifyTree::expectSubfolders(const QByteArray &path, const Listing &listi
     for (auto e = listing.entries.rbegin(); e != listing.entries.rend(); ++e)
         if (e->isFolder())
             m_expected.push_back(joinPath(path, listing.name(*e)));
-    if (m_followed < FollowedBeforeLookahead || m_expected.empty() || getenv("NO_LA"))
+    if (m_followed < FollowedBeforeLookahead || m_expected.empty())
         return;
     // Only what is listed after its file system's mark is complete: the lookahead's folders
     // count on the mounts marked now, and one on another mount is numbered and listed here.

@@ -19,7 +19,7 @@ size_t windowFor(size_t asked)
     size_t room = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         room = size_t(limit.rlim_cur);
-    return std::clamp<size_t>(std::min(asked, room / 8), 2, asked < 2 ? 2 : asked);
+    return std::max<size_t>(2, std::min(asked, room / 8));
 }
 } // namespace
 
@@ -48,29 +48,26 @@ FolderLookahead::~FolderLookahead()
             ::close(f.fd);
 }
 
-bool FolderLookahead::publish(std::vector<Folder> &walked)
+bool FolderLookahead::publish(std::vector<Folder> &walked, bool more)
 {
-    bool wake = false;
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_cancel)
-            return false;
-        m_held += walked.size();
-        std::move(walked.begin(), walked.end(), std::back_inserter(m_ready));
-        walked.clear();
-        wake = m_taking.load(std::memory_order_relaxed);
-        if (wake) {
-            lock.unlock();
-            m_more.notify_one();
-            lock.lock();
-        }
-        if (m_held >= m_window) {
-            m_full = true;
-            m_room.wait(lock, [&] { return m_cancel || m_held < m_window; });
-            m_full = false;
-        }
-        return !m_cancel;
+    std::unique_lock lock(m_mutex);
+    if (m_cancel)
+        return false;
+    m_held += walked.size();
+    std::move(walked.begin(), walked.end(), std::back_inserter(m_ready));
+    walked.clear();
+    if (m_taking.load(std::memory_order_relaxed)) {
+        lock.unlock();
+        m_more.notify_one();
+        lock.lock();
     }
+    // The next run is walked only where it fits in the window.
+    if (more && !m_cancel && !roomForARun()) {
+        m_full = true;
+        m_room.wait(lock, [&] { return m_cancel || roomForARun(); });
+        m_full = false;
+    }
+    return !m_cancel;
 }
 
 void FolderLookahead::run(std::vector<QByteArray> stack)
@@ -97,10 +94,10 @@ void FolderLookahead::run(std::vector<QByteArray> stack)
         }
         walked.push_back(std::move(f));
         if (walked.size() >= m_run)
-            on = publish(walked);
+            on = publish(walked, true);
     }
     if (on)
-        publish(walked);
+        publish(walked, false);
     for (const Folder &f : walked) // called off before they were handed over
         if (f.fd >= 0)
             ::close(f.fd);
@@ -137,22 +134,26 @@ bool FolderLookahead::take(const QByteArray &path, Folder &out)
                     ::close(m_mine[i].fd);
             m_mine.erase(m_mine.begin(), m_mine.begin() + qsizetype(at) + 1);
             m_taken += at + 1;
-            if (m_taken >= m_run || m_mine.empty()) {
+            if (m_taken >= m_run) {
                 dropTaken(m_taken);
                 m_taken = 0;
             }
             return true;
         }
         std::unique_lock lock(m_mutex);
+        // What was taken may be the room the walk waits for.
+        m_held -= std::min(m_held, m_taken);
+        m_taken = 0;
+        if (m_full && roomForARun()) {
+            lock.unlock();
+            m_room.notify_one();
+            lock.lock();
+        }
         if (m_ready.empty()) {
-            if (m_done || m_mine.size() >= m_window)
+            // Over, or waiting for room that only the folders held here would make: it went
+            // another way than the caller.
+            if (m_done || (m_full && !roomForARun()))
                 return false;
-            if (m_taken) { // the walk may wait for these
-                m_held -= std::min(m_held, m_taken);
-                m_taken = 0;
-                if (m_full && m_held <= m_window / 2)
-                    m_room.notify_one();
-            }
             m_taking.store(true, std::memory_order_relaxed);
             m_more.wait(lock, [&] { return m_done || !m_ready.empty(); });
             m_taking.store(false, std::memory_order_relaxed);

@@ -36,7 +36,7 @@ public:
 
     // Walks down from the folders of stack, the next one last; stop, when given, ends the walk
     // when it is set. At most window folders are held open (fewer where the process may open
-    // few descriptors).
+    // few descriptors: an eighth of its limit).
     FolderLookahead(std::vector<QByteArray> stack, const std::atomic<bool> *stop = nullptr,
                     size_t window = 128);
     ~FolderLookahead();
@@ -50,9 +50,12 @@ public:
 
 private:
     void run(std::vector<QByteArray> stack);
-    // Hands the folders walked over to the caller's side; false when the walk is called off.
-    bool publish(std::vector<Folder> &walked);
+    // Hands the folders walked over to the caller's side, and with more to walk, waits for room
+    // in the window; false when the walk is called off.
+    bool publish(std::vector<Folder> &walked, bool more);
     void dropTaken(size_t count);
+    // With m_mutex held: whether a run more keeps the folders held open within the window.
+    bool roomForARun() const { return m_held + m_run <= m_window; }
 
     const std::atomic<bool> *m_stop;
     const size_t m_window;
