@@ -1,5 +1,7 @@
 #include "watch/linux/InotifyService.h"
 
+#include "watch/FilterRules.h"
+
 #include "ServiceBackend.h"
 #include "TestUtil.h"
 #include "WatchNames.h"
@@ -390,6 +392,45 @@ TEST_F(LargeTreeTest, EveryFolderIsWatchedAtItsOwnPath)
         const std::string file = all[i] + "/new" + std::to_string(i);
         touch(root / file);
         expected.insert("CREATE " + file);
+    }
+    const auto lines = seenUntilMarker(20000);
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+// Folders left out of the picture are never asked for: a walk ahead of the picture that went
+// into them gives way, and every other folder is still watched at its own path.
+TEST_F(LargeTreeTest, FoldersLeftOutByTheFiltersAreSkippedByTheWalk)
+{
+    build(4, 5); // 1,364 folders
+    // In the order the kernel lists them (the order of the walk): a whole top folder (341
+    // folders, more than a walk runs ahead) after the first one, and a small one in the next.
+    const auto listed = [&](const fs::path &folder) {
+        std::vector<std::string> names;
+        DIR *d = ::opendir(folder.c_str());
+        while (const dirent *e = d ? ::readdir(d) : nullptr)
+            if (e->d_type == DT_DIR && e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        if (d)
+            ::closedir(d);
+        return names;
+    };
+    const auto top = listed(root);
+    ASSERT_EQ(top.size(), 4u);
+    const std::string big = top[1], small = top[2] + '/' + listed(root / top[2])[1];
+    const QList<QByteArray> excludes {QByteArray::fromStdString('/' + big + '/'),
+                                      QByteArray::fromStdString('/' + small + '/')};
+    RegistrationOptions options;
+    options.filters = std::make_shared<const FilterRules>(excludes, QList<QByteArray> {});
+    const uint32_t id
+        = service.registerNotification(nullptr, TreeKinds, rootBytes(), true, options);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(service.waitUntilWatching(id, 20000));
+    std::multiset<std::string> expected;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string file = all[i] + "/new" + std::to_string(i);
+        touch(root / file);
+        if (all[i].rfind(big, 0) != 0 && all[i].rfind(small, 0) != 0)
+            expected.insert("CREATE " + file);
     }
     const auto lines = seenUntilMarker(20000);
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
