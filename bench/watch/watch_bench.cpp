@@ -636,8 +636,8 @@ void fanotifySetup(long folders, const std::string &base, int rounds, bool keep 
         // Probes of an earlier run on a kept tree are there already: a name of this run's own.
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(round) + "-";
         double serviceCpu = 0;
-        fan.push_back(serviceSetupMs(Backend::Fanotify, root, deepest, ("f" + tag).c_str(), &f,
-                                     &serviceCpu));
+        fan.push_back(
+            serviceSetupMs(Backend::Fanotify, root, deepest, ("f" + tag).c_str(), &f, &serviceCpu));
         fanCpu.push_back(serviceCpu);
         if (!inotifyFits)
             continue;
@@ -680,10 +680,11 @@ void fanotifySetup(long folders, const std::string &base, int rounds, bool keep 
                     "the user's %llu inotify watches\n",
                     folders, static_cast<unsigned long long>(limit));
     }
-    std::printf("  CPU time: the listing alone %.0f ms (%s), the fanotify service's threads %.0f ms "
-                "(%s), ratio %.2f\n",
-                median(listingCpu), row(listingCpu).c_str(), median(fanCpu), row(fanCpu).c_str(),
-                median(fanCpu) / median(listingCpu));
+    std::printf(
+        "  CPU time: the listing alone %.0f ms (%s), the fanotify service's threads %.0f ms "
+        "(%s), ratio %.2f\n",
+        median(listingCpu), row(listingCpu).c_str(), median(fanCpu), row(fanCpu).c_str(),
+        median(fanCpu) / median(listingCpu));
     std::printf("  ratio fanotify/listing: %.2f", median(fan) / listed);
     if (inotifyFits)
         std::printf(", inotify/listing: %.2f, minimal/listing: %.2f", median(ino) / listed,

@@ -1,5 +1,6 @@
-#include "WatchTestEnv.h"
 #include "watch/linux/FolderLookahead.h"
+
+#include "WatchTestEnv.h"
 #include "watch/linux/KernelTree.h"
 
 #include <QTemporaryDir>
@@ -60,7 +61,8 @@ protected:
             std::vector<QByteArray> subfolders;
             DIR *d = ::opendir(path.constData());
             while (const dirent *e = d ? ::readdir(d) : nullptr)
-                if (e->d_type == DT_DIR && std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                if (e->d_type == DT_DIR && std::string(e->d_name) != "."
+                    && std::string(e->d_name) != "..")
                     subfolders.push_back(path + '/' + e->d_name);
             if (d)
                 ::closedir(d);
@@ -99,7 +101,7 @@ TEST_F(LookaheadTest, EachFolderComesInWalkOrderOpenOnItselfWithItsOwnListing)
             ASSERT_TRUE(f.read);
             EXPECT_EQ(f.path, order[i]);
             // The descriptor is the folder at that path: its handle will be read from it.
-            struct stat open {}, named {};
+            struct stat open, named;
             ASSERT_EQ(::fstat(f.fd, &open), 0);
             ASSERT_EQ(::lstat(order[i].constData(), &named), 0);
             EXPECT_EQ(open.st_ino, named.st_ino);
@@ -107,12 +109,11 @@ TEST_F(LookaheadTest, EachFolderComesInWalkOrderOpenOnItselfWithItsOwnListing)
             ::close(f.fd);
             Listing expected;
             int error = 0;
-            ASSERT_TRUE(listFolder(::open(order[i].constData(), O_RDONLY | O_DIRECTORY),
-                                   buffer, expected, &error));
+            ASSERT_TRUE(listFolder(::open(order[i].constData(), O_RDONLY | O_DIRECTORY), buffer,
+                                   expected, &error));
             ASSERT_EQ(f.listing.entries.size(), expected.entries.size());
             for (size_t e = 0; e < expected.entries.size(); ++e) {
-                EXPECT_EQ(f.listing.name(f.listing.entries[e]),
-                          expected.name(expected.entries[e]));
+                EXPECT_EQ(f.listing.name(f.listing.entries[e]), expected.name(expected.entries[e]));
                 EXPECT_EQ(f.listing.entries[e].kind, expected.entries[e].kind);
                 EXPECT_EQ(f.listing.entries[e].ino, expected.entries[e].ino);
             }

@@ -1,10 +1,9 @@
 #include "watch/linux/InotifyService.h"
 
-#include "watch/FilterRules.h"
-
 #include "ServiceBackend.h"
 #include "TestUtil.h"
 #include "WatchNames.h"
+#include "watch/FilterRules.h"
 #include "watch/linux/FanotifyTree.h"
 #include "watch/linux/MountTable.h"
 
@@ -369,7 +368,8 @@ protected:
             std::vector<std::string> next;
             for (const std::string &parent : level)
                 for (int i = 0; i < width; ++i) {
-                    const std::string f = parent + (parent.empty() ? "" : "/") + "d" + std::to_string(i);
+                    const std::string f
+                        = parent + (parent.empty() ? "" : "/") + "d" + std::to_string(i);
                     fs::create_directory(root / f);
                     touch(root / f / "old");
                     next.push_back(f);

@@ -3,8 +3,8 @@
 #include "watch/linux/KernelTree.h"
 
 #include <algorithm>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,7 +15,9 @@ namespace {
 // may have, so that the picture's own opens never run out.
 size_t windowFor(size_t asked)
 {
-    struct rlimit limit {};
+    struct rlimit limit
+    {
+    };
     size_t room = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         room = size_t(limit.rlim_cur);
