@@ -507,10 +507,10 @@ struct OwnFileSystem
 
 // Lists every folder of the tree as the service's first listing does, without watches, marks
 // or a snapshot: the floor of any set-up.
-int64_t listingAloneNs(const std::string &root)
+int64_t listingAloneNs(const std::string &root, int64_t *cpu = nullptr)
 {
     inotify::KernelTree host(-1);
-    const int64_t start = nowNs();
+    const int64_t start = nowNs(), cpuStart = cpuNs(RUSAGE_THREAD);
     std::vector<QByteArray> stack {QByteArray::fromStdString(root)};
     while (!stack.empty()) {
         const QByteArray path = stack.back();
@@ -523,6 +523,8 @@ int64_t listingAloneNs(const std::string &root)
             if (e.isFolder())
                 stack.push_back(inotify::joinPath(path, listing.name(e)));
     }
+    if (cpu)
+        *cpu = cpuNs(RUSAGE_THREAD) - cpuStart;
     return nowNs() - start;
 }
 
@@ -575,12 +577,14 @@ double median(std::vector<double> v)
 }
 
 // Milliseconds from the service's registration until a probe in the deepest folder is reported;
-// -1 when none is within a minute or the service refused.
+// -1 when none is within a minute or the service refused. cpuMs, when given, gets the CPU time
+// of the service's own threads meanwhile (this thread's probing and receiving left out).
 double serviceSetupMs(Backend backend, const std::string &root, const std::string &deepest,
-                      const char *tag, InotifyService::Figures *figures)
+                      const char *tag, InotifyService::Figures *figures, double *cpuMs = nullptr)
 {
     ServiceUnderTest s(backend);
-    const int64_t start = nowNs();
+    const int64_t start = nowNs(), processStart = cpuNs(RUSAGE_SELF),
+                  threadStart = cpuNs(RUSAGE_THREAD);
     const uint32_t id = s.watch(root);
     if (id == 0) {
         std::printf("  %s service refused: %s\n",
@@ -591,6 +595,8 @@ double serviceSetupMs(Backend backend, const std::string &root, const std::strin
     const int64_t seen = probeUntilSeen(deepest, tag, [&](const std::string &p) {
         return s.counter.paths.contains(QByteArray::fromStdString(p));
     });
+    if (cpuMs)
+        *cpuMs = ms((cpuNs(RUSAGE_SELF) - processStart) - (cpuNs(RUSAGE_THREAD) - threadStart));
     if (figures)
         *figures = s.service.figures(id);
     s.service.deregisterNotification(id);
@@ -621,13 +627,18 @@ void fanotifySetup(long folders, const std::string &base, int rounds, bool keep 
                 folders, rounds);
     // Once before, so that every row finds the folders in the kernel's caches alike.
     listingAloneNs(root);
-    std::vector<double> listing, fan, ino, minimal;
+    std::vector<double> listing, fan, ino, minimal, listingCpu, fanCpu;
     InotifyService::Figures f;
     for (int round = 0; round < rounds; ++round) {
-        listing.push_back(ms(listingAloneNs(root)));
+        int64_t cpu = 0;
+        listing.push_back(ms(listingAloneNs(root, &cpu)));
+        listingCpu.push_back(ms(cpu));
         // Probes of an earlier run on a kept tree are there already: a name of this run's own.
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(round) + "-";
-        fan.push_back(serviceSetupMs(Backend::Fanotify, root, deepest, ("f" + tag).c_str(), &f));
+        double serviceCpu = 0;
+        fan.push_back(
+            serviceSetupMs(Backend::Fanotify, root, deepest, ("f" + tag).c_str(), &f, &serviceCpu));
+        fanCpu.push_back(serviceCpu);
         if (!inotifyFits)
             continue;
         ino.push_back(
@@ -669,6 +680,11 @@ void fanotifySetup(long folders, const std::string &base, int rounds, bool keep 
                     "the user's %llu inotify watches\n",
                     folders, static_cast<unsigned long long>(limit));
     }
+    std::printf(
+        "  CPU time: the listing alone %.0f ms (%s), the fanotify service's threads %.0f ms "
+        "(%s), ratio %.2f\n",
+        median(listingCpu), row(listingCpu).c_str(), median(fanCpu), row(fanCpu).c_str(),
+        median(fanCpu) / median(listingCpu));
     std::printf("  ratio fanotify/listing: %.2f", median(fan) / listed);
     if (inotifyFits)
         std::printf(", inotify/listing: %.2f, minimal/listing: %.2f", median(ino) / listed,

@@ -3,6 +3,7 @@
 #include "ServiceBackend.h"
 #include "TestUtil.h"
 #include "WatchNames.h"
+#include "watch/FilterRules.h"
 #include "watch/linux/FanotifyTree.h"
 #include "watch/linux/MountTable.h"
 
@@ -352,6 +353,134 @@ TEST_F(ServiceTest, HundredNewFolderChainsWithoutPausesReportEveryPartOnce)
     }
     const auto lines = seenUntilMarker(20000);
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+// A tree large enough to be listed ahead on fanotify: every folder is watched under its own
+// path (a handle paired with the wrong listing reports a change at the wrong path), also the
+// folders made while the tree is being listed, wherever the listing was at that moment.
+class LargeTreeTest : public ServiceTest
+{
+protected:
+    // width folders per folder, depth levels; the deepest level's folders, in making order.
+    std::vector<std::string> build(int width, int depth)
+    {
+        std::vector<std::string> level {""};
+        for (int d = 0; d < depth; ++d) {
+            std::vector<std::string> next;
+            for (const std::string &parent : level)
+                for (int i = 0; i < width; ++i) {
+                    const std::string f
+                        = parent + (parent.empty() ? "" : "/") + "d" + std::to_string(i);
+                    fs::create_directory(root / f);
+                    touch(root / f / "old");
+                    next.push_back(f);
+                    all.push_back(f);
+                }
+            level.swap(next);
+        }
+        return level;
+    }
+    std::vector<std::string> all;
+};
+
+TEST_F(LargeTreeTest, EveryFolderIsWatchedAtItsOwnPath)
+{
+    build(4, 4); // 340 folders
+    watch();
+    std::multiset<std::string> expected;
+    // Names of their own: folders whose numbers were swapped would still be told one file each.
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string file = all[i] + "/new" + std::to_string(i);
+        touch(root / file);
+        expected.insert("CREATE " + file);
+    }
+    const auto lines = seenUntilMarker(20000);
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+// Folders left out of the picture are never asked for: a walk ahead of the picture that went
+// into them gives way, and every other folder is still watched at its own path.
+TEST_F(LargeTreeTest, FoldersLeftOutByTheFiltersAreSkippedByTheWalk)
+{
+    build(4, 5); // 1,364 folders
+    // In the order the kernel lists them (the order of the walk): a whole top folder (341
+    // folders, more than a walk runs ahead) after the first one, and a small one in the next.
+    const auto listed = [&](const fs::path &folder) {
+        std::vector<std::string> names;
+        DIR *d = ::opendir(folder.c_str());
+        while (const dirent *e = d ? ::readdir(d) : nullptr)
+            if (e->d_type == DT_DIR && e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        if (d)
+            ::closedir(d);
+        return names;
+    };
+    const auto top = listed(root);
+    ASSERT_EQ(top.size(), 4u);
+    const std::string big = top[1], small = top[2] + '/' + listed(root / top[2])[1];
+    const QList<QByteArray> excludes {QByteArray::fromStdString('/' + big + '/'),
+                                      QByteArray::fromStdString('/' + small + '/')};
+    RegistrationOptions options;
+    options.filters = std::make_shared<const FilterRules>(excludes, QList<QByteArray> {});
+    const uint32_t id
+        = service.registerNotification(nullptr, TreeKinds, rootBytes(), true, options);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(service.waitUntilWatching(id, 20000));
+    std::multiset<std::string> expected;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string file = all[i] + "/new" + std::to_string(i);
+        touch(root / file);
+        if (all[i].rfind(big, 0) != 0 && all[i].rfind(small, 0) != 0)
+            expected.insert("CREATE " + file);
+    }
+    const auto lines = seenUntilMarker(20000);
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+TEST_F(LargeTreeTest, FoldersMadeWhileTheTreeIsListedAreWatchedAndToldOnce)
+{
+    const auto deepest = build(4, 5); // 1,364 folders
+    std::atomic<bool> go {false};
+    std::vector<std::string> made;
+    // Folders made in the deepest level from first to last while the listing runs: some before
+    // their folder is listed, some after, some while it is listed ahead.
+    std::thread maker([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (size_t i = 0; i < deepest.size(); i += 16) {
+            const std::string n = deepest[i] + "/n";
+            fs::create_directories(root / n / "s");
+            made.push_back(n);
+        }
+    });
+    const uint32_t id = service.registerNotification(nullptr, TreeKinds, rootBytes(), true);
+    ASSERT_NE(id, 0u);
+    go = true;
+    maker.join();
+    ASSERT_TRUE(service.waitUntilWatching(id, 20000));
+    for (const std::string &n : made)
+        touch(root / n / "s/f");
+    const auto lines = seenUntilMarker(20000);
+    for (const std::string &n : made) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "CREATE " + n + "/s/f"), 1);
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "MKDIR " + n), 1);
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "MKDIR " + n + "/s"), 1);
+    }
+}
+
+TEST_F(LargeTreeTest, DeregisteredWhileTheTreeIsListedClosesEveryDescriptor)
+{
+    build(5, 5); // 3,905 folders
+    const auto before = openDescriptors();
+    // Stopped at different depths of the listing: some while folders wait, listed ahead.
+    for (const int ms : {0, 2, 5, 10, 20, 40}) {
+        const uint32_t id = service.registerNotification(nullptr, TreeKinds, rootBytes(), true);
+        ASSERT_NE(id, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        unwatch(id);
+        EXPECT_EQ(openDescriptors(), before) << "stopped after " << ms << " ms";
+    }
 }
 
 TEST_F(ServiceTest, KernelQueueOverflowLosesNothing)

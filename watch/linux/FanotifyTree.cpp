@@ -138,6 +138,7 @@ FanotifyTree::FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
 
 FanotifyTree::~FanotifyTree()
 {
+    stopLookahead();
     release();
 }
 
@@ -147,6 +148,9 @@ void FanotifyTree::release()
         ::close(m_heldFd);
     m_heldFd = -1;
     m_heldPath.clear();
+    if (m_listingHeld)
+        m_heldListing.clear();
+    m_listingHeld = false;
 }
 
 bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *key,
@@ -159,6 +163,23 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
         *error = errno;
         return false;
     }
+    if (!keyOfOpen(dir, key, mount, error)) {
+        ::close(dir);
+        return false;
+    }
+    // Kept only for the listing of a subfolder that follows at once: an open folder holds
+    // back the kernel's record of its removal and keeps its file system mounted.
+    if (follow) {
+        ::close(dir);
+    } else {
+        m_heldFd = dir;
+        m_heldPath = path;
+    }
+    return true;
+}
+
+bool FanotifyTree::keyOfOpen(int dir, std::string_view *key, uint64_t *mount, int *error)
+{
     // The kernel writes the handle's length, type and bytes where the key has them, after the
     // file system's id: no copy.
     auto *handle = reinterpret_cast<file_handle *>(m_key + fanotify_detail::FsidBytes);
@@ -176,7 +197,6 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
             continue;
         }
         *error = errno;
-        ::close(dir);
         return false;
     }
     // Folders come in runs of one mount.
@@ -186,7 +206,6 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
             struct statfs st;
             if (::fstatfs(dir, &st) != 0) {
                 *error = errno;
-                ::close(dir);
                 return false;
             }
             it = m_mounts.emplace(*mount, Mount {fsidOf(st), false}).first;
@@ -198,34 +217,131 @@ bool FanotifyTree::keyOf(const QByteArray &path, bool follow, std::string_view *
     *key = std::string_view(m_key,
                             fanotify_detail::FsidBytes + fanotify_detail::HandleHeaderBytes
                                 + std::min<size_t>(handle->handle_bytes, MAX_HANDLE_SZ));
-    // Kept only for the listing of a subfolder that follows at once: an open folder holds
-    // back the kernel's record of its removal and keeps its file system mounted.
-    if (follow) {
-        ::close(dir);
-    } else {
-        m_heldFd = dir;
-        m_heldPath = path;
+    return true;
+}
+
+namespace {
+// How many folders in a row must come as a walk takes them before the rest is listed ahead: a
+// small tree is done before a thread would have started, and a rescan that lists folders here
+// and there is no walk.
+constexpr int FollowedBeforeLookahead = 32;
+// A walk expected for long without the folders it predicts is no walk.
+constexpr size_t MaxExpected = 1 << 18;
+} // namespace
+
+void FanotifyTree::stopLookahead()
+{
+    m_lookahead.reset();
+    m_lookaheadMounts.clear();
+    m_expected.clear();
+    m_followed = 0;
+}
+
+// A folder about to be numbered on this thread: the walk goes as expected when it is one of the
+// subfolders expected next (those skipped before it were left out of the picture).
+void FanotifyTree::followed(const QByteArray &path)
+{
+    constexpr size_t Near = 64;
+    for (size_t i = m_expected.size(), seen = 0; i > 0 && seen < Near; --i, ++seen) {
+        if (m_expected[i - 1] == path) {
+            m_expected.resize(i - 1);
+            ++m_followed;
+            return;
+        }
     }
+    m_expected.clear();
+    m_followed = 0;
+}
+
+void FanotifyTree::expectSubfolders(const QByteArray &path, const Listing &listing)
+{
+    if (m_lookahead)
+        return;
+    if (m_expected.size() + listing.entries.size() > MaxExpected) {
+        m_expected.clear();
+        m_followed = 0;
+    }
+    for (auto e = listing.entries.rbegin(); e != listing.entries.rend(); ++e)
+        if (e->isFolder())
+            m_expected.push_back(joinPath(path, listing.name(*e)));
+    if (m_followed < FollowedBeforeLookahead || m_expected.empty())
+        return;
+    // Only what is listed after its file system's mark is complete: the lookahead's folders
+    // count on the mounts marked now, and one on another mount is numbered and listed here.
+    for (const auto &[id, m] : m_mounts)
+        if (m.marked)
+            m_lookaheadMounts.push_back(id);
+    m_lookahead = std::make_unique<FolderLookahead>(std::move(m_expected), stopFlag());
+    m_expected.clear();
+}
+
+// The key and listing of the folder at path from the lookahead, the listing held for the call
+// that follows its number; false when the lookahead has not got it, and the folder is done here.
+bool FanotifyTree::takeLookedAhead(const QByteArray &path, std::string_view *key, uint64_t *mount)
+{
+    FolderLookahead::Folder f;
+    if (!m_lookahead->take(path, f)) {
+        stopLookahead(); // it went another way than the picture
+        return false;
+    }
+    release();
+    // The handle comes from the descriptor the listing was read through: it names the folder
+    // listed, wherever it is now. Anything amiss is done again here and tells its reason.
+    int error = 0;
+    const bool named = f.read && keyOfOpen(f.fd, key, mount, &error);
+    if (f.fd >= 0)
+        ::close(f.fd);
+    if (!named)
+        return false;
+    if (!m_lastMount->marked
+        || std::find(m_lookaheadMounts.begin(), m_lookaheadMounts.end(), *mount)
+            == m_lookaheadMounts.end()) {
+        // A mount not marked before its folders were listed: the rest is done here, where the
+        // mark comes before the listing.
+        stopLookahead();
+        return false;
+    }
+    m_heldListing = std::move(f.listing);
+    m_listingHeld = true;
+    m_heldPath = path;
     return true;
 }
 
 bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool isRoot)
 {
-    if (m_heldFd < 0 || path != m_heldPath)
-        return KernelTree::list(path, out, error, isRoot);
-    const int dir = m_heldFd;
-    m_heldFd = -1;
-    m_heldPath.clear();
-    return listOpen(dir, out, error);
+    if (m_listingHeld && path == m_heldPath) {
+        out = std::move(m_heldListing);
+        m_heldListing.clear();
+        m_listingHeld = false;
+        m_heldPath.clear();
+        return true;
+    }
+    bool read = false;
+    if (m_heldFd < 0 || path != m_heldPath) {
+        read = KernelTree::list(path, out, error, isRoot);
+    } else {
+        const int dir = m_heldFd;
+        m_heldFd = -1;
+        m_heldPath.clear();
+        read = listOpen(dir, out, error);
+    }
+    if (read)
+        expectSubfolders(path, out);
+    return read;
 }
 
 int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
 {
     std::string_view key;
     uint64_t mount = 0;
-    // The watched folder may be a link to a folder; below it, links are entries, not folders.
-    if (!keyOf(path, isRoot, &key, &mount, error))
-        return -1;
+    if (isRoot || !m_lookahead || !takeLookedAhead(path, &key, &mount)) {
+        if (!isRoot)
+            followed(path);
+        // The watched folder may be a link to a folder; below it, links are entries, not
+        // folders.
+        if (!keyOf(path, isRoot, &key, &mount, error))
+            return -1;
+    }
     // keyOf() has just found it.
     Mount &m = *m_lastMount;
     // A folder whose entries are followed needs its file system's records: the first folder

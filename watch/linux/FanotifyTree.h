@@ -1,10 +1,12 @@
 #pragma once
 
 #include "watch/linux/FanotifyRecordReader.h"
+#include "watch/linux/FolderLookahead.h"
 #include "watch/linux/KernelTree.h"
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +57,7 @@ public:
     void setPosition(uint64_t at, uint64_t end, size_t unread)
     {
         release();
+        stopLookahead();
         settlePlaced();
         m_at = at;
         m_recordEnd = end;
@@ -73,6 +76,8 @@ private:
     // system's mount; false with the errno value.
     bool keyOf(const QByteArray &path, bool follow, std::string_view *key, uint64_t *mount,
                int *error);
+    // The same for the folder open as dir, which it leaves open.
+    bool keyOfOpen(int dir, std::string_view *key, uint64_t *mount, int *error);
     alignas(8) char m_key[MaxFanotifyKeyBytes];
     // The mount keyOf() found last (the map's entries stay where they are).
     uint64_t m_lastMountId = 0;
@@ -81,7 +86,23 @@ private:
     // its path is walked once.
     int m_heldFd = -1;
     QByteArray m_heldPath;
+    // Or the listing the lookahead took of it, through the descriptor its key was read from.
+    bool m_listingHeld = false;
+    Listing m_heldListing;
     void release();
+
+    // The walk of a large tree is listed ahead on a second thread once the folders asked for
+    // follow one another as a walk does: each one a subfolder of a folder listed before it, the
+    // last listed first. m_expected holds the subfolders still to come in that order (the next
+    // one last), m_followed how many in a row came as expected.
+    std::unique_ptr<FolderLookahead> m_lookahead;
+    std::vector<uint64_t> m_lookaheadMounts; // marked before the lookahead began
+    std::vector<QByteArray> m_expected;
+    int m_followed = 0;
+    bool takeLookedAhead(const QByteArray &path, std::string_view *key, uint64_t *mount);
+    void expectSubfolders(const QByteArray &path, const Listing &listing);
+    void followed(const QByteArray &path);
+    void stopLookahead();
 
     int m_fd;
     FanotifyRecordReader &m_reader;

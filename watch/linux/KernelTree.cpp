@@ -188,12 +188,17 @@ bool KernelTree::listWatched(const QByteArray &path, uint32_t mask, bool isRoot,
 
 bool KernelTree::listOpen(int dir, Listing &out, int *error)
 {
+    return listFolder(dir, m_buffer, out, error);
+}
+
+bool listFolder(int dir, std::vector<char> &buffer, Listing &out, int *error, bool keepOpen)
+{
     // The folder's own mode comes with the descriptor at the price of one fstat.
     struct stat self;
     if (::fstat(dir, &self) == 0)
         out.selfMode = uint16_t(self.st_mode & 07777);
     const bool read
-        = readEntries(dir, m_buffer, error, [&](const LinuxDirent64 &d, std::string_view name) {
+        = readEntries(dir, buffer, error, [&](const LinuxDirent64 &d, std::string_view name) {
               EntryStat st;
               st.ino = d.d_ino;
               if (d.d_type == DT_DIR) {
@@ -208,7 +213,8 @@ bool KernelTree::listOpen(int dir, Listing &out, int *error)
               out.add(name, st);
               return true;
           });
-    ::close(dir);
+    if (!keepOpen)
+        ::close(dir);
     return read;
 }
 

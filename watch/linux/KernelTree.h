@@ -44,6 +44,7 @@ public:
 protected:
     // Lists the folder open as dir, and closes it.
     bool listOpen(int dir, Listing &out, int *error);
+    const std::atomic<bool> *stopFlag() const { return m_stop; }
 
 private:
     int m_fd;
@@ -53,6 +54,12 @@ private:
     QByteArray search(const FolderStep &step, const std::vector<QByteArray> &from);
     std::vector<char> m_buffer;
 };
+
+// Lists the folder open as dir through buffer (any size above a few names), and closes it unless
+// keepOpen; false with the errno value when it cannot be read to its end. Touches nothing else,
+// so that another thread may list with a buffer of its own.
+bool listFolder(int dir, std::vector<char> &buffer, Listing &out, int *error,
+                bool keepOpen = false);
 
 // The user's limit of inotify watches (fs.inotify.max_user_watches) now; 0 when it cannot be read.
 uint64_t currentWatchLimit();
