@@ -20,6 +20,7 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -642,6 +643,140 @@ TEST_F(ServiceTest, FolderMovedIntoAFolderMadeAgainAndFilledAtOnceIsReportedOnce
                   1u)
             << ::testing::PrintToString(round);
         EXPECT_EQ(round.count("MKDIR " + at + "a.txt"), 2u) << ::testing::PrintToString(round);
+    }
+}
+
+// Follows reports as a script reading the log would: each must fit what came before (a
+// creation of a path not there under a folder that is, a deletion or rename of what is there,
+// of its kind). Paths are relative to the watched folder; "" is the folder itself.
+class Follower
+{
+public:
+    explicit Follower(std::map<std::string, bool> start)
+        : m_items(std::move(start))
+    {
+        m_items[""] = true;
+    }
+    // Applies one line ("MKDIR a/b", "RENAMEFOLDER a -> b"); the reason when it does not fit.
+    std::string apply(const std::string &line)
+    {
+        const size_t space = line.find(' ');
+        const std::string code = line.substr(0, space);
+        std::string from = space == std::string::npos ? "" : line.substr(space + 1), to;
+        if (const size_t arrow = from.find(" -> "); arrow != std::string::npos) {
+            to = from.substr(arrow + 4);
+            from.resize(arrow);
+        }
+        const bool folder = code == "MKDIR" || code == "RMDIR" || code == "RENAMEFOLDER"
+            || code == "UPDATEDIR";
+        const auto has = [&](const std::string &p, bool asFolder) {
+            const auto it = m_items.find(p);
+            return it != m_items.end() && it->second == asFolder;
+        };
+        const auto parentOf = [](const std::string &p) {
+            const size_t slash = p.rfind('/');
+            return slash == std::string::npos ? std::string() : p.substr(0, slash);
+        };
+        const auto fitsNew = [&](const std::string &p) {
+            return !m_items.count(p) && has(parentOf(p), true);
+        };
+        if (code == "CREATE" || code == "MKDIR") {
+            if (!fitsNew(from))
+                return line + ": made where it cannot be";
+            m_items[from] = folder;
+        } else if (code == "DELETE" || code == "RMDIR") {
+            if (!has(from, folder))
+                return line + ": not there as that kind";
+            eraseTree(from);
+        } else if (code == "RENAMEITEM" || code == "RENAMEFOLDER") {
+            if (!has(from, folder) || !fitsNew(to))
+                return line + ": does not fit";
+            std::map<std::string, bool> moved;
+            for (const auto &[path, isFolder] : m_items)
+                if (within(path, from))
+                    moved[to + path.substr(from.size())] = isFolder;
+            eraseTree(from);
+            m_items.insert(moved.begin(), moved.end());
+        } else if (code == "UPDATEITEM" || code == "UPDATEDIR") {
+            if (!has(from, folder))
+                return line + ": not there as that kind";
+        }
+        return {};
+    }
+    const std::map<std::string, bool> &items() const { return m_items; }
+
+private:
+    static bool within(const std::string &path, const std::string &top)
+    {
+        return path == top || path.rfind(top + '/', 0) == 0;
+    }
+    void eraseTree(const std::string &p)
+    {
+        std::erase_if(m_items, [&](const auto &item) { return within(item.first, p); });
+    }
+    std::map<std::string, bool> m_items;
+};
+
+std::map<std::string, bool> onDisk(const fs::path &root)
+{
+    std::map<std::string, bool> items {{"", true}};
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        items[fs::relative(e.path(), root).string()] = e.is_directory() && !e.is_symlink();
+    return items;
+}
+
+// A folder made, moved away, its name made again and the first moved into the second, then
+// both filled, with no pause at all: the first creation may be read before the rest happens,
+// and then its record names a place where another folder stands by the time it is turned.
+// Whoever follows the reports must find every one of them fits, and end where the disk is.
+TEST_F(ServiceTest, FolderMadeAgainAndMovedIntoWithoutPausesIsFollowedToWhatTheDiskHolds)
+{
+    constexpr int Rounds = 20;
+    for (int r = 0; r < Rounds; ++r)
+        fs::create_directories(root / ("r" + std::to_string(r)));
+    watch();
+    for (int r = 0; r < Rounds; ++r) {
+        const fs::path at = root / ("r" + std::to_string(r));
+        // mkdir a.txt; mv a.txt a; mkdir a.txt; mv a a.txt/c; touch a.txt/f a.txt/c/g
+        fs::create_directory(at / "a.txt");
+        fs::rename(at / "a.txt", at / "a");
+        fs::create_directory(at / "a.txt");
+        fs::rename(at / "a", at / "a.txt/c");
+        touch(at / "a.txt/f");
+        touch(at / "a.txt/c/g");
+        // The reader waits idle for the next round's first record.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto lines = seenUntilMarker(20000);
+    // Each round on its own, to show the lines of those that went wrong.
+    for (int r = 0; r < Rounds; ++r) {
+        const std::string at = "r" + std::to_string(r);
+        std::vector<std::string> round;
+        for (const std::string &line : lines)
+            if (line.find(' ' + at + '/') != std::string::npos)
+                round.push_back(line);
+        Follower follower({{at, true}});
+        std::vector<std::string> misfits;
+        for (const std::string &line : round)
+            if (std::string why = follower.apply(line); !why.empty())
+                misfits.push_back(why);
+        auto disk = onDisk(root / at);
+        std::map<std::string, bool> expected {{"", true}, {at, true}};
+        for (const auto &[path, folder] : disk)
+            if (!path.empty())
+                expected[at + '/' + path] = folder;
+        EXPECT_TRUE(misfits.empty() && follower.items() == expected)
+            << ::testing::PrintToString(misfits) << " in " << ::testing::PrintToString(round);
+        // Where each record says which folder it made, every step is told as it was taken.
+        if (OnFanotify && inotify::fanotifyNamesWhatItMade()) {
+            const std::string p = at + '/';
+            EXPECT_EQ(round, (std::vector<std::string> {"MKDIR " + p + "a.txt",
+                                                        "RENAMEFOLDER " + p + "a.txt -> " + p + "a",
+                                                        "MKDIR " + p + "a.txt",
+                                                        "RENAMEFOLDER " + p + "a -> " + p + "a.txt/c",
+                                                        "CREATE " + p + "a.txt/f",
+                                                        "CREATE " + p + "a.txt/c/g"}));
+        }
     }
 }
 
