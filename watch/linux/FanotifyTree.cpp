@@ -1,6 +1,7 @@
 #include "watch/linux/FanotifyTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,9 @@ constexpr uint64_t SelfEvents = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
 // kernel never hands out twice (AT_HANDLE_MNT_ID_UNIQUE, 6.12); older kernels get the plain
 // forms, which give the same bytes on the usual file systems.
 int g_handleFlags = AT_HANDLE_FID | AT_HANDLE_MNT_ID_UNIQUE;
+
+// Whether new groups ask the kernel to name each entry by its own handle too.
+std::atomic<bool> g_askForTargets {true};
 
 uint64_t fanotifyEvents(uint32_t inotifyMask)
 {
@@ -99,8 +103,10 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
     // made. Without it (EINVAL) the records name only the place.
     constexpr unsigned Flags
         = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE;
-    int fd = fanotify_init(Flags | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    if (fd < 0 && errno == EINVAL)
+    int fd = g_askForTargets
+        ? fanotify_init(Flags | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC)
+        : -1;
+    if (fd < 0 && (errno == EINVAL || !g_askForTargets))
         fd = fanotify_init(Flags | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -149,8 +155,15 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
     return fd;
 }
 
+void askFanotifyForTargets(bool ask)
+{
+    g_askForTargets = ask;
+}
+
 bool fanotifyNamesWhatItMade()
 {
+    if (!g_askForTargets)
+        return false;
     static const bool names = [] {
         const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET,
                                      O_RDONLY | O_CLOEXEC);

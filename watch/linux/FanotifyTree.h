@@ -18,6 +18,9 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied = nullptr
 // Whether this kernel's fanotify names the entry a creation, removal or move is about by its
 // own handle (FAN_REPORT_TARGET_FID, Linux 5.17), as openFanotify() then asks for it.
 bool fanotifyNamesWhatItMade();
+// For tests and benchmarks: whether groups opened from now on ask for those handles (they do
+// unless told otherwise), to compare with the records of a kernel that has none.
+void askFanotifyForTargets(bool ask);
 
 // The translator's host on fanotify: a folder is "watched" by a number of its own in the record
 // reader's handle map, not by a kernel watch; its file system is marked once, as a whole, for
