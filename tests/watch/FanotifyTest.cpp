@@ -22,7 +22,9 @@ const bool g_routed = [] {
         {"rename_split_over_two_reads", oneRecord},
         {"folder_moved_into_a_folder_that_moves_on_is_looked_at_where_that_goes",
          "records are turned one at a time on this route, and the translator cannot see yet that "
-         "the folder moved into moves on later in the same read"},
+         "the folder moved into moves on later in the same read; the table's records name only "
+         "places (where the kernel names each folder by its own handle too, the same steps are "
+         "told as taken: RemadeAtOnce/moved_into_a_folder_that_moves_on on real folders)"},
         {"folder_moved_on_after_its_name_was_made_again_read_apart_leaves_the_watch_with_the_later_folder",
          oneRecord},
         {"watched_folder_unmounted_and_mounted_again", noUnmount},
