@@ -65,8 +65,8 @@ TEST(FanotifyRecords, TheEntrysOwnHandleIsReadBesideItsPlaces)
     std::string buffer;
     appendFanotifyRecord(buffer, FAN_CREATE | FAN_ONDIR, FakeTree::key(1), "made", {}, {}, 1,
                          FakeTree::key(7));
-    appendFanotifyRecord(buffer, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "made",
-                         FakeTree::key(2), "moved", 1, FakeTree::key(7));
+    appendFanotifyRecord(buffer, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "made", FakeTree::key(2),
+                         "moved", 1, FakeTree::key(7));
     appendFanotifyRecord(buffer, FAN_CREATE, FakeTree::key(1), "plain");
     std::vector<FanotifyRecord> seen;
     EXPECT_EQ(forEachFanotifyRecord(buffer.data(), buffer.size(),

@@ -667,8 +667,8 @@ public:
             to = from.substr(arrow + 4);
             from.resize(arrow);
         }
-        const bool folder = code == "MKDIR" || code == "RMDIR" || code == "RENAMEFOLDER"
-            || code == "UPDATEDIR";
+        const bool folder
+            = code == "MKDIR" || code == "RMDIR" || code == "RENAMEFOLDER" || code == "UPDATEDIR";
         const auto has = [&](const std::string &p, bool asFolder) {
             const auto it = m_items.find(p);
             return it != m_items.end() && it->second == asFolder;
@@ -677,9 +677,8 @@ public:
             const size_t slash = p.rfind('/');
             return slash == std::string::npos ? std::string() : p.substr(0, slash);
         };
-        const auto fitsNew = [&](const std::string &p) {
-            return !m_items.count(p) && has(parentOf(p), true);
-        };
+        const auto fitsNew
+            = [&](const std::string &p) { return !m_items.count(p) && has(parentOf(p), true); };
         if (code == "CREATE" || code == "MKDIR") {
             if (!fitsNew(from))
                 return line + ": made where it cannot be";

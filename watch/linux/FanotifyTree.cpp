@@ -101,8 +101,7 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
     // Each creation, removal and move also names the entry itself by its handle (Linux 5.17),
     // where the kernel can: a record read after the disk moved on still says which folder it
     // made. Without it (EINVAL) the records name only the place.
-    constexpr unsigned Flags
-        = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE;
+    constexpr unsigned Flags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE;
     int fd = g_askForTargets
         ? fanotify_init(Flags | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC)
         : -1;
