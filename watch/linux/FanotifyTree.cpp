@@ -397,7 +397,9 @@ void FanotifyTree::feeding(const FanotifyRecord &record, FanotifyPicture &pictur
     if (parent < 0 || !(m_reader.mask(parent) & IN_CREATE))
         return;
     m_made.path = picture.pathOf(parent, record.place.name);
-    if (m_made.path.isEmpty())
+    // Queued before its parent had a number: the parent's listing came after it and tells what
+    // stands there now, and the record is weighed against that listing as before.
+    if (m_made.path.isEmpty() || madeBeforeWatch(parent, m_made.path))
         return;
     m_made.parent = parent;
     m_made.name.assign(record.place.name);
