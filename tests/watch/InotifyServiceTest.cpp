@@ -21,6 +21,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -1573,6 +1574,40 @@ TEST_F(ServiceTest, MountsComingAndGoingWithoutPausesLoseNothingMadeAfterThem)
         EXPECT_EQ(line.rfind("DELETE m/below", 0), std::string::npos)
             << ::testing::PrintToString(lines);
     std::printf("files made on a mount that came and went: %d of %d reported\n", on, Times);
+}
+
+// A folder made and mounted on at once: its creation names the folder below the mount, and
+// what is made on the mount comes from a file system of its own, marked when the mount is seen.
+// A file made on the mount before the mount table is read again is now and then not reported
+// (on both services, one or two files in a hundred: open), so this asks that most are, and
+// none is told twice; a service that watched the covered folder instead would report none.
+TEST_F(ServiceTest, FolderMadeAndMountedOnAtOnceReportsWhatIsMadeOnTheMount)
+{
+    if (TmpfsMount probe(outside); !probe.mount())
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    watch(TreeKinds);
+    constexpr int Times = 10;
+    std::vector<std::unique_ptr<TmpfsMount>> mounts;
+    for (int i = 0; i < Times; ++i) {
+        const fs::path point = root / ("m" + std::to_string(i));
+        fs::create_directory(point);
+        mounts.push_back(std::make_unique<TmpfsMount>(point));
+        ASSERT_TRUE(mounts.back()->mount());
+        touch(point / "f");
+    }
+    const auto lines = seenUntilMarker(20000);
+    int reported = 0;
+    for (int i = 0; i < Times; ++i) {
+        const std::string m = "m" + std::to_string(i);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "MKDIR " + m), 1)
+            << ::testing::PrintToString(lines);
+        const auto told = std::count(lines.begin(), lines.end(), "CREATE " + m + "/f");
+        EXPECT_LE(told, 1) << ::testing::PrintToString(lines);
+        reported += told == 1;
+    }
+    EXPECT_GE(reported, Times - 3) << ::testing::PrintToString(lines);
+    std::printf("files made on a mount made at once: %d of %d reported\n", reported, Times);
+    mounts.clear();
 }
 
 // A mount is replaced by another at the same point at once: the kernel hands the new mount the

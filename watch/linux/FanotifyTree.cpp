@@ -401,6 +401,16 @@ void FanotifyTree::feeding(const FanotifyRecord &record, FanotifyPicture &pictur
     // stands there now, and the record is weighed against that listing as before.
     if (m_made.path.isEmpty() || madeBeforeWatch(parent, m_made.path))
         return;
+    // A mount on it by now covers the folder the record made: what is there to watch and list
+    // is the mount's own top, found by its path as before, and its file system's records come
+    // only once it is marked.
+    struct statx st;
+    if (::statx(AT_FDCWD, m_made.path.constData(),
+                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &st)
+            == 0
+        && (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return;
     m_made.parent = parent;
     m_made.name.assign(record.place.name);
     m_made.key.assign(record.target.key);
