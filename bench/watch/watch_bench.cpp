@@ -2,11 +2,13 @@
 // Usage: watch_bench [create N] [setup FOLDERS] [race TIMES] [renamed TIMES] [moveinto TIMES]
 //                    [overflow N] [idle FOLDERS SECONDS] [filters FOLDERS]
 //                    [fanotify BURST FOLDERS IDLE_SECONDS] [fansetup FOLDERS ROUNDS [KEEP_IN]]
+//                    [plain-records | named-records] (for the fanotify scenarios after it)
 //                    [mounts MOUNTS ROUNDS]
 // Without arguments every scenario runs with the sizes of the issue. Nothing is asserted.
 
 #include "BenchTime.h"
 #include "minimal_reader.h"
+#include "watch/linux/FanotifyTree.h"
 #include "watch/linux/InotifyService.h"
 #include "watch/linux/KernelTree.h"
 #include "watch/linux/MountTable.h"
@@ -919,6 +921,10 @@ int main(int argc, char **argv)
         } else if (s == "mounts") {
             const long mounts = number(++i, 100);
             scenarioMounts(mounts, int(number(++i, 21)));
+        } else if (s == "plain-records" || s == "named-records") {
+            // The fanotify scenarios after it with records that name only places, as a kernel
+            // without the entries' own handles gives them, or (the default) with those handles.
+            inotify::askFanotifyForTargets(s == "named-records");
         } else if (s == "idle") {
             const long folders = number(++i, 10000);
             scenarioIdle(folders, int(number(++i, 20)));

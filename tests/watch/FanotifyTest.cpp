@@ -20,7 +20,9 @@ const bool g_routed = [] {
                                   "the mount table tells of it on both services";
     const std::string oneAtATime
         = "records are turned one at a time on this route, and the translator cannot see yet that "
-          "the folder moved into moves on later in the same read";
+          "the folder moved into moves on later in the same read; the table's records name only "
+          "places (where the kernel names each folder by its own handle too, the same steps are "
+          "told as taken: RemadeAtOnce/moved_into_a_folder_that_moves_on on real folders)";
     test::RecordRoute::inotifyOnly = {
         {"rename_split_over_two_reads", oneRecord},
         {"folder_moved_into_a_folder_that_moves_on_is_looked_at_where_that_goes", oneAtATime},
@@ -59,6 +61,32 @@ TEST(FanotifyRecords, WalksWholeRecordsAndStopsAtACutOne)
     EXPECT_EQ(seen[1].to.name, "a-name-longer-than-sixteen");
     EXPECT_FALSE(seen[2].place.present());
     EXPECT_TRUE(seen[2].mask & FAN_Q_OVERFLOW);
+}
+
+// A group that names each entry by its own handle adds a record of that handle, with no name,
+// after the places.
+TEST(FanotifyRecords, TheEntrysOwnHandleIsReadBesideItsPlaces)
+{
+    std::string buffer;
+    appendFanotifyRecord(buffer, FAN_CREATE | FAN_ONDIR, FakeTree::key(1), "made", {}, {}, 1,
+                         FakeTree::key(7));
+    appendFanotifyRecord(buffer, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "made", FakeTree::key(2),
+                         "moved", 1, FakeTree::key(7));
+    appendFanotifyRecord(buffer, FAN_CREATE, FakeTree::key(1), "plain");
+    std::vector<FanotifyRecord> seen;
+    EXPECT_EQ(forEachFanotifyRecord(buffer.data(), buffer.size(),
+                                    [&](const FanotifyRecord &r) { seen.push_back(r); }),
+              buffer.size());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].place.key, FakeTree::key(1));
+    EXPECT_EQ(seen[0].place.name, "made");
+    EXPECT_EQ(seen[0].target.key, FakeTree::key(7));
+    EXPECT_TRUE(seen[0].target.name.empty());
+    EXPECT_EQ(seen[1].from.name, "made");
+    EXPECT_EQ(seen[1].to.key, FakeTree::key(2));
+    EXPECT_EQ(seen[1].to.name, "moved");
+    EXPECT_EQ(seen[1].target.key, FakeTree::key(7));
+    EXPECT_FALSE(seen[2].target.present());
 }
 
 TEST(FanotifyRecords, AnInformationRecordLongerThanItsEventEndsTheWalk)
@@ -263,6 +291,53 @@ TEST_P(ReaderTable, TurnsRecordsIntoTheirInotifyForm)
 
 INSTANTIATE_TEST_SUITE_P(Records, ReaderTable, ::testing::ValuesIn(readerCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// mkdir a; mv a b; mkdir a, read at once, with the second a on the disk. Records that name only
+// the place are merged by the kernel into one creation before the move, so the name is looked
+// at again after it; records that name each folder by its own handle never merge two folders'
+// creations, and the second comes on its own.
+TEST(FanotifyRecordReader, AFolderMadeAgainIsToldOnceWhetherOrNotItsCreationWasMerged)
+{
+    struct Case
+    {
+        const char *name;
+        bool handles;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"merged", false, {"CREATE|DIR 1 a", "FROM|DIR 1 a #", "TO|DIR 1 b #", "CREATE|DIR 1 a"}},
+        {"each_by_its_handle",
+         true,
+         {"CREATE|DIR 1 a", "FROM|DIR 1 a #", "TO|DIR 1 b #", "CREATE|DIR 1 a"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FanotifyRecordReader reader;
+        reader.assign(FakeTree::key(1), Everything, 1);
+        TablePicture picture;
+        picture.onDisk.insert({1, "a"});
+        const std::string first = c.handles ? FakeTree::key(7) : std::string();
+        std::string buffer;
+        appendFanotifyRecord(buffer, FAN_CREATE | FAN_ONDIR, FakeTree::key(1), "a", {}, {}, 1,
+                             first);
+        appendFanotifyRecord(buffer, FAN_RENAME | FAN_ONDIR, FakeTree::key(1), "a",
+                             FakeTree::key(1), "b", 1, first);
+        if (c.handles)
+            appendFanotifyRecord(buffer, FAN_CREATE | FAN_ONDIR, FakeTree::key(1), "a", {}, {}, 1,
+                                 FakeTree::key(8));
+        reader.lookAhead(buffer.data(), buffer.size());
+        std::vector<std::string> out;
+        size_t index = 0;
+        forEachFanotifyRecord(buffer.data(), buffer.size(), [&](const FanotifyRecord &record) {
+            reader.turning(index++);
+            std::string converted;
+            reader.appendRecords(record, picture, converted);
+            forEachRecord(converted.data(), converted.size(),
+                          [&](const InotifyRecord &r) { out.push_back(describe(r)); });
+        });
+        EXPECT_EQ(out, c.expected);
+    }
+}
 
 TEST(FanotifyRecordReader, AFolderPlacedAgainGetsTheNewMaskAndARemovedOneANewNumber)
 {

@@ -22,6 +22,12 @@ bool TranslatorPicture::exists(int number, std::string_view name)
     return m_host.stat(m_translator.snapshot().pathOf(node, name), stat);
 }
 
+QByteArray TranslatorPicture::pathOf(int number, std::string_view name)
+{
+    const uint32_t node = m_translator.nodeOfWatch(number);
+    return node == NoFolder ? QByteArray() : m_translator.snapshot().pathOf(node, name);
+}
+
 bool TranslatorPicture::listedAfter(int number, std::string_view name)
 {
     const uint32_t node = m_translator.nodeOfWatch(number);
@@ -373,7 +379,8 @@ void FanotifyRecordReader::lookAhead(const char *buffer, size_t length)
                 m_leaving[leavingKey(record.from.key, record.from.name)] = index;
             else if ((bits & FAN_DELETE) && record.place.present())
                 m_leaving[leavingKey(record.place.key, record.place.name)] = index;
-            if ((bits & FAN_CREATE) && record.place.present())
+            // A creation that names the folder it made is never merged with that of another.
+            if ((bits & FAN_CREATE) && record.place.present() && !record.target.present())
                 made.emplace(leavingKey(record.place.key, record.place.name),
                              std::pair(record.place.key, record.place.name));
         }

@@ -3,6 +3,7 @@
 #include "watch/linux/FanotifyRecords.h"
 #include "watch/linux/InotifyRecords.h"
 
+#include <QByteArray>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ public:
     // True when the record being turned was queued before the folder of that number had it,
     // and the listing of that folder found at that name what is there now: that listing has
     // already told what the record tells of the name.
+    // The path of the entry of that name in the folder of that number; empty when the picture
+    // does not place that folder.
+    virtual QByteArray pathOf(int number, std::string_view name)
+    {
+        (void)number;
+        (void)name;
+        return {};
+    }
     virtual bool listedAfter(int number, std::string_view name)
     {
         (void)number;
@@ -51,6 +60,7 @@ public:
     bool exists(int number, std::string_view name) override;
     bool placeOf(int number, int *parent, std::string *name) override;
     bool listedAfter(int number, std::string_view name) override;
+    QByteArray pathOf(int number, std::string_view name) override;
 
 private:
     const TreeTranslator &m_translator;

@@ -30,6 +30,10 @@ struct FanotifyRecord
     FanotifyPlace place; // FAN_EVENT_INFO_TYPE_DFID_NAME or _DFID
     FanotifyPlace from;  // FAN_RENAME: where the entry was
     FanotifyPlace to;    // FAN_RENAME: where it is now
+    // The entry a creation, removal or move is about, by its own key (no name), where the
+    // group reports it (FAN_REPORT_TARGET_FID): which folder a creation made, even once
+    // another stands at its name.
+    FanotifyPlace target;
 };
 
 namespace fanotify_detail {
@@ -84,6 +88,9 @@ template<typename F> size_t forEachFanotifyRecord(const char *buffer, size_t len
             case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME:
                 place = &record.to;
                 named = true;
+                break;
+            case FAN_EVENT_INFO_TYPE_FID:
+                place = &record.target;
                 break;
             default:
                 break; // a kind of information this reader does not ask for
@@ -141,7 +148,8 @@ inline std::string fanotifyKey(uint64_t fsid, int32_t handleType, std::string_vi
 // and the new place (an empty key leaves that place out).
 inline void appendFanotifyRecord(std::string &buffer, uint64_t mask, std::string_view key,
                                  std::string_view name, std::string_view toKey = {},
-                                 std::string_view toName = {}, int32_t pid = 1)
+                                 std::string_view toName = {}, int32_t pid = 1,
+                                 std::string_view targetKey = {})
 {
     std::string infos;
     const auto addInfo = [&](uint8_t type, std::string_view k, std::string_view n) {
@@ -162,6 +170,15 @@ inline void appendFanotifyRecord(std::string &buffer, uint64_t mask, std::string
             addInfo(FAN_EVENT_INFO_TYPE_NEW_DFID_NAME, toKey, toName);
     } else if (!key.empty()) {
         addInfo(FAN_EVENT_INFO_TYPE_DFID_NAME, key, name);
+    }
+    if (!targetKey.empty()) {
+        // No name: the kernel pads the bare handle as it does a named one.
+        fanotify_event_info_header header {};
+        header.info_type = FAN_EVENT_INFO_TYPE_FID;
+        header.len = uint16_t((sizeof header + targetKey.size() + 3) / 4 * 4);
+        infos.append(reinterpret_cast<const char *>(&header), sizeof header);
+        infos.append(targetKey);
+        infos.append(header.len - sizeof header - targetKey.size(), '\0');
     }
     fanotify_event_metadata meta {};
     meta.event_len = uint32_t(sizeof meta + infos.size());

@@ -1,6 +1,7 @@
 #include "watch/linux/FanotifyTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,9 @@ constexpr uint64_t SelfEvents = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
 // forms, which give the same bytes on the usual file systems.
 int g_handleFlags = AT_HANDLE_FID | AT_HANDLE_MNT_ID_UNIQUE;
 
+// Whether new groups ask the kernel to name each entry by its own handle too.
+std::atomic<bool> g_askForTargets {true};
+
 uint64_t fanotifyEvents(uint32_t inotifyMask)
 {
     uint64_t events = TreeEvents;
@@ -55,6 +59,21 @@ static_assert(sizeof(file_handle) == fanotify_detail::HandleHeaderBytes
                           + MAX_HANDLE_SZ,
               "a key holds the kernel's handle as name_to_handle_at() writes it");
 
+// The status of an open folder, as a listing gives it.
+bool statOpen(int fd, EntryStat &out)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    out.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+    out.ino = st.st_ino;
+    out.size = uint64_t(st.st_size);
+    out.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.links = uint32_t(st.st_nlink);
+    out.mode = uint16_t(st.st_mode & 07777);
+    return true;
+}
+
 uint64_t fsidOf(const struct statfs &st)
 {
     uint64_t fsid = 0;
@@ -78,9 +97,16 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
     // it whenever the reader lists a large tree, and every overflow rescans the scope. The
     // queue is left unbounded instead (it needs CAP_SYS_ADMIN, as the mark does); the reader
     // drains it as fast as the kernel fills it and drops what is not its own by one look-up.
-    const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC
-                                     | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
-                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    //
+    // Each creation, removal and move also names the entry itself by its handle (Linux 5.17),
+    // where the kernel can: a record read after the disk moved on still says which folder it
+    // made. Without it (EINVAL) the records name only the place.
+    constexpr unsigned Flags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE;
+    int fd = g_askForTargets
+        ? fanotify_init(Flags | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE | O_CLOEXEC)
+        : -1;
+    if (fd < 0 && (errno == EINVAL || !g_askForTargets))
+        fd = fanotify_init(Flags | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == EPERM)
@@ -126,6 +152,26 @@ int openFanotify(const QByteArray &root, QByteArray *why, bool *denied)
         && (errno == EOPNOTSUPP || errno == ENOTSUP))
         return fail("the folder's file system cannot name its folders by handle");
     return fd;
+}
+
+void askFanotifyForTargets(bool ask)
+{
+    g_askForTargets = ask;
+}
+
+bool fanotifyNamesWhatItMade()
+{
+    if (!g_askForTargets)
+        return false;
+    static const bool names = [] {
+        const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET,
+                                     O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }();
+    return names;
 }
 
 FanotifyTree::FanotifyTree(int fanotifyFd, FanotifyRecordReader &reader,
@@ -309,6 +355,13 @@ bool FanotifyTree::takeLookedAhead(const QByteArray &path, std::string_view *key
 
 bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool isRoot)
 {
+    if (m_made.state == Made::Numbered && path == m_made.path) {
+        // What it holds by now is told by the records that follow, each where it was made:
+        // a listing would tell the present under the place the folder was made in.
+        m_made.state = Made::Listed;
+        out.clear();
+        return true;
+    }
     if (m_listingHeld && path == m_heldPath) {
         out = std::move(m_heldListing);
         m_heldListing.clear();
@@ -332,6 +385,19 @@ bool FanotifyTree::list(const QByteArray &path, Listing &out, int *error, bool i
 
 int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, int *error)
 {
+    if (!isRoot && m_made.state == Made::Told && path == m_made.path
+        && m_reader.find(m_made.key) < 0) {
+        // The folder the record made, whatever stands at its name now. It is on its parent's
+        // file system, which is marked, and everything made in it since has a record still to
+        // come: it is numbered as it was made, empty.
+        bool added = false;
+        const int number = m_reader.add(m_made.key, mask, &added);
+        if (size_t(number) >= m_streamed.size())
+            m_streamed.resize(size_t(number) + 1, false);
+        m_streamed[size_t(number)] = true;
+        m_made.state = Made::Numbered;
+        return number;
+    }
     std::string_view key;
     uint64_t mount = 0;
     if (isRoot || !m_lookahead || !takeLookedAhead(path, &key, &mount)) {
@@ -379,6 +445,8 @@ int FanotifyTree::addWatch(const QByteArray &path, uint32_t mask, bool isRoot, i
 void FanotifyTree::removeWatch(int wd)
 {
     release();
+    if (wd > 0 && size_t(wd) < m_streamed.size())
+        m_streamed[size_t(wd)] = false;
     // A mark on the folder itself stays until the folder goes; its records find no number.
     m_reader.remove(wd);
 }
@@ -404,6 +472,9 @@ void FanotifyTree::settlePlaced()
 bool FanotifyTree::madeBeforeWatch(int wd, const QByteArray &path)
 {
     (void)path;
+    // Not listed: no record of it has been told by a listing.
+    if (wd > 0 && size_t(wd) < m_streamed.size() && m_streamed[size_t(wd)])
+        return false;
     settlePlaced();
     // The stream only goes on: a place passed is passed for every number up to it.
     while (!m_fresh.empty() && m_fresh.front().at <= m_at)
@@ -427,6 +498,93 @@ size_t FanotifyTree::markedFileSystems() const
     for (const auto &[id, m] : m_mounts)
         count += m.marked;
     return count;
+}
+
+void FanotifyTree::feeding(const FanotifyRecord &record, FanotifyPicture &picture)
+{
+    m_made.state = Made::None;
+    // A creation of a folder merged with a removal may be of an earlier one of that name:
+    // those are told as before, by what the picture and the disk say.
+    if ((record.mask & (FAN_CREATE | FAN_ONDIR | FAN_DELETE)) != (FAN_CREATE | FAN_ONDIR)
+        || !record.target.present() || !record.place.present()
+        || record.target.key.size() > MaxFanotifyKeyBytes)
+        return;
+    const int parent = m_reader.find(record.place.key);
+    if (parent < 0 || !(m_reader.mask(parent) & IN_CREATE))
+        return;
+    m_made.path = picture.pathOf(parent, record.place.name);
+    // Queued before its parent had a number: the parent's listing came after it and tells what
+    // stands there now, and the record is weighed against that listing as before.
+    if (m_made.path.isEmpty() || madeBeforeWatch(parent, m_made.path))
+        return;
+    // A mount on it by now covers the folder the record made: what is there to watch and list
+    // is the mount's own top, found by its path as before, and its file system's records come
+    // only once it is marked.
+    struct statx st;
+    if (::statx(AT_FDCWD, m_made.path.constData(),
+                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &st)
+            == 0
+        && (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return;
+    m_made.parent = parent;
+    m_made.name.assign(record.place.name);
+    m_made.key.assign(record.target.key);
+    m_made.state = Made::Told;
+}
+
+bool FanotifyTree::leavesLater(int wd, std::string_view name)
+{
+    // The record says which folder it made: what became of the name later does not change
+    // which folder that is.
+    if (m_made.state != Made::None && wd == m_made.parent && name == m_made.name)
+        return false;
+    return m_reader.leavesLater(wd, name);
+}
+
+bool FanotifyTree::stat(const QByteArray &path, EntryStat &out)
+{
+    if (m_made.state == Made::None || path != m_made.path)
+        return KernelTree::stat(path, out);
+    // The folder the record made, wherever it is now: its inode, not that of whatever took
+    // its name since. Opened by its handle through the nearest folder above it that is still
+    // on its file system (an O_PATH descriptor does not serve for that).
+    const std::string &k = m_made.key;
+    uint64_t fsid = 0;
+    std::memcpy(&fsid, k.data(), sizeof fsid);
+    Handle handle {};
+    std::memcpy(&handle.header.handle_bytes, k.data() + 8, 4);
+    std::memcpy(&handle.header.handle_type, k.data() + 12, 4);
+    handle.header.handle_bytes = unsigned(std::min<size_t>(
+        {size_t(handle.header.handle_bytes), size_t(MAX_HANDLE_SZ), k.size() - 16}));
+    std::memcpy(handle.header.f_handle, k.data() + 16, handle.header.handle_bytes);
+    int fd = -1;
+    int error = ENOENT;
+    for (qsizetype slash = path.lastIndexOf('/'); slash >= 0 && fd < 0;
+         slash = slash == 0 ? -1 : path.lastIndexOf('/', slash - 1)) {
+        const QByteArray above = slash == 0 ? QByteArray("/") : path.left(slash);
+        const int at = ::open(above.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0)
+            continue;
+        struct statfs fs;
+        if (::fstatfs(at, &fs) == 0 && fsidOf(fs) == fsid) {
+            fd = open_by_handle_at(at, &handle.header, O_PATH | O_CLOEXEC);
+            error = errno;
+            ::close(at);
+            break;
+        }
+        ::close(at);
+    }
+    if (fd < 0) {
+        // Gone (ESTALE): nothing to look at, as for a path that leads nowhere. Any other
+        // reason leaves the name to tell.
+        if (error == ESTALE)
+            return false;
+        return KernelTree::stat(path, out);
+    }
+    const bool found = statOpen(fd, out);
+    ::close(fd);
+    return found;
 }
 
 // The handle names the folder wherever it went: the kernel says where that is now. A handle

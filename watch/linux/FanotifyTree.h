@@ -17,6 +17,13 @@ namespace dirvane::watch::inotify {
 // (and, when given, *denied true when a privilege is missing).
 int openFanotify(const QByteArray &root, QByteArray *why, bool *denied = nullptr);
 
+// Whether this kernel's fanotify names the entry a creation, removal or move is about by its
+// own handle (FAN_REPORT_TARGET_FID, Linux 5.17), as openFanotify() then asks for it.
+bool fanotifyNamesWhatItMade();
+// For tests and benchmarks: whether groups opened from now on ask for those handles (they do
+// unless told otherwise), to compare with the records of a kernel that has none.
+void askFanotifyForTargets(bool ask);
+
 // The translator's host on fanotify: a folder is "watched" by a number of its own in the record
 // reader's handle map, not by a kernel watch; its file system is marked once, as a whole, for
 // the records of every folder on it. Listings, lstat and the rest are the inotify host's.
@@ -48,10 +55,13 @@ public:
     size_t kernelQueued();
     bool madeBeforeWatch(int wd, const QByteArray &path) override;
     // Each record of a read is fed on its own: the reader looked at the whole read first.
-    bool leavesLater(int wd, std::string_view name) override
-    {
-        return m_reader.leavesLater(wd, name);
-    }
+    bool leavesLater(int wd, std::string_view name) override;
+    // The record about to be fed. A creation of a folder that names the folder by its own
+    // handle says which folder it made: while it is fed, the folder at that place is that one
+    // (its status and its number), whatever stands at the name by now, and it is numbered
+    // empty, since all that was made in it has records of its own after this one.
+    void feeding(const FanotifyRecord &record, FanotifyPicture &picture);
+    bool stat(const QByteArray &path, EntryStat &out) override;
     // The record being fed: where it starts in the stream of all records read, and the bytes
     // of its read that are still to come after it.
     void setPosition(uint64_t at, uint64_t end, size_t unread)
@@ -59,6 +69,7 @@ public:
         release();
         stopLookahead();
         settlePlaced();
+        m_made.state = Made::None;
         m_at = at;
         m_recordEnd = end;
         m_unread = unread;
@@ -126,6 +137,19 @@ private:
     // The first number handed out since the kernel's queue was last measured; 0: none.
     int m_unsettledFrom = 0;
     void settlePlaced();
+    // The folder the record being fed made, told by its handle.
+    struct Made
+    {
+        enum State { None, Told, Numbered, Listed } state = None;
+        int parent = -1;
+        std::string name;
+        std::string key;
+        QByteArray path;
+    };
+    Made m_made;
+    // By number: folders numbered as they were made, never listed, whose content is told by
+    // its own records (so none of them is one a listing found before).
+    std::vector<bool> m_streamed;
 };
 
 } // namespace dirvane::watch::inotify

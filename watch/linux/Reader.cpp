@@ -404,6 +404,7 @@ bool Reader::readFanotify(int64_t now)
                 if (news.mask & (FAN_RENAME | FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE))
                     m_records->appendRecords(news, picture, converted);
             } else {
+                m_fanotifyTree->feeding(record, picture);
                 m_records->appendRecords(record, picture, converted);
             }
             if (converted.empty())
