@@ -367,8 +367,8 @@ uint64_t WatchPlacement::statedIno(uint32_t node) const
     if (f.parent == NoFolder)
         return 0;
     const qsizetype slash = f.path.lastIndexOf('/');
-    const int index = m_snapshot.find(
-        f.parent, std::string_view(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1)));
+    const std::string_view name(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
+    const int index = m_snapshot.find(f.parent, name);
     if (index < 0)
         return 0;
     const Entry &e = m_snapshot.folder(f.parent).listing.entries[size_t(index)];
