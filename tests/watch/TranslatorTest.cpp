@@ -1442,6 +1442,56 @@ const Case cases[] = {
          d.read();
      },
      {"RMDIR x", "MKDIR y", "RMDIR y", "MKDIR y"}},
+    // Records the kernel never sends: a folder told as made under a folder whose name led
+    // elsewhere by then (so never stated), watched once the records placed it, then leaving
+    // with no arrival. A folder listed after its creation, watched on its own, is another
+    // inode: taken for it, its watch would go and what is made in it never be told.
+    {"move_of_a_watched_folder_pairs_no_listed_folder_with_a_watch_of_its_own",
+     [](FakeTree &fs) { fs.mkdir("x"); },
+     [](Driver &d) {
+         d.fs.move("x", "y");
+         d.fs.mkdir("y/a");
+         d.fs.mkdir("x");
+         d.fs.mkdir("x/b");
+         d.rec("y", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "x", 1);
+         d.rec("", IN_MOVED_TO | Dir, "y", 1);
+         d.rec("", IN_CREATE | Dir, "x");
+         d.read();
+         d.rec("y", IN_MOVED_FROM | Dir, "a", 2);
+         d.read();
+         d.wait(5000);
+         d.fs.file("x/b/f");
+         d.rec("x/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR x/a", "RENAMEFOLDER x -> y", "MKDIR x", "MKDIR x/b", "RMDIR y/a", "CREATE x/b/f"}},
+    // Records the kernel never sends: a watched folder not yet stated (as above) renamed onto
+    // another folder, whose inode its entry then takes, while it stays where it was. Watching
+    // it there gives the descriptor the renamed node holds: two entries of two inodes are not
+    // one folder under two names, and the folder the kernel named takes the watch.
+    {"watch_held_by_a_folder_of_another_inode_goes_to_the_folder_it_watches",
+     [](FakeTree &fs) { fs.mkdir("x"); },
+     [](Driver &d) {
+         d.fs.move("x", "y");
+         d.fs.mkdir("y/a");
+         d.rec("y", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "x", 1);
+         d.rec("", IN_MOVED_TO | Dir, "y", 1);
+         d.read();
+         d.fs.mkdir("z");
+         d.rec("y", IN_MOVED_FROM | Dir, "a", 3);
+         d.rec("", IN_MOVED_TO | Dir, "z", 3);
+         d.read();
+         d.fs.file("y/a/f");
+         d.overflow();
+         d.read();
+         d.fs.file("y/a/g");
+         d.rec("y/a", IN_CREATE, "g");
+         d.read();
+     },
+     {"MKDIR x/a", "RENAMEFOLDER x -> y", "RENAMEFOLDER y/a -> z", "MKDIR y/a", "CREATE y/a/f",
+      "UPDATEDIR .", "CREATE y/a/g"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, TranslatorTable, ::testing::ValuesIn(cases),

@@ -1057,7 +1057,11 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
         if (m_snapshot.folder(move.node).wd >= 0) {
             // Watched and listed before it moved: its watches and content are the ones to
             // keep (the kernel gave the new name the same watch, so that node has none).
-            if (const uint32_t child = m_snapshot.childOf(o.folder, index); child != NoFolder) {
+            const uint32_t child = m_snapshot.childOf(o.folder, index);
+            // One watch per inode: a listed folder watched on its own is another folder.
+            if (child != NoFolder && m_snapshot.folder(child).wd >= 0)
+                return false;
+            if (child != NoFolder) {
                 m_snapshot.dropSubtree(child, [this](Folder &f) { dropNode(f); });
                 m_snapshot.entry(o.folder, index).size = 0;
             }

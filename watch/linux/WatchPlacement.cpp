@@ -131,11 +131,19 @@ bool WatchPlacement::take(uint32_t node, int wd, int error, int *failure)
         // that one later leaves it alone. A node still in the scope is the same folder under
         // another name (a bind mount, or records still to come say how it got here).
         const uint32_t holder = it->second;
-        if (m_snapshot.folder(holder).inUse && inScope(holder) && linked(holder)) {
+        const bool live = m_snapshot.folder(holder).inUse && inScope(holder) && linked(holder);
+        // Unless their entries say two inodes: then the holder is not that folder (records
+        // that no move explains put the watch there), and the folder the kernel just named
+        // takes it; the holder is watched again as its own folder.
+        const uint64_t heldIno = live ? statedIno(holder) : 0;
+        const uint64_t ownIno = heldIno ? statedIno(node) : 0;
+        if (live && (!ownIno || ownIno == heldIno)) {
             m_sharers.emplace(wd, node);
             return false;
         }
         m_snapshot.folder(holder).wd = -1;
+        if (live)
+            m_retry.push_back(holder);
         it->second = node;
     }
     m_snapshot.folder(node).wd = wd;
@@ -351,6 +359,20 @@ bool WatchPlacement::linked(uint32_t folder) const
         id = f.parent;
     }
     return true;
+}
+
+uint64_t WatchPlacement::statedIno(uint32_t node) const
+{
+    const Folder &f = m_snapshot.folder(node);
+    if (f.parent == NoFolder)
+        return 0;
+    const qsizetype slash = f.path.lastIndexOf('/');
+    const std::string_view name(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
+    const int index = m_snapshot.find(f.parent, name);
+    if (index < 0)
+        return 0;
+    const Entry &e = m_snapshot.folder(f.parent).listing.entries[size_t(index)];
+    return (e.flags & EntryUnstated) ? 0 : e.ino;
 }
 
 bool WatchPlacement::inScope(uint32_t folder) const

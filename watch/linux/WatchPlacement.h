@@ -148,6 +148,8 @@ public:
     // True while each folder on that chain is the entry of its parent at its name: a node its
     // parent no longer leads to describes a folder that has gone from there.
     bool linked(uint32_t folder) const;
+    // The inode the parent's entry gives the folder, or 0 when it was never looked at.
+    uint64_t statedIno(uint32_t node) const;
 
 private:
     // Makes wd (or, when negative, the failure error) node's watch as watch() does; false when
