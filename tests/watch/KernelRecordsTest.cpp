@@ -512,6 +512,32 @@ TEST_F(KernelRecords, FolderMovedIntoAFolderMovedOnUnreadLeavesTheWatchWithTheLa
     EXPECT_EQ(picture, disk());
 }
 
+// The other way to the same records: mv a c/b; mv c d; mv d/b a, read in the same pieces. The
+// folder that moved is the node's own, back at its name by the time the move is read; until
+// its way back is read, it cannot be told from an earlier folder. Whatever the reports, the
+// folder stays watched and whoever follows them ends with the disk.
+TEST_F(KernelRecords, FolderMovedIntoAFolderMovedOnUnreadAndBackStaysWatched)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::rename(root / "a", root / "c/b");
+    fs::rename(root / "c", root / "d");
+    fs::rename(root / "d/b", root / "a");
+    fs::create_directory(root / "a/y");
+    const size_t record = sizeof(inotify_event) + 16;
+    ASSERT_TRUE(readOnce(record));
+    ASSERT_TRUE(readOnce(2 * record));
+    readAll();
+    touch(root / "a/f");
+    touch(root / "a/y/f");
+    readAll();
+    EXPECT_EQ(count("CREATE a/f"), 1u);
+    EXPECT_EQ(count("CREATE a/y/f"), 1u);
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
 // mkdir a; mkdir a/x; mv a c/b; mkdir a, with a's first creation read on its own (the node at
 // a takes the later a's watch), then mv a out; mv c d; mkdir -p c/b: the folder that arrived
 // at c/b is at d/b once the read is done, while c/b by then is a new folder. Both are watched,
