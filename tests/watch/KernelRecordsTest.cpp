@@ -483,6 +483,61 @@ TEST_F(KernelRecords, FolderMovedOnAfterItsNameIsMadeAgainLeavesTheWatchWithTheL
     EXPECT_EQ(picture, disk());
 }
 
+// mkdir a; mv a c/b; mkdir a; mkdir a/y; mv c d, read as a's first creation on its own, then the
+// move of a, then the rest: where the move arrives cannot be looked at when it is read (c has
+// moved on), but a's name still leads to the folder the node at a watches. That node stays, and
+// the folder that moved is watched where it went.
+TEST_F(KernelRecords, FolderMovedIntoAFolderMovedOnUnreadLeavesTheWatchWithTheLaterFolder)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::rename(root / "a", root / "c/b");
+    fs::create_directory(root / "a");
+    fs::create_directory(root / "a/y");
+    fs::rename(root / "c", root / "d");
+    // One record, then two: a header and a name padded to 16 bytes each.
+    const size_t record = sizeof(inotify_event) + 16;
+    ASSERT_TRUE(readOnce(record));
+    ASSERT_TRUE(readOnce(2 * record));
+    readAll();
+    touch(root / "a/f");
+    touch(root / "a/y/f");
+    touch(root / "d/b/f");
+    readAll();
+    EXPECT_EQ(lines,
+              (std::vector<std::string> {"MKDIR a", "MKDIR a/y", "MKDIR c/b", "RENAMEFOLDER c -> d",
+                                         "CREATE a/f", "CREATE a/y/f", "CREATE d/b/f"}));
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+// The other way to the same records: mv a c/b; mv c d; mv d/b a, read in the same pieces. The
+// folder that moved is the node's own, back at its name by the time the move is read; until
+// its way back is read, it cannot be told from an earlier folder. Whatever the reports, the
+// folder stays watched and whoever follows them ends with the disk.
+TEST_F(KernelRecords, FolderMovedIntoAFolderMovedOnUnreadAndBackStaysWatched)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::rename(root / "a", root / "c/b");
+    fs::rename(root / "c", root / "d");
+    fs::rename(root / "d/b", root / "a");
+    fs::create_directory(root / "a/y");
+    const size_t record = sizeof(inotify_event) + 16;
+    ASSERT_TRUE(readOnce(record));
+    ASSERT_TRUE(readOnce(2 * record));
+    readAll();
+    touch(root / "a/f");
+    touch(root / "a/y/f");
+    readAll();
+    EXPECT_EQ(count("CREATE a/f"), 1u);
+    EXPECT_EQ(count("CREATE a/y/f"), 1u);
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
 // mkdir a; mkdir a/x; mv a c/b; mkdir a, with a's first creation read on its own (the node at
 // a takes the later a's watch), then mv a out; mv c d; mkdir -p c/b: the folder that arrived
 // at c/b is at d/b once the read is done, while c/b by then is a new folder. Both are watched,

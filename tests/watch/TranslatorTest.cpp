@@ -1215,6 +1215,35 @@ const Case cases[] = {
      },
      {"MKDIR a", "MKDIR a/y", "MKDIR c/b", "RENAMEFOLDER c -> d", "MKDIR d/b/x", "CREATE a/f",
       "CREATE d/b/f"}},
+    // mkdir a; mv a c/b; mkdir a; mv c d, with a's first creation read on its own, then the move,
+    // then the rest: where the move arrives cannot be looked at (c has moved on, and that is not
+    // read yet), but a's name still leads to the node's own folder. The folder that moved was
+    // an earlier one; the node at a keeps the later folder's watch.
+    {"folder_moved_into_a_folder_moved_on_unread_while_its_name_leads_to_the_node_keeps_the_watch",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.move("a", "c/b");
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/y");
+         d.fs.move("c", "d");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.read();
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.read();
+         d.wait(5000);
+         d.fs.file("a/f");
+         d.rec("a", IN_CREATE, "f");
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "MKDIR a/y", "MKDIR c/b", "RENAMEFOLDER c -> d", "CREATE a/f", "CREATE d/b/f"}},
     // mv a c, read; mkdir a; mv a c/b; mv c a, with a's first creation read
     // on its own while a's name led to c's folder: the node at a shares c's descriptor and has no
     // watch of its own. Where it goes (c/b, then a/b as c comes back), its folder must be watched.

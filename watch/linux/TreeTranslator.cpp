@@ -226,12 +226,20 @@ bool TreeTranslator::stillThere(uint32_t folder, std::string_view name, uint64_t
 // back under the name or leaves from it, and the name leads to the folder of that inode now.
 bool TreeTranslator::madeAgainLater(uint32_t folder, std::string_view name, uint64_t ino)
 {
-    if (ino == 0 || leavesLater(folder, name))
-        return false;
     const int wd = m_snapshot.folder(folder).wd;
     if (const auto made = m_making.find(leavingKey(wd, name));
         made == m_making.end() || made->second <= m_recordAt)
         return false;
+    return stillLeadsTo(folder, name, ino);
+}
+
+// Nothing later in the read being walked brings a folder back under the name or leaves from
+// it, and the name leads to the folder of that inode now.
+bool TreeTranslator::stillLeadsTo(uint32_t folder, std::string_view name, uint64_t ino)
+{
+    if (ino == 0 || leavesLater(folder, name))
+        return false;
+    const int wd = m_snapshot.folder(folder).wd;
     for (const auto &[other, arrival] : m_arriving)
         if (arrival.at > m_recordAt && arrival.wd == wd && arrival.name == name)
             return false;
@@ -253,7 +261,17 @@ bool TreeTranslator::movedWasEarlier(const PendingMove &move, uint32_t to)
     for (uint32_t up = to; up != NoFolder; up = m_snapshot.folder(up).parent)
         if (up == move.node)
             return false;
-    return madeAgainLater(move.from, move.fromName, move.stat.ino);
+    if (madeAgainLater(move.from, move.fromName, move.stat.ino))
+        return true;
+    // The folder it arrived in has moved on, in records not read yet, so what arrived cannot be
+    // looked at where it is; but the old name still leads to the node's own folder, and a
+    // folder is in one place only (mkdir a; mv a c/b; mkdir a; mv c d, a's first creation read
+    // on its own, then the move, then the rest). Should the node's folder have come back
+    // instead, the records of its way back are still to come, and tell it as they go. Only for a
+    // node with a watch of its own: one sharing another's descriptor was stated as that other
+    // folder, which may well be at the old name by now.
+    return m_snapshot.folder(move.node).wd >= 0 && !leadsToItself(to)
+        && stillLeadsTo(move.from, move.fromName, move.stat.ino);
 }
 
 bool TreeTranslator::foundWhereItWent(uint32_t node, uint32_t cookie)

@@ -287,6 +287,7 @@ private:
     // of an earlier folder.
     bool stillThere(uint32_t folder, std::string_view name, uint64_t ino, uint32_t cookie);
     bool madeAgainLater(uint32_t folder, std::string_view name, uint64_t ino);
+    bool stillLeadsTo(uint32_t folder, std::string_view name, uint64_t ino);
     bool movedWasEarlier(const PendingMove &move, uint32_t to);
     static std::string leavingKey(int wd, std::string_view name);
 
