@@ -38,8 +38,13 @@ jobs=$workers
 # spends two thirds of the time weighing features, and the sanitizer's deep allocation stacks
 # much of the rest: without them a worker runs about twice the programs.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=4}"
+# A worker's resident size grows by some 30 to 60 KB a program, in the sanitizer's runtime
+# (a leak check that ignores the globals finds no more after fifty runs of one input than after
+# one), so 2 GB was reached after about 35,000 programs and the worker stopped as out of memory;
+# one program alone needs under 50 MB. The higher limit keeps a worker going about three times
+# as long before it is replaced (KEEP_GOING) and has to read the corpus again.
 timeout --kill-after=10 $((seconds + 30)) "$campaign/translator_fuzzer" -jobs="$jobs" \
-    -workers="$workers" -max_total_time="$seconds" -entropic=0 -rss_limit_mb=2048 -timeout=10 \
+    -workers="$workers" -max_total_time="$seconds" -entropic=0 -rss_limit_mb=6144 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$campaign/" corpus seeds \
     || true
 # What the workers did, one line each: programs run, speed, coverage, and what they found.
