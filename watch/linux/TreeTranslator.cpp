@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace dirvane::watch::inotify {
 
@@ -742,6 +743,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 m_snapshot.entry(folder, index).ino = now.ino;
         }
         const bool movedFolder = move.node != NoFolder;
+        // Its folder was never stated (its name was free when its creation was read, and a
+        // later folder of that name may have taken the watch: mkdir a; mv a c/b; mkdir a),
+        // and where it went cannot be looked at yet: its watch is checked once its way is known.
+        if (movedFolder && passing && move.stat.ino == 0 && m_options.recursive
+            && m_snapshot.folder(move.node).wd >= 0)
+            m_unproven.emplace_back(move.node, m_snapshot.folder(move.node).wd);
         // A node that shared the descriptor of the folder another node holds never had a watch
         // of its own (mkdir a, read when a's name led to another folder of the scope): where it
         // has gone, its own folder is watched and listed, now or once its way there is known.
@@ -752,6 +759,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         settleMove(move, &path);
         if (movedFolder && m_watches.hasRetries())
             retryWatches();
+        if (movedFolder && !m_unproven.empty())
+            proveWatches();
         return;
     }
 
@@ -1139,6 +1148,42 @@ void TreeTranslator::retryWatches()
         // Made and filled before any watch could see it: what it holds is news.
         watchTree(id, true);
     }
+}
+
+void TreeTranslator::proveWatches()
+{
+    std::vector<std::pair<uint32_t, int>> waiting;
+    for (const auto &[id, wd] : std::exchange(m_unproven, {})) {
+        Folder &f = m_snapshot.folder(id);
+        // Dropped, or watched anew since: nothing is left to check.
+        if (!f.inUse || f.wd != wd || f.parent == NoFolder)
+            continue;
+        const qsizetype slash = f.path.lastIndexOf('/');
+        const std::string_view name(f.path.constData() + slash + 1,
+                                    size_t(f.path.size() - slash - 1));
+        if (!inScope(id) || leavesLater(f.parent, name) || !leadsToItself(f.parent)) {
+            waiting.emplace_back(id, wd);
+            continue;
+        }
+        const int index = m_snapshot.find(f.parent, name);
+        EntryStat now;
+        if (index < 0 || !m_host.stat(f.path, now) || now.kind != EntryKind::Folder)
+            continue; // gone again: its records follow
+        if (m_watches.leadsTo(id)) {
+            m_snapshot.entry(f.parent, index).ino = now.ino;
+            continue;
+        }
+        // The watch is another folder's (the later one that took the name): the folder here
+        // gets its own, and what it holds is compared with what the node was given, so that
+        // whatever was made in it meanwhile is told.
+        m_watches.drop(f);
+        m_snapshot.entry(f.parent, index).ino = now.ino;
+        if (!m_watches.watch(id))
+            continue;
+        TranslatorRescanHost host(*this);
+        Rescan(m_snapshot, host, m_options.recursive).run({id});
+    }
+    m_unproven.insert(m_unproven.end(), waiting.begin(), waiting.end());
 }
 
 void TreeTranslator::listHandedOver()
