@@ -649,4 +649,30 @@ TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnBeforeItWasStatedIsWatche
     EXPECT_EQ(picture, disk());
 }
 
+// The same with a's stat taken in time: mkdir a; mv a c/b; mkdir a, with a's first creation
+// read on its own (the node at a holds the later a's inode and watch), then mv a out; mv c d;
+// touch d/b/f with the read of a's move taken before c's rename and turned after it: the
+// arrival at c/b pairs with a's move, c has gone by then, and the read says nothing of where.
+// The folder at d/b must still get a watch of its own, or nothing made in it is ever told.
+TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnWithoutANewOneIsWatchedWhereItWent)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::rename(root / "a", root / "c/b");
+    fs::create_directory(root / "a");
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    fs::rename(root / "a", out / "a");
+    std::vector<char> held(64 * 1024);
+    const ssize_t n = ::read(fd, held.data(), held.size());
+    ASSERT_GT(n, 0);
+    fs::rename(root / "c", root / "d");
+    touch(root / "d/b/f");
+    translator->feed(held.data(), size_t(n), now);
+    readAll();
+    EXPECT_EQ(lines.back(), "CREATE d/b/f");
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
 } // namespace

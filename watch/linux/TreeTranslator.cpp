@@ -743,11 +743,12 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 m_snapshot.entry(folder, index).ino = now.ino;
         }
         const bool movedFolder = move.node != NoFolder;
-        // Its folder was never stated (its name was free when its creation was read, and a
-        // later folder of that name may have taken the watch: mkdir a; mv a c/b; mkdir a),
-        // and where it went cannot be looked at yet: its watch is checked once its way is known.
-        if (movedFolder && passing && move.stat.ino == 0 && m_options.recursive
-            && m_snapshot.folder(move.node).wd >= 0)
+        // Where it went cannot be looked at yet (the folder it came to moves on), and nothing
+        // in the records tells whether its watch is that folder's: its name may have led to a
+        // later folder when the watch was placed (mkdir a; mv a c/b; mkdir a), with no inode
+        // taken to tell them apart, or with the inode and watch of that later one. The watch is
+        // checked once its way is known.
+        if (movedFolder && passing && m_options.recursive && m_snapshot.folder(move.node).wd >= 0)
             m_unproven.emplace_back(move.node, m_snapshot.folder(move.node).wd);
         // A node that shared the descriptor of the folder another node holds never had a watch
         // of its own (mkdir a, read when a's name led to another folder of the scope): where it

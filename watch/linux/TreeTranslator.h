@@ -261,9 +261,9 @@ private:
     };
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
-    // Folders moved to a place that could not be looked at yet, whose watch was placed with no
-    // inode to tell their folder by: once their way is known, the watch must be the folder's at
-    // their place, or that folder is watched and compared with what the node holds.
+    // Folders moved to a place that could not be looked at yet: once their way is known, the
+    // watch must be the folder's at their place, or that folder is watched and compared with
+    // what the node holds.
     void proveWatches();
     // Folders that took over the watch of a node dropped meanwhile are listed, and what they
     // hold is told as news: it was never reported where they are.
