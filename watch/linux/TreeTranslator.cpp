@@ -197,6 +197,10 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
         if (m_watches.hasHandedOver())
             listHandedOver();
     });
+    // A folder moved into one that moved on is checked as soon as its way is known; with the
+    // whole read walked, only the disk can keep it waiting.
+    if (!m_unproven.empty())
+        proveWatches();
     m_behindOverflow = false;
     m_leaving.clear();
     m_movingOn.clear();
