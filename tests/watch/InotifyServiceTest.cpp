@@ -904,9 +904,7 @@ const RemadeScript remadeScripts[] = {
          touch(at / "d/b/f");
      },
      {"MKDIR a", "RENAMEFOLDER a -> c/b", "MKDIR a", "RMDIR a", "RENAMEFOLDER c -> d",
-      "CREATE d/b/f"},
-     "open: read at once, b (moved into c, which moves on in the same read) is left unwatched "
-     "about one round in three, and d/b/f is never reported"},
+      "CREATE d/b/f"}},
 };
 
 class RemadeAtOnce : public ServiceTest, public ::testing::WithParamInterface<RemadeScript>

@@ -51,6 +51,28 @@ void overflowQueue(const fs::path &folder)
 
 // The watched folder w and a folder o outside it, watched by a translator of its own on a
 // descriptor of its own; reads happen only when the test says so.
+// The kernel's tree, with a step of the script done right after a look at one path: what the
+// translator finds when the disk changes between two of its own calls.
+class HookedTree final : public KernelTree
+{
+public:
+    HookedTree(int fd, std::function<void(const QByteArray &)> &afterStat)
+        : KernelTree(fd)
+        , m_afterStat(afterStat)
+    {
+    }
+    bool stat(const QByteArray &path, EntryStat &out) override
+    {
+        const bool found = KernelTree::stat(path, out);
+        if (m_afterStat)
+            m_afterStat(path);
+        return found;
+    }
+
+private:
+    std::function<void(const QByteArray &)> &m_afterStat;
+};
+
 class KernelRecords : public ::testing::Test
 {
 protected:
@@ -75,7 +97,7 @@ protected:
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(fd, 0);
         const QByteArray path = QByteArray::fromStdString(root.string());
-        host = std::make_unique<KernelTree>(fd);
+        host = std::make_unique<HookedTree>(fd, afterStat);
         translator
             = std::make_unique<TreeTranslator>(*host, TranslatorOptions {path, TreeKinds, true});
         int error = 0;
@@ -201,6 +223,8 @@ protected:
     QTemporaryDir tmp;
     fs::path base, root, out;
     int fd = -1;
+    // Called after every lstat the translator asks for (see HookedTree).
+    std::function<void(const QByteArray &)> afterStat;
     std::unique_ptr<KernelTree> host;
     std::unique_ptr<TreeTranslator> translator;
     int64_t now = 100000;
@@ -591,6 +615,64 @@ TEST_F(KernelRecords, FolderListedWhereItWentBeforeItsMoveIsReadTakesItsRecordsW
     readAll();
     EXPECT_EQ(lines, (std::vector<std::string> {"RMDIR x", "MKDIR c", "RMDIR a", "CREATE c/b/g",
                                                 "RENAMEITEM c/b/g -> g"}));
+}
+
+// mkdir a; mv a c/b; mkdir a; mv a ../o; mv c d; touch d/b/f, with a's creation read on its
+// own while a's name is free (its lstat finds nothing) and the later a made before its watch is
+// placed: the node at a holds the later folder's watch and no inode to tell it by. The move to
+// c/b cannot be looked at (c moves on in the same read), so the node goes to d/b with that
+// watch; once c's rename is read, d/b must be found to be another folder, and watched.
+TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnBeforeItWasStatedIsWatchedWhereItWent)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::rename(root / "a", root / "c/b");
+    const QByteArray a = QByteArray::fromStdString((root / "a").string());
+    afterStat = [&](const QByteArray &path) {
+        if (path == a && !fs::exists(root / "a")) {
+            afterStat = nullptr;
+            fs::create_directory(root / "a");
+        }
+    };
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    ASSERT_EQ(afterStat, nullptr);
+    fs::rename(root / "a", out / "a");
+    fs::rename(root / "c", root / "d");
+    readAll();
+    touch(root / "d/b/f");
+    readAll();
+    EXPECT_EQ(lines, (std::vector<std::string> {"MKDIR a", "RENAMEFOLDER a -> c/b", "MKDIR a",
+                                                "RMDIR a", "RENAMEFOLDER c -> d",
+                                                "CREATE d/b/f"}));
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
+}
+
+// The same with a's stat taken in time: mkdir a; mv a c/b; mkdir a, with a's first creation
+// read on its own (the node at a holds the later a's inode and watch), then mv a out; mv c d;
+// touch d/b/f with the read of a's move taken before c's rename and turned after it: the
+// arrival at c/b pairs with a's move, c has gone by then, and the read says nothing of where.
+// The folder at d/b must still get a watch of its own, or nothing made in it is ever told.
+TEST_F(KernelRecords, FolderMovedIntoAFolderThatMovesOnWithoutANewOneIsWatchedWhereItWent)
+{
+    fs::create_directory(root / "c");
+    start();
+    fs::create_directory(root / "a");
+    fs::rename(root / "a", root / "c/b");
+    fs::create_directory(root / "a");
+    ASSERT_TRUE(readOnce(sizeof(inotify_event) + 16));
+    fs::rename(root / "a", out / "a");
+    std::vector<char> held(64 * 1024);
+    const ssize_t n = ::read(fd, held.data(), held.size());
+    ASSERT_GT(n, 0);
+    fs::rename(root / "c", root / "d");
+    touch(root / "d/b/f");
+    translator->feed(held.data(), size_t(n), now);
+    readAll();
+    EXPECT_EQ(lines.back(), "CREATE d/b/f");
+    EXPECT_EQ(misfits, "");
+    EXPECT_EQ(picture, disk());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -160,6 +161,17 @@ public:
     }
     bool stat(const QByteArray &path, EntryStat &out) override
     {
+        const bool found = statNow(path, out);
+        // A step of the script taken right after the translator looked (the disk changes
+        // between two of its calls); it may clear itself.
+        if (afterStat) {
+            const auto step = afterStat;
+            step(path);
+        }
+        return found;
+    }
+    bool statNow(const QByteArray &path, EntryStat &out)
+    {
         const auto it = nodes.find(path);
         if (it == nodes.end())
             return false;
@@ -181,6 +193,7 @@ public:
     // The last watch descriptor handed out, 0 before the first.
     int lastWd() const { return m_nextWd - 1; }
 
+    std::function<void(const QByteArray &path)> afterStat;
     std::map<QByteArray, Node> nodes;
     std::map<QByteArray, int> failures;
     std::set<int> removed;

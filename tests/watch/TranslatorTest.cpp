@@ -1296,6 +1296,71 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "RMDIR a", "MKDIR c/b", "RENAMEFOLDER c -> d", "CREATE d/b/f"}},
+    // mkdir a; mv a c/b; mkdir a; mv a ../o; mv c d, with a's creation read on its own while a's
+    // name is free (its stat finds nothing) and the later a made before its watch is placed:
+    // the node at a holds the later folder's watch, with no inode to tell it by. Its move to
+    // c/b cannot be looked at (c moves on in the same read); once c's rename is read, d/b is
+    // found to be another folder than the watch's, and is watched and listed.
+    {"folder_moved_into_a_folder_that_moves_on_before_it_was_stated_is_watched_where_it_went",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.move("a", "c/b");
+         d.fs.file("c/b/x");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.fs.afterStat = [&d](const QByteArray &path) {
+             if (path == "/r/a" && !d.fs.nodes.count(path)) {
+                 d.fs.afterStat = nullptr;
+                 d.fs.mkdir("a");
+             }
+         };
+         d.read();
+         d.fs.remove("a"); // moved out of the scope
+         d.fs.move("c", "d");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.read();
+         d.wait(5000);
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "RENAMEFOLDER a -> c/b", "MKDIR a", "RMDIR a", "RENAMEFOLDER c -> d",
+      "CREATE d/b/x", "CREATE d/b/f"}},
+    // mkdir a; mv a c/b; mkdir a; mv a ../o; mv c d, with a's creation read on its own (the node
+    // at a takes the later folder's inode and watch), then the move to c/b in a read of its
+    // own, and c's rename only in the next: where the move arrives cannot be looked at, and
+    // nothing in its read says where c went. Once c's rename is read, d/b is found to be
+    // another folder than the node's watch, and is watched.
+    {"folder_moved_into_a_folder_whose_move_is_read_later_is_watched_where_it_went",
+     [](FakeTree &fs) { fs.mkdir("c"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.move("a", "c/b");
+         d.fs.mkdir("a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.read();
+         d.fs.remove("a"); // moved out of the scope
+         d.fs.move("c", "d");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 7);
+         d.rec("d", IN_MOVED_TO | Dir, "b", 7);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("", IN_MOVED_FROM | Dir, "a", 9);
+         d.read();
+         d.rec("", IN_MOVED_FROM | Dir, "c", 8);
+         d.rec("", IN_MOVED_TO | Dir, "d", 8);
+         d.read();
+         d.wait(5000);
+         d.fs.file("d/b/f");
+         d.rec("d/b", IN_CREATE, "f");
+         d.read();
+     },
+     {"MKDIR a", "RENAMEFOLDER a -> c/b", "MKDIR a", "RMDIR a", "RENAMEFOLDER c -> d",
+      "CREATE d/b/f"}},
     // The same, with a new c and c/b made before the read: by the time the arrival is
     // turned, the path c/b leads to the new c's folder. The folder that arrived is watched once
     // it is at d/b, not through that path, and the new c/b keeps its own watch.

@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace dirvane::watch::inotify {
 
@@ -196,6 +197,10 @@ void TreeTranslator::feed(const char *buffer, size_t length, int64_t nowMs)
         if (m_watches.hasHandedOver())
             listHandedOver();
     });
+    // A folder moved into one that moved on is checked as soon as its way is known; with the
+    // whole read walked, only the disk can keep it waiting.
+    if (!m_unproven.empty())
+        proveWatches();
     m_behindOverflow = false;
     m_leaving.clear();
     m_movingOn.clear();
@@ -742,6 +747,13 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
                 m_snapshot.entry(folder, index).ino = now.ino;
         }
         const bool movedFolder = move.node != NoFolder;
+        // Where it went cannot be looked at yet (the folder it came to moves on), and nothing
+        // in the records tells whether its watch is that folder's: its name may have led to a
+        // later folder when the watch was placed (mkdir a; mv a c/b; mkdir a), with no inode
+        // taken to tell them apart, or with the inode and watch of that later one. The watch is
+        // checked once its way is known.
+        if (movedFolder && passing && m_options.recursive && m_snapshot.folder(move.node).wd >= 0)
+            m_unproven.emplace_back(move.node, m_snapshot.folder(move.node).wd);
         // A node that shared the descriptor of the folder another node holds never had a watch
         // of its own (mkdir a, read when a's name led to another folder of the scope): where it
         // has gone, its own folder is watched and listed, now or once its way there is known.
@@ -752,6 +764,8 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         settleMove(move, &path);
         if (movedFolder && m_watches.hasRetries())
             retryWatches();
+        if (movedFolder && !m_unproven.empty())
+            proveWatches();
         return;
     }
 
@@ -1139,6 +1153,42 @@ void TreeTranslator::retryWatches()
         // Made and filled before any watch could see it: what it holds is news.
         watchTree(id, true);
     }
+}
+
+void TreeTranslator::proveWatches()
+{
+    std::vector<std::pair<uint32_t, int>> waiting;
+    for (const auto &[id, wd] : std::exchange(m_unproven, {})) {
+        Folder &f = m_snapshot.folder(id);
+        // Dropped, or watched anew since: nothing is left to check.
+        if (!f.inUse || f.wd != wd || f.parent == NoFolder)
+            continue;
+        const qsizetype slash = f.path.lastIndexOf('/');
+        const std::string_view name(f.path.constData() + slash + 1,
+                                    size_t(f.path.size() - slash - 1));
+        if (!inScope(id) || leavesLater(f.parent, name) || !leadsToItself(f.parent)) {
+            waiting.emplace_back(id, wd);
+            continue;
+        }
+        const int index = m_snapshot.find(f.parent, name);
+        EntryStat now;
+        if (index < 0 || !m_host.stat(f.path, now) || now.kind != EntryKind::Folder)
+            continue; // gone again: its records follow
+        if (m_watches.leadsTo(id)) {
+            m_snapshot.entry(f.parent, index).ino = now.ino;
+            continue;
+        }
+        // The watch is another folder's (the later one that took the name): the folder here
+        // gets its own, and what it holds is compared with what the node was given, so that
+        // whatever was made in it meanwhile is told.
+        m_watches.drop(f);
+        m_snapshot.entry(f.parent, index).ino = now.ino;
+        if (!m_watches.watch(id))
+            continue;
+        TranslatorRescanHost host(*this);
+        Rescan(m_snapshot, host, m_options.recursive).run({id});
+    }
+    m_unproven.insert(m_unproven.end(), waiting.begin(), waiting.end());
 }
 
 void TreeTranslator::listHandedOver()

@@ -261,6 +261,10 @@ private:
     };
     bool pairWithListed(const PendingMove &move, const QByteArray &oldPath, uint64_t createdAt);
     void retryWatches();
+    // Folders moved to a place that could not be looked at yet: once their way is known, the
+    // watch must be the folder's at their place, or that folder is watched and compared with
+    // what the node holds.
+    void proveWatches();
     // Folders that took over the watch of a node dropped meanwhile are listed, and what they
     // hold is told as news: it was never reported where they are.
     void listHandedOver();
@@ -336,6 +340,8 @@ private:
     std::unordered_map<uint32_t, Arrival> m_arriving;
     // Folders made by a record of the read being walked, with the place of the last such record.
     std::unordered_map<std::string, size_t> m_making;
+    // Those folders, each with the watch it held when it moved (see proveWatches()).
+    std::vector<std::pair<uint32_t, int>> m_unproven;
     RootFollower m_follower;
 };
 
