@@ -203,10 +203,7 @@ void Snapshot::adopt(uint32_t folderId, Listing &&listing)
         if (hint < entries.size() && nodeOf(entries[hint]) == folderId) {
             entries[hint].mode = listing.selfMode & 07777;
         } else {
-            const QByteArray &path = m_folders[folderId].path;
-            const qsizetype slash = path.lastIndexOf('/');
-            const std::string_view name(path.constData() + slash + 1,
-                                        size_t(path.size() - slash - 1));
+            const std::string_view name = m_folders[folderId].name();
             if (const int index = find(parent, name); index >= 0 && entry(parent, index).isFolder())
                 entry(parent, index).mode = listing.selfMode & 07777;
         }

@@ -106,6 +106,13 @@ struct Folder
     Listing listing;
     uint32_t deadNameBytes = 0;
     std::vector<uint32_t> index; // open addressing, entry index + 1, 0 = empty slot
+
+    // Its own entry's name in the parent: the last part of its path.
+    std::string_view name() const
+    {
+        const qsizetype slash = path.lastIndexOf('/');
+        return {path.constData() + slash + 1, size_t(path.size() - slash - 1)};
+    }
 };
 
 // The compact picture of the watched tree: per entry name, kind, inode, size and modification

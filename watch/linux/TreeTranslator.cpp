@@ -303,8 +303,7 @@ QByteArray TreeTranslator::placeAfterRead(uint32_t folder, std::string_view name
     for (const auto &[other, arrival] : m_arriving)
         if (arrival.at > m_recordAt && arrival.wd == f.wd && arrival.name == name)
             return {};
-    const qsizetype slash = f.path.lastIndexOf('/');
-    const std::string own(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
+    const std::string own(f.name());
     const auto away = m_movingOn.find(leavingKey(m_snapshot.folder(f.parent).wd, own));
     if (away == m_movingOn.end() || away->second == 0 || m_leaving[away->first] <= m_recordAt)
         return {};
@@ -519,9 +518,7 @@ bool TreeTranslator::leadsToItself(uint32_t folder)
     const Folder &f = m_snapshot.folder(folder);
     if (folder == root() || f.parent == NoFolder)
         return true;
-    const qsizetype slash = f.path.lastIndexOf('/');
-    const std::string_view name(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
-    const int index = m_snapshot.find(f.parent, name);
+    const int index = m_snapshot.find(f.parent, f.name());
     if (index < 0 || m_snapshot.entry(f.parent, index).ino == 0)
         return true; // nothing known to compare with
     EntryStat now;
@@ -1142,10 +1139,7 @@ void TreeTranslator::retryWatches()
         // A later record of this read moves it on or removes it, or its folder has moved on
         // (mkdir a/c; mv a b; mkdir -p a/c, read at once): its path names what came after it.
         if (f.parent != NoFolder) {
-            const qsizetype slash = f.path.lastIndexOf('/');
-            if (leavesLater(f.parent, std::string_view(f.path.constData() + slash + 1,
-                                                       size_t(f.path.size() - slash - 1)))
-                || !leadsToItself(f.parent)) {
+            if (leavesLater(f.parent, f.name()) || !leadsToItself(f.parent)) {
                 m_watches.retryLater(id);
                 continue;
             }
@@ -1163,9 +1157,7 @@ void TreeTranslator::proveWatches()
         // Dropped, or watched anew since: nothing is left to check.
         if (!f.inUse || f.wd != wd || f.parent == NoFolder)
             continue;
-        const qsizetype slash = f.path.lastIndexOf('/');
-        const std::string_view name(f.path.constData() + slash + 1,
-                                    size_t(f.path.size() - slash - 1));
+        const std::string_view name = f.name();
         if (!inScope(id) || leavesLater(f.parent, name) || !leadsToItself(f.parent)) {
             waiting.emplace_back(id, wd);
             continue;

@@ -350,10 +350,7 @@ bool WatchPlacement::linked(uint32_t folder) const
 {
     for (uint32_t id = folder; m_snapshot.folder(id).parent != NoFolder;) {
         const Folder &f = m_snapshot.folder(id);
-        const qsizetype slash = f.path.lastIndexOf('/');
-        const std::string_view name(f.path.constData() + slash + 1,
-                                    size_t(f.path.size() - slash - 1));
-        const int index = m_snapshot.find(f.parent, name);
+        const int index = m_snapshot.find(f.parent, f.name());
         if (index < 0 || m_snapshot.childOf(f.parent, index) != id)
             return false;
         id = f.parent;
@@ -366,9 +363,7 @@ uint64_t WatchPlacement::statedIno(uint32_t node) const
     const Folder &f = m_snapshot.folder(node);
     if (f.parent == NoFolder)
         return 0;
-    const qsizetype slash = f.path.lastIndexOf('/');
-    const std::string_view name(f.path.constData() + slash + 1, size_t(f.path.size() - slash - 1));
-    const int index = m_snapshot.find(f.parent, name);
+    const int index = m_snapshot.find(f.parent, f.name());
     if (index < 0)
         return 0;
     const Entry &e = m_snapshot.folder(f.parent).listing.entries[size_t(index)];
