@@ -1522,6 +1522,21 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "RMDIR a", "RMDIR c/b", "MKDIR c/b", "CREATE c/b/x", "CREATE c/b/y"}},
+    // Records the kernel never sends: a folder moved onto a folder on its own way (the kernel
+    // refuses to put a folder over one that holds it). Taken as a rename, the folder would
+    // replace what still holds it for whoever follows, and take its own parent's place.
+    {"folder_moved_onto_its_own_parent_is_no_rename",
+     [](FakeTree &fs) { fs.mkdir("t"); },
+     [](Driver &d) {
+         d.rec("t", IN_MOVED_TO | Dir, "b", 0);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 7);
+         d.rec("", IN_MOVED_TO | Dir, "t", 7);
+         d.read();
+         d.fs.file("t/y");
+         d.rec("t", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR t/b", "RMDIR t/b", "RMDIR t", "MKDIR t", "CREATE t/y"}},
     // Records the kernel never sends: a move whose arrival comes after other records, which
     // made its target and took it away again meanwhile. A rename in the move's place would
     // have y there before its own creation is told.

@@ -514,6 +514,12 @@ bool TreeTranslator::notReadyAt(uint64_t place, const QByteArray &path) const
     return false;
 }
 
+bool TreeTranslator::ontoItsOwnWay(uint64_t place, const QByteArray &path) const
+{
+    const IdList &from = m_out[size_t(place - m_outBase)].list1;
+    return from && from->startsWith(path + '/');
+}
+
 bool TreeTranslator::leadsToItself(uint32_t folder)
 {
     const Folder &f = m_snapshot.folder(folder);
@@ -718,8 +724,9 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         }
         // At the move's place, where the rename goes, whoever follows has no folder yet on its
         // way there, or still has what later left that name: told as a rename, it would go
-        // where nothing can take it.
-        if (notReadyAt(move.sequence, path)) {
+        // where nothing can take it. Nor can anything go over a folder on its own way, which
+        // holds it (the kernel refuses such a move; only made-up records tell one).
+        if (notReadyAt(move.sequence, path) || ontoItsOwnWay(move.sequence, path)) {
             arriveInstead(move, folder, name, m_snapshot.find(folder, name));
             return;
         }
