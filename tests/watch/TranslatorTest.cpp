@@ -1537,6 +1537,27 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR t/b", "RMDIR t/b", "RMDIR t", "MKDIR t", "CREATE t/y"}},
+    // Records the kernel never sends: the folder at t/b is told gone, another is then told
+    // moved there, after the listing of a/a, and that one leaves. Paired with the listed a/a,
+    // its rename in the place of a/a's creation would come from a t/b whoever follows no longer
+    // has there.
+    {"departure_paired_with_a_listed_entry_from_a_name_told_gone_before_it",
+     [](FakeTree &fs) { fs.mkdir("t"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/a");
+         d.rec("t", IN_MOVED_TO | Dir, "b", 0);
+         d.rec("t", IN_MOVED_FROM | Dir, "x", 8);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 8);
+         d.rec("", IN_DELETE | Dir, "a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("t", IN_MOVED_TO | Dir, "b", 8);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 0);
+         d.read();
+         d.wait(5000);
+     },
+     {"MKDIR t/b", "MKDIR t/x", "RMDIR t/b", "MKDIR a", "MKDIR a/a", "RENAMEFOLDER t/x -> t/b",
+      "RMDIR t/b"}},
     // Records the kernel never sends: a move whose arrival comes after other records, which
     // made its target and took it away again meanwhile. A rename in the move's place would
     // have y there before its own creation is told.

@@ -1076,6 +1076,20 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     // the new place keeps it in the place of its creation, before that content.
     // A folder on the old path's way told of since (moved there after the listing) puts the
     // rename after that report too.
+    // Whoever follows must have the item at its old path at the creation's place, where the
+    // rename would go: told gone before that place (and back only after it), it is not there.
+    for (size_t i = size_t(o.sequence - m_outBase); i-- > 0;) {
+        const ChangeNotification &n = m_out[i];
+        if (n.eventCode == 0 || !n.list1)
+            continue;
+        if (*n.list1 == oldPath) {
+            if (n.eventCode & (SHCNE_RMDIR | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER))
+                return false;
+            break;
+        }
+        if (n.list2 && *n.list2 == oldPath)
+            break;
+    }
     const QByteArray below = oldPath + '/';
     bool inPlace = true;
     bool wayMoved = false;
