@@ -1558,6 +1558,32 @@ const Case cases[] = {
      },
      {"MKDIR t/b", "MKDIR t/x", "RMDIR t/b", "MKDIR a", "MKDIR a/a", "RENAMEFOLDER t/x -> t/b",
       "RMDIR t/b"}},
+    // Records the kernel never sends: t/b is told gone, then made again by a move after the
+    // listing of a/a, and leaves. Its creation at t/b comes after that listing, so a/a cannot be
+    // where it went: paired with it, its rename would come from a t/b not there yet.
+    {"departure_paired_with_no_entry_listed_before_the_item_came_to_its_old_path",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("t");
+     },
+     [](Driver &d) {
+         d.fs.move("a", "t/c");
+         d.rec("t", IN_MOVED_TO | Dir, "b", 0);
+         d.overflow();
+         d.rec("", IN_MOVED_FROM | Dir, "a", 11);
+         d.read();
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/a");
+         d.rec("t", IN_MOVED_TO | Dir, "c", 11);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 9);
+         d.rec("t", IN_MOVED_TO | Dir, "b", 9);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 0);
+         d.read();
+         d.wait(5000);
+     },
+     {"MKDIR t/b", "RENAMEFOLDER a -> t/c", "RMDIR t/b", "UPDATEDIR .", "MKDIR a", "MKDIR a/a",
+      "MKDIR t/b", "RENAMEFOLDER t/b -> t/b", "RMDIR t/b"}},
     // Records the kernel never sends: a move whose arrival comes after other records, which
     // made its target and took it away again meanwhile. A rename in the move's place would
     // have y there before its own creation is told.

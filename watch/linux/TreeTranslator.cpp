@@ -1095,6 +1095,12 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     bool wayMoved = false;
     for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size(); ++i) {
         const ChangeNotification &n = m_out[i];
+        // Told made at its old path, or brought there, after the listing: the item came to be
+        // there only then, so what the listing found before is not it.
+        if (((n.eventCode & (SHCNE_CREATE | SHCNE_MKDIR)) && n.list1 && *n.list1 == oldPath)
+            || ((n.eventCode & (SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER)) && n.list2
+                && *n.list2 == oldPath))
+            return false;
         for (const IdList &p : {n.list1, n.list2}) {
             if (p && (*p == oldPath || p->startsWith(below)))
                 inPlace = false;
