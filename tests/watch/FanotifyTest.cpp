@@ -32,6 +32,8 @@ const bool g_routed = [] {
          oneRecord},
         {"move_arriving_where_a_later_departure_left_is_told_where_it_is", oneRecord},
         {"move_paired_late_whose_target_was_made_and_moved_away_since", oneRecord},
+        {"departure_paired_with_a_listed_entry_from_a_name_told_gone_before_it", oneRecord},
+        {"departure_paired_with_no_entry_listed_before_the_item_came_to_its_old_path", oneRecord},
         {"watched_folder_unmounted_and_mounted_again", noUnmount},
         {"unmount_over_the_watched_folder_watches_the_folder_below", noUnmount},
     };

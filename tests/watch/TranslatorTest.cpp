@@ -1522,6 +1522,68 @@ const Case cases[] = {
          d.read();
      },
      {"MKDIR a", "RMDIR a", "RMDIR c/b", "MKDIR c/b", "CREATE c/b/x", "CREATE c/b/y"}},
+    // Records the kernel never sends: a folder moved onto a folder on its own way (the kernel
+    // refuses to put a folder over one that holds it). Taken as a rename, the folder would
+    // replace what still holds it for whoever follows, and take its own parent's place.
+    {"folder_moved_onto_its_own_parent_is_no_rename",
+     [](FakeTree &fs) { fs.mkdir("t"); },
+     [](Driver &d) {
+         d.rec("t", IN_MOVED_TO | Dir, "b", 0);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 7);
+         d.rec("", IN_MOVED_TO | Dir, "t", 7);
+         d.read();
+         d.fs.file("t/y");
+         d.rec("t", IN_CREATE, "y");
+         d.read();
+     },
+     {"MKDIR t/b", "RMDIR t/b", "RMDIR t", "MKDIR t", "CREATE t/y"}},
+    // Records the kernel never sends: the folder at t/b is told gone, another is then told
+    // moved there, after the listing of a/a, and that one leaves. Paired with the listed a/a,
+    // its rename in the place of a/a's creation would come from a t/b whoever follows no longer
+    // has there.
+    {"departure_paired_with_a_listed_entry_from_a_name_told_gone_before_it",
+     [](FakeTree &fs) { fs.mkdir("t"); },
+     [](Driver &d) {
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/a");
+         d.rec("t", IN_MOVED_TO | Dir, "b", 0);
+         d.rec("t", IN_MOVED_FROM | Dir, "x", 8);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 8);
+         d.rec("", IN_DELETE | Dir, "a");
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("t", IN_MOVED_TO | Dir, "b", 8);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 0);
+         d.read();
+         d.wait(5000);
+     },
+     {"MKDIR t/b", "MKDIR t/x", "RMDIR t/b", "MKDIR a", "MKDIR a/a", "RENAMEFOLDER t/x -> t/b",
+      "RMDIR t/b"}},
+    // Records the kernel never sends: t/b is told gone, then made again by a move after the
+    // listing of a/a, and leaves. Its creation at t/b comes after that listing, so a/a cannot be
+    // where it went: paired with it, its rename would come from a t/b not there yet.
+    {"departure_paired_with_no_entry_listed_before_the_item_came_to_its_old_path",
+     [](FakeTree &fs) {
+         fs.mkdir("a");
+         fs.mkdir("t");
+     },
+     [](Driver &d) {
+         d.fs.move("a", "t/c");
+         d.rec("t", IN_MOVED_TO | Dir, "b", 0);
+         d.overflow();
+         d.rec("", IN_MOVED_FROM | Dir, "a", 11);
+         d.read();
+         d.fs.mkdir("a");
+         d.fs.mkdir("a/a");
+         d.rec("t", IN_MOVED_TO | Dir, "c", 11);
+         d.rec("", IN_CREATE | Dir, "a");
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 9);
+         d.rec("t", IN_MOVED_TO | Dir, "b", 9);
+         d.rec("t", IN_MOVED_FROM | Dir, "b", 0);
+         d.read();
+         d.wait(5000);
+     },
+     {"MKDIR t/b", "RENAMEFOLDER a -> t/c", "RMDIR t/b", "UPDATEDIR .", "MKDIR a", "MKDIR a/a",
+      "MKDIR t/b", "RENAMEFOLDER t/b -> t/b", "RMDIR t/b"}},
     // Records the kernel never sends: a move whose arrival comes after other records, which
     // made its target and took it away again meanwhile. A rename in the move's place would
     // have y there before its own creation is told.

@@ -513,6 +513,12 @@ bool TreeTranslator::notReadyAt(uint64_t place, const QByteArray &path) const
     return false;
 }
 
+bool TreeTranslator::ontoItsOwnWay(uint64_t place, const QByteArray &path) const
+{
+    const IdList &from = m_out[size_t(place - m_outBase)].list1;
+    return from && from->startsWith(path + '/');
+}
+
 bool TreeTranslator::leadsToItself(uint32_t folder)
 {
     const Folder &f = m_snapshot.folder(folder);
@@ -715,8 +721,9 @@ void TreeTranslator::onMovedTo(uint32_t folder, std::string_view name, bool isDi
         }
         // At the move's place, where the rename goes, whoever follows has no folder yet on its
         // way there, or still has what later left that name: told as a rename, it would go
-        // where nothing can take it.
-        if (notReadyAt(move.sequence, path)) {
+        // where nothing can take it. Nor can anything go over a folder on its own way, which
+        // holds it (the kernel refuses such a move; only made-up records tell one).
+        if (notReadyAt(move.sequence, path) || ontoItsOwnWay(move.sequence, path)) {
             arriveInstead(move, folder, name, m_snapshot.find(folder, name));
             return;
         }
@@ -1066,11 +1073,31 @@ bool TreeTranslator::pairWithListed(const PendingMove &move, const QByteArray &o
     // the new place keeps it in the place of its creation, before that content.
     // A folder on the old path's way told of since (moved there after the listing) puts the
     // rename after that report too.
+    // Whoever follows must have the item at its old path at the creation's place, where the
+    // rename would go: told gone before that place (and back only after it), it is not there.
+    for (size_t i = size_t(o.sequence - m_outBase); i-- > 0;) {
+        const ChangeNotification &n = m_out[i];
+        if (n.eventCode == 0 || !n.list1)
+            continue;
+        if (*n.list1 == oldPath) {
+            if (n.eventCode & (SHCNE_RMDIR | SHCNE_DELETE | SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER))
+                return false;
+            break;
+        }
+        if (n.list2 && *n.list2 == oldPath)
+            break;
+    }
     const QByteArray below = oldPath + '/';
     bool inPlace = true;
     bool wayMoved = false;
     for (size_t i = size_t(o.sequence - m_outBase) + 1; i < m_out.size(); ++i) {
         const ChangeNotification &n = m_out[i];
+        // Told made at its old path, or brought there, after the listing: the item came to be
+        // there only then, so what the listing found before is not it.
+        if (((n.eventCode & (SHCNE_CREATE | SHCNE_MKDIR)) && n.list1 && *n.list1 == oldPath)
+            || ((n.eventCode & (SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER)) && n.list2
+                && *n.list2 == oldPath))
+            return false;
         for (const IdList &p : {n.list1, n.list2}) {
             if (p && (*p == oldPath || p->startsWith(below)))
                 inPlace = false;

@@ -278,6 +278,8 @@ private:
     // (created or renamed there) or what is at path as gone: at that place, path could not be
     // arrived at.
     bool notReadyAt(uint64_t place, const QByteArray &path) const;
+    // The move whose departure was told at place goes onto a folder on its own old way.
+    bool ontoItsOwnWay(uint64_t place, const QByteArray &path) const;
     // True while the folder's path leads to the folder the snapshot knows there (by inode).
     bool leadsToItself(uint32_t folder);
     // True when a later record of the read being walked moves the folder of that name away or
