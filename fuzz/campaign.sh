@@ -35,13 +35,13 @@ jobs=$workers
 [ "${KEEP_GOING:-0}" = 1 ] && jobs=$((workers * 1000))
 # The found cases seed the corpus; new inputs go to the first folder only. Each job stops
 # after the campaign's time; the outer limit ends those started late. The entropic schedule
-# spends two thirds of the time weighing features, and the sanitizer's deep allocation stacks
-# much of the rest: without them a worker runs about twice the programs.
-# The quarantine that finds a use after free holds 64 MB here, not 256: one program frees far
-# less, and the full-size one made up most of a young worker's resident size (some 600 MB after
-# 6,000 runs of one input, against 250 MB), bringing the memory limit and a restart that reads
-# the whole corpus again that much sooner.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=4:quarantine_size_mb=64}"
+# spends two thirds of the time weighing features, and the sanitizer's allocation stacks much of
+# the rest. Workers keep none: even four frames a block took a fifth of a program's time, and a
+# found input run again alone (as below) prints them in full. The quarantine that finds a use
+# after free holds 64 MB, not 256: one program frees far less, and the full-size one made up most
+# of a young worker's resident size (some 600 MB after 6,000 runs of one input, against 150 MB),
+# bringing the memory limit, and a restart that reads the whole corpus again, that much sooner.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0:quarantine_size_mb=64}"
 # A worker's resident size grows by some 30 to 60 KB a program, in the sanitizer's runtime
 # (a leak check that ignores the globals finds no more after fifty runs of one input than after
 # one), so 2 GB was reached after about 35,000 programs and the worker stopped as out of memory;
