@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -560,22 +561,25 @@ private:
             break;
         }
     }
-    // True when a notification after the one being checked, in the same batch, moves or
-    // removes the item at p or a folder on its way, or moves something to p: the folder on disk
-    // at p is then not the one the notification is about (a report held back behind a waiting
-    // move names a folder that has moved on since, and what came in its place arrives later).
+    // True when a notification after the one being checked, in the same batch or still held
+    // back by the translator, moves or removes the item at p or a folder on its way, or moves
+    // something to p: the folder on disk at p is then not the one the notification is about (a
+    // report held back behind a waiting move names a folder that has moved on since, and what
+    // came in its place arrives later). The translator's snapshot is as far ahead as the disk:
+    // a folder renamed to p in a notification not taken yet is at p there already, listed as
+    // what it was, not as what p's creation stands for.
     bool movedLater(const QByteArray &p) const
     {
         const auto names = [&p](const IdList &q) {
             return q && (*q == p || p.startsWith(*q + '/'));
         };
-        for (const ChangeNotification &n : m_later) {
+        const auto moves = [&](const ChangeNotification &n) {
             const bool rename = n.eventCode == SHCNE_RENAMEITEM || n.eventCode == SHCNE_RENAMEFOLDER;
             const bool gone = rename || n.eventCode == SHCNE_DELETE || n.eventCode == SHCNE_RMDIR;
-            if ((gone && names(n.list1)) || (rename && names(n.list2)))
-                return true;
-        }
-        return false;
+            return (gone && names(n.list1)) || (rename && names(n.list2));
+        };
+        return std::any_of(m_later.begin(), m_later.end(), moves)
+            || std::any_of(m_translator->held().begin(), m_translator->held().end(), moves);
     }
     // True when the translator's picture has a folder at p that it has listed.
     bool listedByTranslator(const QByteArray &p) const

@@ -168,6 +168,8 @@ public:
     // many of them were taken or dropped as not wanted.
     uint64_t madeCount() const { return m_outBase + m_out.size(); }
     uint64_t takenCount() const { return m_outBase; }
+    // The notifications made and not taken yet (held back behind a waiting move), in order.
+    const std::deque<ChangeNotification> &held() const { return m_out; }
 
     // A file system was mounted or unmounted at that path (or at a parent of the watched
     // folder). What is on a new mount is watched and listed; of it only what was made at or
