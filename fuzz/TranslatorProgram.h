@@ -473,7 +473,7 @@ private:
                     }
             } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
                        && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
-                       && m_movedIn.count(node->second.ino) && listedByTranslator(p)
+                       && m_movedIn.count(node->second.ino) && listedByTranslator(p, node->second.ino)
                        && !movedLater(p) && m_buffer.empty() && m_fs->queued == 0) {
                 // Not listed right after its creation (listed before, or found by a rescan),
                 // but listed: whatever it holds by now, as what was made in it before its watch
@@ -577,19 +577,26 @@ private:
         }
         return false;
     }
-    // True when the translator's picture has a folder at p that it has listed.
-    bool listedByTranslator(const QByteArray &p) const
+    // True when the translator's picture has a folder at p that it has listed, and that folder
+    // is the one on disk there (of inode ino, or never stated): a folder it took for another,
+    // earlier one of that name (the records of the later one's arrival lost) was listed as that
+    // one, and what the later one holds was never the translator's to tell.
+    bool listedByTranslator(const QByteArray &p, uint64_t ino) const
     {
         const Snapshot &snap = m_translator->snapshot();
         uint32_t id = m_translator->rootNode();
         if (id == NoFolder || !p.startsWith("/r/"))
             return false;
+        uint64_t stated = 0;
         for (const QByteArray &name : p.mid(3).split('/')) {
             const int index = snap.find(id, std::string_view(name.constData(), size_t(name.size())));
-            if (index < 0 || (id = snap.childOf(id, index)) == NoFolder)
+            if (index < 0)
+                return false;
+            stated = snap.folder(id).listing.entries[size_t(index)].ino;
+            if ((id = snap.childOf(id, index)) == NoFolder)
                 return false;
         }
-        return snap.folder(id).listed;
+        return snap.folder(id).listed && (stated == 0 || stated == ino);
     }
     // The listing made right after the creation of p being checked.
     const ProgramTree::Held *heldFor(const QByteArray &p) const
