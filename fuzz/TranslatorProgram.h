@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,12 +68,48 @@ public:
                 holder = NoFolder;
             Held held {translator ? translator->madeCount() : 0, {}, it->second.ino, watch, holder};
             const QByteArray below = path + '/';
+            // Folders within whose watch a node elsewhere holds ("a.txt" sorts between "a"
+            // and "a/x", so more than one may be open at a time).
+            std::vector<QByteArray> others;
             for (auto in = nodes.upper_bound(below);
-                 in != nodes.end() && in->first.startsWith(below); ++in)
+                 in != nodes.end() && in->first.startsWith(below); ++in) {
+                if (std::any_of(others.begin(), others.end(), [&](const QByteArray &o) {
+                        return in->first.startsWith(o + '/');
+                    }))
+                    continue;
                 held.content[in->first] = in->second.kind == EntryKind::Folder;
+                if (in->second.kind == EntryKind::Folder && heldElsewhere(in->first))
+                    others.push_back(in->first);
+            }
             firstListings[path].push_back(std::move(held));
         }
         return FakeTree::list(path, out, error, isRoot);
+    }
+
+    // True when the folder at p is watched by a node of the scope at another place, taken for
+    // the same folder (no other inode stated for it): the listing stops there, as the folder
+    // only shares that node's descriptor and is not listed, and what it holds is that node's
+    // to tell once records say how it came here. Taken for what the listed folder brought, it
+    // would be there twice for whoever follows, and a rename of that node onto it would go
+    // over a full folder.
+    bool heldElsewhere(const QByteArray &p) const
+    {
+        const auto node = nodes.find(p);
+        const int watch = translator && node != nodes.end() ? wd(p.mid(3).toStdString()) : -1;
+        if (watch < 0 || removed.count(watch))
+            return false;
+        const uint32_t holder = translator->nodeOfWatch(watch);
+        if (holder == NoFolder)
+            return false;
+        const Snapshot &snap = translator->snapshot();
+        const Folder &f = snap.folder(holder);
+        if (!f.inUse || f.detached || f.parent == NoFolder || f.path == p
+            || !f.path.startsWith("/r/"))
+            return false;
+        const int index = snap.find(f.parent, f.name());
+        const uint64_t stated
+            = index < 0 ? 0 : snap.folder(f.parent).listing.entries[size_t(index)].ino;
+        return stated == 0 || stated == node->second.ino;
     }
 
     struct Held
