@@ -68,12 +68,48 @@ public:
                 holder = NoFolder;
             Held held {translator ? translator->madeCount() : 0, {}, it->second.ino, watch, holder};
             const QByteArray below = path + '/';
+            // Folders within whose watch a node elsewhere holds ("a.txt" sorts between "a"
+            // and "a/x", so more than one may be open at a time).
+            std::vector<QByteArray> others;
             for (auto in = nodes.upper_bound(below);
-                 in != nodes.end() && in->first.startsWith(below); ++in)
+                 in != nodes.end() && in->first.startsWith(below); ++in) {
+                if (std::any_of(others.begin(), others.end(), [&](const QByteArray &o) {
+                        return in->first.startsWith(o + '/');
+                    }))
+                    continue;
                 held.content[in->first] = in->second.kind == EntryKind::Folder;
+                if (in->second.kind == EntryKind::Folder && heldElsewhere(in->first))
+                    others.push_back(in->first);
+            }
             firstListings[path].push_back(std::move(held));
         }
         return FakeTree::list(path, out, error, isRoot);
+    }
+
+    // True when the folder at p is watched by a node of the scope at another place, taken for
+    // the same folder (no other inode stated for it): the listing stops there, as the folder
+    // only shares that node's descriptor and is not listed, and what it holds is that node's
+    // to tell once records say how it came here. Taken for what the listed folder brought, it
+    // would be there twice for whoever follows, and a rename of that node onto it would go
+    // over a full folder.
+    bool heldElsewhere(const QByteArray &p) const
+    {
+        const auto node = nodes.find(p);
+        const int watch = translator && node != nodes.end() ? wd(p.mid(3).toStdString()) : -1;
+        if (watch < 0 || removed.count(watch))
+            return false;
+        const uint32_t holder = translator->nodeOfWatch(watch);
+        if (holder == NoFolder)
+            return false;
+        const Snapshot &snap = translator->snapshot();
+        const Folder &f = snap.folder(holder);
+        if (!f.inUse || f.detached || f.parent == NoFolder || f.path == p
+            || !f.path.startsWith("/r/"))
+            return false;
+        const int index = snap.find(f.parent, f.name());
+        const uint64_t stated
+            = index < 0 ? 0 : snap.folder(f.parent).listing.entries[size_t(index)].ino;
+        return stated == 0 || stated == node->second.ino;
     }
 
     struct Held
@@ -474,7 +510,7 @@ private:
                     }
             } else if (const auto node = m_fs->nodes.find(p); n.eventCode == SHCNE_MKDIR
                        && node != m_fs->nodes.end() && !m_fs->firstListings.count(p)
-                       && m_movedIn.count(node->second.ino) && listedByTranslator(p)
+                       && m_movedIn.count(node->second.ino) && listedByTranslator(p, node->second.ino)
                        && !movedLater(p) && m_buffer.empty() && m_fs->queued == 0) {
                 // Not listed right after its creation (listed before, or found by a rescan),
                 // but listed: whatever it holds by now, as what was made in it before its watch
@@ -581,19 +617,26 @@ private:
         return std::any_of(m_later.begin(), m_later.end(), moves)
             || std::any_of(m_translator->held().begin(), m_translator->held().end(), moves);
     }
-    // True when the translator's picture has a folder at p that it has listed.
-    bool listedByTranslator(const QByteArray &p) const
+    // True when the translator's picture has a folder at p that it has listed, and that folder
+    // is the one on disk there (of inode ino, or never stated): a folder it took for another,
+    // earlier one of that name (the records of the later one's arrival lost) was listed as that
+    // one, and what the later one holds was never the translator's to tell.
+    bool listedByTranslator(const QByteArray &p, uint64_t ino) const
     {
         const Snapshot &snap = m_translator->snapshot();
         uint32_t id = m_translator->rootNode();
         if (id == NoFolder || !p.startsWith("/r/"))
             return false;
+        uint64_t stated = 0;
         for (const QByteArray &name : p.mid(3).split('/')) {
             const int index = snap.find(id, std::string_view(name.constData(), size_t(name.size())));
-            if (index < 0 || (id = snap.childOf(id, index)) == NoFolder)
+            if (index < 0)
+                return false;
+            stated = snap.folder(id).listing.entries[size_t(index)].ino;
+            if ((id = snap.childOf(id, index)) == NoFolder)
                 return false;
         }
-        return snap.folder(id).listed;
+        return snap.folder(id).listed && (stated == 0 || stated == ino);
     }
     // The listing made right after the creation of p being checked.
     const ProgramTree::Held *heldFor(const QByteArray &p) const
