@@ -1597,6 +1597,8 @@ void TreeTranslator::dropTree()
     m_moves.clear();
     m_writes.clear();
     m_fresh.clear();
+    // Folders moved to a place not looked at yet went with the picture: none is checked later.
+    m_unproven.clear();
     m_watches.dropAll();
     m_snapshot.clear();
 }
