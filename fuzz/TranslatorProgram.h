@@ -59,7 +59,8 @@ public:
     bool list(const QByteArray &path, Listing &out, int *error, bool isRoot) override
     {
         if (const auto it = nodes.find(path); it != nodes.end()
-            && (unlisted.erase(it->second.ino) || (relisted && fromOutside.count(it->second.ino)))) {
+            && (unlisted.erase(it->second.ino) || forgotten.erase(it->second.ino)
+                || (relisted && fromOutside.count(it->second.ino)))) {
             const int watch = wd(path.mid(3).toStdString());
             uint32_t holder = translator && watch >= 0 ? translator->nodeOfWatch(watch) : NoFolder;
             // The listed folder's own node, watched before its listing, holds it: nothing to
@@ -112,6 +113,18 @@ public:
         return stated == 0 || stated == node->second.ino;
     }
 
+    // A folder that came from outside, whose watch the translator removed: it dropped the node
+    // that had listed it (told it gone, or moved out), so a creation of it told later stands for
+    // what its next listing finds, as the first one did.
+    void removeWatch(int wd) override
+    {
+        for (const auto &[path, node] : nodes)
+            if (node.kind == EntryKind::Folder && fromOutside.count(node.ino) && path != "/r"
+                && this->wd(path.mid(3).toStdString()) == wd)
+                forgotten.insert(node.ino);
+        FakeTree::removeWatch(wd);
+    }
+
     struct Held
     {
         uint64_t listedAt = 0; // the translator's count of notifications then
@@ -145,6 +158,7 @@ public:
     // its content told) before the record of its arrival, which then stands for what it holds.
     std::set<uint64_t> fromOutside;
     bool relisted = false;
+    std::set<uint64_t> forgotten; // folders come from outside whose watch was removed since
     std::map<QByteArray, std::vector<Held>> firstListings;
 };
 
