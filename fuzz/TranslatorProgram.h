@@ -920,7 +920,10 @@ private:
                 break;
             }
             case 5: { // a record the kernel may or may not have sent
-                const int wd = int(next() % uint8_t(fs.lastWd() + 3)) - 1;
+                // A byte names a watch given so far, the next one, or none (-1). Taken as a byte
+                // itself, the count of choices wrapped once there were 253 watches (to 0, and a
+                // division by it); past that the byte names the first 255.
+                const int wd = int(next() % unsigned(std::min(fs.lastWd() + 3, 256))) - 1;
                 const uint32_t m = Masks[next() % std::size(Masks)];
                 // An unmount lists the tree again without reporting it one by one (the media
                 // notifications tell): whoever follows starts a new picture.
