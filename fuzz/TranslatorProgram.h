@@ -532,8 +532,13 @@ private:
                 // Only while no record waits in the queue: the disk is then ahead of what the
                 // translator has read, and the folder there may be another one by now.
                 const QByteArray below = p + '/';
+                const std::vector<QByteArray> later = renamedInLater(below);
                 for (auto it = m_fs->nodes.upper_bound(below);
                      it != m_fs->nodes.end() && it->first.startsWith(below); ++it) {
+                    if (std::any_of(later.begin(), later.end(), [&](const QByteArray &t) {
+                            return it->first == t || it->first.startsWith(t + '/');
+                        }))
+                        continue;
                     if (inScope(it->first) && parentInPicture(it->first)) {
                         m_picture[it->first] = it->second.kind == EntryKind::Folder;
                         m_implied.insert(it->first);
@@ -630,6 +635,22 @@ private:
         };
         return std::any_of(m_later.begin(), m_later.end(), moves)
             || std::any_of(m_translator->held().begin(), m_translator->held().end(), moves);
+    }
+    // The targets below the folder being credited (`below` ends in '/') of renames after the
+    // one being checked, in the same batch or still held back by the translator: what is on
+    // disk there by now came with that rename, which tells of it, and is not what the folder
+    // held when it was made.
+    std::vector<QByteArray> renamedInLater(const QByteArray &below) const
+    {
+        std::vector<QByteArray> targets;
+        const auto add = [&](const ChangeNotification &n) {
+            if ((n.eventCode == SHCNE_RENAMEITEM || n.eventCode == SHCNE_RENAMEFOLDER) && n.list2
+                && n.list2->startsWith(below))
+                targets.push_back(*n.list2);
+        };
+        std::for_each(m_later.begin(), m_later.end(), add);
+        std::for_each(m_translator->held().begin(), m_translator->held().end(), add);
+        return targets;
     }
     // True when the translator's picture has a folder at p that it has listed, and that folder
     // is the one on disk there (of inode ino, or never stated): a folder it took for another,
