@@ -569,8 +569,13 @@ private:
             if (!parentInPicture(to))
                 fail("renamed into a folder that is not there: " + shown);
             // Over an entry of the same kind (an empty folder, for a folder): it is replaced.
-            if (const auto old = m_picture.find(to);
-                old != m_picture.end() && (old->second != folder || hasContent(to)))
+            // Over what the follower holds only as brought in by a folder's creation, none of
+            // it told on its own: such content may still be listed one by one (see the
+            // creations above), and a listed entry the translator finds to be an item moved
+            // there is told as that rename in the place of its creation. What the creation
+            // stood for there is then what the rename brings.
+            if (const auto old = m_picture.find(to); old != m_picture.end()
+                && (old->second != folder || hasContent(to)) && !onlyImplied(to))
                 fail("renamed over what cannot be replaced: " + shown);
             std::map<QByteArray, bool> moved;
             for (auto it = m_picture.lower_bound(p); it != m_picture.end();) {
@@ -683,6 +688,18 @@ private:
             if (h.listedAt == m_place + 1)
                 return &h;
         return nullptr;
+    }
+    // True when p and everything the follower holds below it came only with a folder's
+    // creation, none of it told since.
+    bool onlyImplied(const QByteArray &p) const
+    {
+        if (!m_implied.count(p))
+            return false;
+        for (auto it = m_picture.upper_bound(p + '/');
+             it != m_picture.end() && it->first.startsWith(p + '/'); ++it)
+            if (!m_implied.count(it->first))
+                return false;
+        return true;
     }
     bool hasContent(const QByteArray &p) const
     {
